@@ -1,0 +1,82 @@
+#include "boot_transfer.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "fields.h"
+#include "link/transport.h"
+
+namespace vqr {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The image opened for reading, or null when there is no regular file to read.
+File open_image() {
+  File file(std::fopen(kBootImage, "rb"));
+  if (!file) return nullptr;
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  return file;
+}
+
+}  // namespace
+
+std::string sent_text(std::uint64_t count) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Передано %llu байт", static_cast<unsigned long long>(count));
+  return text;
+}
+
+BootResult boot_transfer(Vqr& vqr) {
+  BootResult result;
+  File file_inp = open_image();
+  if (!file_inp) {
+    field_report(vqr, "0", kNoImageText);
+    result.outcome = BootOutcome::kNoImage;
+    return result;
+  }
+  for (std::uint64_t ib = 0; ib < kBootSkip; ++ib) {
+    vqr.bc = std::fgetc(file_inp.get());
+    if (vqr.bc == EOF) {
+      field_report(vqr, "0", kShortImageText);
+      result.outcome = BootOutcome::kShortImage;
+      return result;
+    }
+  }
+
+  result.outcome = BootOutcome::kSent;
+  while ((vqr.bc = std::fgetc(file_inp.get())) != EOF) {
+    const unsigned status = peredcom(vqr, static_cast<unsigned char>(vqr.bc));
+    if (status & kTimeout) {
+      result.outcome = BootOutcome::kSendFailed;
+      break;
+    }
+    if (status == 0 && vqr.c == kKeyEsc) {  // stopped before this byte went out
+      result.outcome = BootOutcome::kStopped;
+      break;
+    }
+    ++result.sent;
+    result.checksum += static_cast<unsigned char>(vqr.bc);
+    if (vqr.c == kKeyEsc) {  // taken just after this byte went out
+      result.outcome = BootOutcome::kStopped;
+      break;
+    }
+  }
+  file_inp.reset();
+
+  if (result.outcome == BootOutcome::kSendFailed) {
+    field_report(vqr, "0", cable_text(vqr));
+  } else {
+    field_report(vqr, "0", sent_text(result.sent));
+  }
+  return result;
+}
+
+}  // namespace vqr

@@ -1,0 +1,35 @@
+// The command line: one optional port argument, 1 or 2, read as atoi reads it
+// (leading blanks and a sign accepted, stopping at the first non-digit; only
+// the first such argument counts), and long options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vqr {
+
+struct Options {
+  int ncom = 0;              // 0 for COM1, 1 for COM2
+  std::string device;        // the serial device behind the port
+  bool simulate = false;     // talk to the built-in simulated controller
+  std::string sim_record;    // where the simulated controller keeps the boot stream
+  bool help = false;
+  bool version = false;
+};
+
+struct ParsedCommandLine {
+  enum class Kind { kRun, kUsage, kError } kind = Kind::kRun;
+  Options options;
+  std::string error;  // for kError: what was wrong, in one line
+};
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+// The device of a port when no --device names one.
+std::string default_device(int ncom);
+
+// The five lines of the usage report, as they go to standard output.
+extern const char* const kUsageLines[5];
+// The text of --help.
+std::string help_text();
+
+}  // namespace vqr

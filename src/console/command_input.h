@@ -1,0 +1,20 @@
+// The operator's command input: waits for one key while the clock runs on the
+// main screen, and sorts it into a command key (stored in BUFKEY), Esc, F1,
+// the main-keyboard 0, or no command.
+#pragma once
+
+#include "vqr.h"
+
+namespace vqr {
+
+// Whether a character is a command key: 1..9 or a..h.
+inline constexpr bool is_command_character(int s) {
+  return (s >= 0x31 && s <= 0x39) || (s >= 0x61 && s <= 0x68);
+}
+
+// Takes one key. Returns 1 after a command key (its character in BUFKEY[0]),
+// 0 otherwise; c ends as Esc, F1, the main 0 key, or Enter for every other key.
+// The clock is rewritten each second while no key is waiting.
+int wwod_str(Vqr& vqr);
+
+}  // namespace vqr

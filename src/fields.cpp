@@ -1,0 +1,51 @@
+#include "fields.h"
+
+#include <cstdio>
+
+namespace vqr {
+
+namespace {
+
+// Characters in UTF-8 text: every byte that does not continue a sequence.
+int characters(std::string_view text) {
+  int n = 0;
+  for (unsigned char byte : text) n += (byte & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::string padded(std::string_view text) {
+  std::string out(text);
+  for (int n = characters(text); n < kFieldWidth; ++n) out += ' ';
+  return out;
+}
+
+void write_field(Vqr& vqr, int row, std::string_view text) {
+  TextScreen& screen = vqr.platform.screen;
+  screen.gotoxy(kFieldColumn, row);
+  screen.cprintf("%s", padded(text).c_str());
+}
+
+void mark_bit(Vqr& vqr, int n, std::string_view mark) {
+  TextScreen& screen = vqr.platform.screen;
+  screen.gotoxy(kBitColumn, bit_row(n));
+  screen.cprintf("%.*s", static_cast<int>(mark.size()), mark.data());
+}
+
+void field_report(Vqr& vqr, std::string_view command_text, std::string_view help_text) {
+  vqr.platform.screen.fputc(7);
+  write_field(vqr, kCommandRow, command_text);
+  write_field(vqr, kHelpRow, help_text);
+  write_field(vqr, kStatusRow, "");
+  write_field(vqr, kInformationRow, "");
+  for (int k = 0; k < 8; ++k) mark_bit(vqr, k, "X");
+}
+
+std::string cable_text(const Vqr& vqr) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Не подключен кабель к порту COM%1d", vqr.ncom + 1);
+  return text;
+}
+
+}  // namespace vqr

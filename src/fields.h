@@ -1,0 +1,26 @@
+// Writing the fields of the main screen and the report shape that the invalid
+// command and the boot transfer share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/screens.h"
+#include "vqr.h"
+
+namespace vqr {
+
+// `text` filled out with spaces to kFieldWidth characters (a longer text is
+// kept whole).
+std::string padded(std::string_view text);
+// Writes `text`, padded, at the start of the field on `row`, in the current colours.
+void write_field(Vqr& vqr, int row, std::string_view text);
+// Writes `mark` in the bit column on the row of bit n.
+void mark_bit(Vqr& vqr, int n, std::string_view mark);
+// The bell, the two texts in the Command and Help fields, the Status and
+// Information fields blanked, and X in every row of the bit column.
+void field_report(Vqr& vqr, std::string_view command_text, std::string_view help_text);
+// The cable report's text for the chosen port.
+std::string cable_text(const Vqr& vqr);
+
+}  // namespace vqr

@@ -1,0 +1,18 @@
+// The command packet: FF LL LH I1..IN KS, where LL LH is N, the number of
+// command bytes, and KS the sum of I1..IN modulo 256. Built in BUFPER from
+// BUFKEY and sent byte by byte.
+#pragma once
+
+#include "vqr.h"
+
+namespace vqr {
+
+// The most command bytes a packet carries: N + 4 bytes must fit BUFPER.
+inline constexpr int kMaxCommandBytes = 6;
+
+// Frames dl_str bytes of BUFKEY (0..kMaxCommandBytes) and sends the packet.
+// kTimeout exactly when a byte was not sent (nothing after it was sent);
+// otherwise the word of the last send, 0 when Esc stopped the sending.
+unsigned pered_str(Vqr& vqr, int dl_str);
+
+}  // namespace vqr

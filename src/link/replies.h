@@ -1,0 +1,24 @@
+// The controller's two replies to a command: the status reply FF BS within ten
+// timer-tick cycles, then the information reply FF BI within six seconds. Both
+// land in BUFPRI, which keeps its bytes from one exchange to the next.
+#pragma once
+
+#include "vqr.h"
+
+namespace vqr {
+
+inline constexpr int kStatusCycles = 10;
+inline constexpr int kInformationSeconds = 6;
+
+// Waits for the next timer tick (about 55 ms).
+void d55ms(Vqr& vqr);
+// Receives the status reply into BUFPRI. The word of its last receive: 0 after
+// Esc; kTimeout set when no status reply came; kTimeout clear when one was
+// stored.
+unsigned priem_otw_10(Vqr& vqr);
+// Receives the information reply into BUFPRI, the same way; the six seconds
+// are measured on the monotonic clock, so a wait across midnight is six
+// seconds too.
+unsigned priem_otw_end(Vqr& vqr);
+
+}  // namespace vqr

@@ -1,0 +1,46 @@
+#include "link/transport.h"
+
+namespace vqr {
+
+void obsl_key(Vqr& vqr) {
+  Keyboard& keyboard = vqr.platform.keyboard;
+  if (keyboard.bioskey(1) != 0) vqr.c = keyboard.bioskey(0);
+}
+
+unsigned peredcom(Vqr& vqr, unsigned char bait) {
+  SerialPort& port = vqr.platform.port;
+  unsigned status = port.bioscom(kComStatus, 0);
+  while ((status & kTransmitterEmpty) == 0) {
+    obsl_key(vqr);
+    if (vqr.c == kKeyEsc) break;
+    vqr.platform.waiter.wait_until({.key = true, .line_out = true},
+                                   vqr.platform.clock.now() + kTransmitterPoll);
+    status = port.bioscom(kComStatus, 0);
+  }
+  if (vqr.c == kKeyEsc) return 0;
+  unsigned word = port.bioscom(kComSend, bait);
+  obsl_key(vqr);
+  return word;
+}
+
+unsigned priem_bait(Vqr& vqr) {
+  SerialPort& port = vqr.platform.port;
+  const TimePoint start = vqr.platform.clock.now();
+  int CH_TA = 0;
+  for (;;) {
+    unsigned status = port.bioscom(kComStatus, 0);
+    if (status & kDataReady) {
+      unsigned word = port.bioscom(kComReceive, 0) | (status & kLineErrors);
+      obsl_key(vqr);
+      if (vqr.c == kKeyEsc) return 0;
+      return word;
+    }
+    obsl_key(vqr);
+    if (vqr.c == kKeyEsc) return 0;
+    if (CH_TA >= kReceivePolls - 1) return kTimeout;
+    ++CH_TA;
+    vqr.platform.waiter.wait_until({.key = true, .line_in = true}, start + kPollSlice * CH_TA);
+  }
+}
+
+}  // namespace vqr

@@ -1,0 +1,33 @@
+// Single bytes over the serial line, with the keyboard serviced while the line
+// is waited on, so that the operator's Esc ends any wait.
+//
+// A receive polls the line 101 times. On a PC the polls followed each other
+// without pause; here they are spread over kReceiveBudget, blocking between
+// polls until the next poll is due or a byte or a key arrives. The budget must
+// hold a reply's second byte arriving up to 50 ms after its first: USB serial
+// adapters hold received bytes for up to 16 ms and may split a reply anywhere.
+#pragma once
+
+#include <chrono>
+
+#include "vqr.h"
+
+namespace vqr {
+
+inline constexpr int kReceivePolls = 101;
+inline constexpr std::chrono::microseconds kPollSlice{800};
+inline constexpr auto kReceiveBudget = kPollSlice * (kReceivePolls - 1);  // 80 ms
+// How long a send waits for the transmitter before it looks at the line again.
+inline constexpr std::chrono::milliseconds kTransmitterPoll{20};
+
+// Takes one waiting key, if any, into c.
+void obsl_key(Vqr& vqr);
+// Sends one byte once the transmitter can take it. 0 when Esc stopped the send
+// before the byte went out; otherwise the send's word, kTimeout set when the
+// byte was not sent.
+unsigned peredcom(Vqr& vqr, unsigned char bait);
+// Receives one byte: 0 when Esc was seen; kTimeout when none came within the
+// 101 polls; otherwise the byte in the low 8 bits and the line error bits.
+unsigned priem_bait(Vqr& vqr);
+
+}  // namespace vqr

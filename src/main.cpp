@@ -1,0 +1,136 @@
+// test_vqr: the operator's console for testing the VQR remote controller over
+// a serial line.
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "command_loop.h"
+#include "platform/curses_display.h"
+#include "platform/poll_waiter.h"
+#include "platform/signals.h"
+#include "platform/stdin_wait.h"
+#include "platform/system_clock.h"
+#include "platform/terminal_keyboard.h"
+#include "platform/termios_port.h"
+#include "simulator_process.h"
+
+namespace vqr {
+namespace {
+
+// Texts are UTF-8: take the user's locale, or C.UTF-8 where that is no UTF-8 one.
+void use_utf8_locale() {
+  std::setlocale(LC_ALL, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+int usage_report() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  for (const char* line : kUsageLines) std::printf("%s", line);
+  wait_for_key_without_taking_it();
+  return 1;
+}
+
+std::string port_name(int ncom) { return "COM" + std::to_string(ncom + 1); }
+
+// The screens, the keys and the line, from the first help screen to Esc.
+int run_console(const Options& options, TermiosPort& port, SystemClock& clock) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "test_vqr: standard input and output must be a terminal\n");
+    return 1;
+  }
+  int status = 0;
+  {
+    CursesDisplay display;
+    if (!display.ok()) {
+      const char* term = std::getenv("TERM");
+      std::fprintf(stderr, "test_vqr: cannot use this terminal (TERM=%s)\n", term ? term : "");
+      return 1;
+    }
+    TextScreen screen;
+    TerminalKeyboard keyboard(STDIN_FILENO, clock);
+    PollWaiter waiter(clock, keyboard, &port);
+    keyboard.attach(waiter);
+    waiter.before_block = [&] { display.show(screen); };
+    waiter.on_resize = [&] { display.resize(); };
+    Vqr vqr(Platform{port, keyboard, clock, waiter, screen});
+    vqr.ncom = options.ncom;
+    try {
+      run_command_loop(vqr);
+      display.show(screen);
+      display.end_and_clear();
+    } catch (const Terminated& terminated) {
+      status = 128 + terminated.signal;
+    }
+  }
+  if (!port.problem().empty()) {
+    std::fprintf(stderr, "test_vqr: %s (%s): %s\n", port_name(options.ncom).c_str(),
+                 port.device().c_str(), port.problem().c_str());
+  }
+  return status;
+}
+
+int run(const std::vector<std::string>& args) {
+  const ParsedCommandLine parsed = parse_command_line(args);
+  switch (parsed.kind) {
+    case ParsedCommandLine::Kind::kUsage:
+      return usage_report();
+    case ParsedCommandLine::Kind::kError:
+      std::fprintf(stderr, "test_vqr: %s\nЗапустите test_vqr --help, чтобы увидеть параметры.\n",
+                   parsed.error.c_str());
+      return 1;
+    case ParsedCommandLine::Kind::kRun:
+      break;
+  }
+  Options options = parsed.options;
+  if (options.help) {
+    std::fputs(help_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("test_vqr %s\n", VQR_VERSION);
+    return 0;
+  }
+
+  install_signal_handlers();
+  std::unique_ptr<SimulatorProcess> simulator;
+  if (options.simulate) {
+    std::string error;
+    simulator = SimulatorProcess::start(options.sim_record, error);
+    if (!simulator) {
+      std::fprintf(stderr, "test_vqr: cannot start the simulated controller: %s\n", error.c_str());
+      return 1;
+    }
+    options.device = simulator->device();
+  }
+
+  SystemClock clock;
+  TermiosPort port(options.device, clock);
+  if (port.open() == OpenResult::kBusy) {
+    std::fprintf(stderr, "test_vqr: %s (%s) is in use by another program: %s\n",
+                 port_name(options.ncom).c_str(), options.device.c_str(), port.problem().c_str());
+    return 1;
+  }
+  return run_console(options, port, clock);
+}
+
+}  // namespace
+}  // namespace vqr
+
+int main(int argc, char** argv) {
+  vqr::use_utf8_locale();
+  try {
+    return vqr::run(std::vector<std::string>(argv, argv + argc));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "test_vqr: %s\n", error.what());
+    return 1;
+  }
+}

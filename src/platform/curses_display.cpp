@@ -1,0 +1,182 @@
+#include "platform/curses_display.h"
+
+#include <curses.h>
+#include <sys/ioctl.h>
+#include <termcap.h>  // tputs, without the capability macros of <term.h>
+
+#include <cstdio>
+
+namespace vqr {
+namespace {
+
+constexpr int kMinRows = 24;  // the screens use rows 1..24; row 25 stays blank
+
+// DOS colour numbers 0..7 as curses colours; 8..15 are the same, bright.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// The curses colour of a DOS colour 0..15 with `colours` terminal colours.
+short curses_colour(int dos, int colours) {
+  const short base = kCursesColour[dos & 7];
+  return (colours >= 16 && dos >= 8) ? static_cast<short>(base + 8) : base;
+}
+
+// Pairs needed: every foreground with the 8 backgrounds.
+int pair_count(int colours) {
+  return colours >= 16 ? 16 * 8 : 8 * 8;
+}
+
+int pair_index(unsigned char attr, int colours) {
+  const int fg = foreground_of(attr);
+  const int bg = background_of(attr);
+  return colours >= 16 ? bg * 16 + fg : bg * 8 + (fg & 7);
+}
+
+struct Look {
+  attr_t attrs;
+  short pair;
+};
+
+// The curses attributes and pair of a DOS attribute.
+Look look_of(unsigned char attr, int colours, int first_pair) {
+  const bool bright = foreground_of(attr) >= 8;
+  if (colours == 0) {
+    // No colours: a light background as reverse video, bright as bold.
+    attr_t attrs = bright ? A_BOLD : A_NORMAL;
+    if (background_of(attr) != kBlack) attrs |= A_REVERSE;
+    return {attrs, 0};
+  }
+  const attr_t attrs = (colours < 16 && bright) ? A_BOLD : A_NORMAL;
+  return {attrs, static_cast<short>(first_pair + pair_index(attr, colours))};
+}
+
+int put_stdout(int ch) {
+  return std::putchar(ch);
+}
+
+}  // namespace
+
+CursesDisplay::CursesDisplay() {
+  if (newterm(nullptr, stdout, stdin) == nullptr) return;
+  started_ = true;
+  if (has_colors() && start_color() == OK) {
+    for (int colours : {16, 8}) {
+      if (COLORS < colours || COLOR_PAIRS < pair_count(colours)) continue;
+      colours_ = colours;
+      // Pair 0 cannot be set like the others; where there is no room to leave
+      // it out, it becomes DOS attribute 0, black on black.
+      first_pair_ = COLOR_PAIRS > pair_count(colours) ? 1 : 0;
+      if (first_pair_ == 0) assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+      for (int bg = 0; bg < 8; ++bg) {
+        for (int fg = 0; fg < (colours >= 16 ? 16 : 8); ++fg) {
+          const int index = pair_index(attribute(fg, bg), colours);
+          if (first_pair_ + index == 0) continue;
+          init_pair(static_cast<short>(first_pair_ + index), curses_colour(fg, colours),
+                    curses_colour(bg, colours));
+        }
+      }
+      break;
+    }
+  }
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  // The program reads the keys itself; this only puts the keypad in
+  // application mode, so that its keys differ from the main keyboard's.
+  keypad(stdscr, TRUE);
+  // Input is read elsewhere; pending input must not hold back an update.
+  typeahead(-1);
+  set_cursor(0);
+}
+
+CursesDisplay::~CursesDisplay() {
+  if (started_ && !ended_) endwin();
+}
+
+void CursesDisplay::show(const TextScreen& screen) {
+  if (!started_ || ended_) return;
+  if (!redraw_ && screen.version() == shown_version_) return;
+  shown_version_ = screen.version();
+  for (; bells_rung_ < screen.bells(); ++bells_rung_) beep();
+  if (COLS < kColumns || LINES < kMinRows) {
+    if (redraw_) draw_too_small();
+    redraw_ = false;
+    return;
+  }
+  draw(screen);
+}
+
+void CursesDisplay::resize() {
+  if (!started_ || ended_) return;
+  winsize size{};
+  if (ioctl(fileno(stdout), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resizeterm(size.ws_row, size.ws_col);
+  }
+  redraw_ = true;
+}
+
+void CursesDisplay::end_and_clear() {
+  if (!started_) return;
+  if (!ended_) endwin();
+  ended_ = true;
+  // endwin leaves the terminal's own screen as it was; clear it as the
+  // program's exit does.
+  const char* clear_screen = tigetstr("clear");
+  if (clear_screen != nullptr && clear_screen != reinterpret_cast<char*>(-1)) {
+    tputs(clear_screen, 1, put_stdout);
+  }
+  std::fflush(stdout);
+}
+
+// Puts every cell into curses' screen; curses sends only what changed, or
+// everything after a resize.
+void CursesDisplay::draw(const TextScreen& screen) {
+  if (redraw_) {
+    erase();
+    clearok(curscr, TRUE);
+    redraw_ = false;
+  }
+  const bool hide = !screen.cursor_visible() || screen.wherey() > LINES;
+  if (hide) set_cursor(0);
+  const int rows = LINES >= kRows ? kRows : kMinRows;
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      const Cell& cell = screen.cell(column, row);
+      const Look look = look_of(cell.attr, colours_, first_pair_);
+      // A control character would break the row; it shows as a blank.
+      const char32_t ch = (cell.ch < 0x20 || (cell.ch >= 0x7F && cell.ch < 0xA0)) ? U' ' : cell.ch;
+      const wchar_t text[2] = {static_cast<wchar_t>(ch), L'\0'};
+      cchar_t out;
+      setcchar(&out, text, look.attrs, look.pair, nullptr);
+      // The bottom right cell of an 80x25 terminal reports an error, but is
+      // drawn.
+      mvadd_wch(row - 1, column - 1, &out);
+    }
+  }
+  move(screen.wherey() - 1, screen.wherex() - 1);
+  if (!hide) set_cursor(1);
+  refresh();
+}
+
+void CursesDisplay::draw_too_small() {
+  erase();
+  clearok(curscr, TRUE);
+  set_cursor(0);
+  char message[128];
+  std::snprintf(message, sizeof message, "Окно терминала мало: нужно не меньше %dx%d, сейчас %dx%d",
+                kColumns, kMinRows, COLS, LINES);
+  const Look look = look_of(attribute(kLightGrey, kBlack), colours_, first_pair_);
+  attr_set(look.attrs, look.pair, nullptr);
+  mvaddstr(0, 0, message);
+  attr_set(A_NORMAL, 0, nullptr);
+  refresh();
+}
+
+void CursesDisplay::set_cursor(int state) {
+  if (state == cursor_state_) return;
+  curs_set(state);
+  cursor_state_ = state;
+}
+
+}  // namespace vqr

@@ -1,0 +1,49 @@
+// Puts the text screen on the real terminal through ncursesw. Owns the
+// terminal session: the constructor sets the terminal up (colours, no echo,
+// cursor hidden, keypad in application mode) and the destructor gives it back
+// as it was. Only changed cells reach the terminal.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text_screen.h"
+
+namespace vqr {
+
+class CursesDisplay {
+ public:
+  CursesDisplay();
+  ~CursesDisplay();
+  CursesDisplay(const CursesDisplay&) = delete;
+  CursesDisplay& operator=(const CursesDisplay&) = delete;
+
+  // Shows the screen if it changed since the last call: rows 1..24, and row
+  // 25 where the terminal has it; rings the bells rung since; shows or hides
+  // the cursor as the screen says. A terminal smaller than 80x24 gets a
+  // message instead of the screen.
+  void show(const TextScreen& screen);
+  // Takes the terminal's new size and draws everything again on the next show.
+  void resize();
+  // Gives the terminal back (as the destructor does) and clears it.
+  void end_and_clear();
+  // Whether the terminal could be set up (the terminal type is known); when
+  // not, show() draws nothing.
+  bool ok() const { return started_; }
+
+ private:
+  void draw(const TextScreen& screen);
+  void draw_too_small();
+  void set_cursor(int state);
+
+  std::uint64_t shown_version_ = ~std::uint64_t{0};
+  int bells_rung_ = 0;
+  bool ended_ = false;
+  bool started_ = false;
+  bool redraw_ = true;  // everything is drawn and repainted on the next show
+  // Colours in use: 16, 8 (the bright ones as bold) or 0 (none at all).
+  int colours_ = 0;
+  int first_pair_ = 1;     // the colour pair of DOS attribute 0
+  int cursor_state_ = -1;  // the last curs_set() value
+};
+
+}  // namespace vqr

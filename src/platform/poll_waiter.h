@@ -1,0 +1,33 @@
+// The waiter of the real machine: blocks in poll(2) on the terminal's input,
+// the serial port and the signal pipe together, until the deadline or the
+// first event asked for. Before it blocks it lets the screen be shown, so the
+// operator always sees the state the program waits in.
+#pragma once
+
+#include <functional>
+
+#include "platform/clock.h"
+#include "platform/terminal_keyboard.h"
+#include "platform/termios_port.h"
+#include "platform/waiter.h"
+
+namespace vqr {
+
+class PollWaiter : public Waiter {
+ public:
+  // `port` may be null (no serial line to wait on).
+  PollWaiter(Clock& clock, TerminalKeyboard& keyboard, const TermiosPort* port);
+  void wait_until(WakeOn events, TimePoint deadline) override;
+
+  // Run before each block: show the screen.
+  std::function<void()> before_block;
+  // Run when the terminal was resized.
+  std::function<void()> on_resize;
+
+ private:
+  Clock& clock_;
+  TerminalKeyboard& keyboard_;
+  const TermiosPort* port_;
+};
+
+}  // namespace vqr

@@ -1,0 +1,37 @@
+// The serial port service: one entry, bioscom(function, byte), on the port that
+// the program chose at start. It returns the 16-bit words of the PC serial
+// service: the line status in the high byte, a received byte in the low byte.
+#pragma once
+
+namespace vqr {
+
+// Functions of bioscom.
+inline constexpr int kComInit = 0;
+inline constexpr int kComSend = 1;
+inline constexpr int kComReceive = 2;
+inline constexpr int kComStatus = 3;
+
+// Bits of the words bioscom returns.
+inline constexpr unsigned kDataReady = 0x0100;
+inline constexpr unsigned kOverrun = 0x0200;
+inline constexpr unsigned kParityError = 0x0400;
+inline constexpr unsigned kFramingError = 0x0800;
+inline constexpr unsigned kBreak = 0x1000;
+inline constexpr unsigned kLineErrors = 0x1E00;
+inline constexpr unsigned kTransmitterEmpty = 0x2000;
+inline constexpr unsigned kTimeout = 0x8000;
+
+// The line setting the program uses: 9600 baud, odd parity, 1 stop bit, 8 data bits.
+inline constexpr unsigned char kLineSetting = 0xEB;
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // kComInit sets the line up from the init byte; kComSend sends the byte and
+  // sets kTimeout when it was not sent; kComReceive takes one received byte
+  // (kTimeout when there is none); kComStatus reads the line status without
+  // waiting.
+  virtual unsigned bioscom(int cmd, unsigned char byte) = 0;
+};
+
+}  // namespace vqr

@@ -1,0 +1,260 @@
+#include "platform/termios_port.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace vqr {
+namespace {
+
+// Runs a system call again for as long as a signal interrupts it.
+template <typename Call>
+auto retry_eintr(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+std::string error_text(int err) {
+  return std::strerror(err);
+}
+
+// The hint for a device that the user may not open: the group that may.
+std::string group_hint(const std::string& device) {
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) return {};
+  // Only a group that can read and write the device is worth joining.
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return {};
+  const group* owner = ::getgrgid(st.st_gid);
+  if (owner == nullptr) return {};
+  return "; join the group '" + std::string(owner->gr_name) + "' that owns " + device;
+}
+
+std::string busy_text(const std::string& device) {
+  return "busy: another program is using " + device;
+}
+
+// Names the parts of `wanted` that `got` lacks.
+std::string differences(const termios& wanted, const termios& got) {
+  std::string names;
+  auto note = [&names](bool differs, const char* name) {
+    if (!differs) return;
+    if (!names.empty()) names += ", ";
+    names += name;
+  };
+  note(cfgetospeed(&wanted) != cfgetospeed(&got) || cfgetispeed(&wanted) != cfgetispeed(&got),
+       "baud");
+  note((wanted.c_cflag & CSIZE) != (got.c_cflag & CSIZE), "data bits");
+  note((wanted.c_cflag & (PARENB | PARODD)) != (got.c_cflag & (PARENB | PARODD)), "parity");
+  note((wanted.c_cflag & CSTOPB) != (got.c_cflag & CSTOPB), "stop bits");
+  note((wanted.c_cflag & CRTSCTS) != (got.c_cflag & CRTSCTS) ||
+           (wanted.c_iflag & (IXON | IXOFF)) != (got.c_iflag & (IXON | IXOFF)),
+       "flow control");
+  note(wanted.c_lflag != got.c_lflag || wanted.c_oflag != got.c_oflag ||
+           (wanted.c_iflag & ~(IXON | IXOFF)) != (got.c_iflag & ~(IXON | IXOFF)) ||
+           wanted.c_cc[VMIN] != got.c_cc[VMIN] || wanted.c_cc[VTIME] != got.c_cc[VTIME],
+       "raw mode");
+  return names;
+}
+
+}  // namespace
+
+termios port_settings(unsigned char init_byte) {
+  static constexpr speed_t kBaud[8] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
+  static constexpr tcflag_t kDataBits[4] = {CS5, CS6, CS7, CS8};
+
+  // Raw mode as cfmakeraw leaves it: on a zeroed struct that is no input,
+  // output or local processing at all, and every control character disabled.
+  termios t{};
+  t.c_iflag = 0;
+  t.c_oflag = 0;
+  t.c_lflag = 0;
+  t.c_cflag = CLOCAL | CREAD | kDataBits[init_byte & 0x03];
+  if (init_byte & 0x04) t.c_cflag |= CSTOPB;
+  switch ((init_byte >> 3) & 0x03) {
+    case 1:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 3:
+      t.c_cflag |= PARENB;
+      break;
+    default:  // 00 and 10: no parity
+      break;
+  }
+  // Reads return at once with what is there.
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, kBaud[init_byte >> 5]);
+  cfsetospeed(&t, kBaud[init_byte >> 5]);
+  return t;
+}
+
+TermiosPort::TermiosPort(std::string device, Clock& clock)
+    : device_(std::move(device)), clock_(clock) {}
+
+TermiosPort::~TermiosPort() {
+  release();
+}
+
+OpenResult TermiosPort::open() {
+  if (fd_ >= 0) return OpenResult::kOpen;
+  const int fd = retry_eintr(
+      [&] { return ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) {
+    const int err = errno;
+    // EBUSY: another program holds the tty with TIOCEXCL.
+    if (err == EBUSY) {
+      problem_ = busy_text(device_);
+      return OpenResult::kBusy;
+    }
+    problem_ = "cannot open " + device_ + ": " + error_text(err);
+    if (err == EACCES) problem_ += group_hint(device_);
+    return OpenResult::kFailed;
+  }
+  termios original{};
+  if (retry_eintr([&] { return tcgetattr(fd, &original); }) != 0) {
+    problem_ = "not a serial port: " + device_ + ": " + error_text(errno);
+    ::close(fd);
+    return OpenResult::kFailed;
+  }
+  // The lock that serial tools honour; a file system without flock has no
+  // other user to keep out, so only a held lock stops us.
+  if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
+    problem_ = busy_text(device_);
+    ::close(fd);
+    return OpenResult::kBusy;
+  }
+  // Keeps later opens out (except root's); best effort.
+  retry_eintr([&] { return ::ioctl(fd, TIOCEXCL); });
+  fd_ = fd;
+  saved_ = original;
+  saved_valid_ = true;
+  blocked_ = false;
+  problem_.clear();
+  return OpenResult::kOpen;
+}
+
+unsigned TermiosPort::bioscom(int cmd, unsigned char byte) {
+  switch (cmd) {
+    case kComInit:
+      init_byte_ = byte;
+      initialised_ = true;
+      // A closed port gets the setting when the next send reopens it.
+      if (fd_ >= 0) apply_settings();
+      return status();
+    case kComSend:
+      return send(byte);
+    case kComReceive:
+      return receive();
+    case kComStatus:
+      return status();
+    default:
+      return kTimeout;
+  }
+}
+
+bool TermiosPort::apply_settings() {
+  const termios wanted = port_settings(init_byte_);
+  if (retry_eintr([&] { return tcsetattr(fd_, TCSANOW, &wanted); }) != 0) {
+    close_port("cannot set the line up on " + device_ + ": " + error_text(errno));
+    return false;
+  }
+  // tcsetattr succeeds when any part was taken; what the device refused
+  // (a pty drops parity and forces 8 data bits) is noted, not an error.
+  termios got{};
+  if (retry_eintr([&] { return tcgetattr(fd_, &got); }) == 0) refused_ = differences(wanted, got);
+  return true;
+}
+
+void TermiosPort::release() {
+  if (fd_ < 0) return;
+  // Output that a stuck line never took would hold close() up for the
+  // driver's closing wait; it cannot go out anyway.
+  if (blocked_) retry_eintr([&] { return tcflush(fd_, TCOFLUSH); });
+  if (saved_valid_) retry_eintr([&] { return tcsetattr(fd_, TCSANOW, &saved_); });
+  retry_eintr([&] { return ::ioctl(fd_, TIOCNXCL); });
+  retry_eintr([&] { return ::flock(fd_, LOCK_UN); });
+  // Not retried: on Linux the descriptor is gone even when close is interrupted.
+  ::close(fd_);
+  fd_ = -1;
+  saved_valid_ = false;
+  blocked_ = false;
+}
+
+void TermiosPort::close_port(const std::string& why) {
+  release();
+  problem_ = why;
+}
+
+unsigned TermiosPort::status() {
+  // A closed port reads as ready to send, so that the caller goes on to the
+  // send, which reopens the port or fails and gives the cable report.
+  if (fd_ < 0) return kTransmitterEmpty;
+  pollfd p{fd_, POLLIN | POLLOUT, 0};
+  if (retry_eintr([&] { return ::poll(&p, 1, 0); }) < 0) {
+    close_port("cannot poll " + device_ + ": " + error_text(errno));
+    return kTransmitterEmpty;
+  }
+  // A vanished device reports ready for ever: close it before anyone waits on it.
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    const char* how = (p.revents & POLLHUP)   ? "hung up"
+                      : (p.revents & POLLERR) ? "error"
+                                              : "closed";
+    close_port("device vanished: " + device_ + ": " + how);
+    return kTransmitterEmpty;
+  }
+  unsigned word = 0;
+  if (p.revents & POLLIN) word |= kDataReady;
+  if (p.revents & POLLOUT) {
+    blocked_ = false;
+    word |= kTransmitterEmpty;
+  } else if (!blocked_) {
+    blocked_ = true;
+    blocked_since_ = clock_.now();
+  } else if (clock_.now() - blocked_since_ >= kSendTimeout) {
+    // The send that follows fails at once with kTimeout.
+    word |= kTransmitterEmpty;
+  }
+  return word;
+}
+
+unsigned TermiosPort::send(unsigned char byte) {
+  // A port that vanished may be back under the same path (an adapter replugged).
+  if (fd_ < 0) {
+    if (open() != OpenResult::kOpen) return kTimeout;
+    if (initialised_ && !apply_settings()) return kTimeout;
+  }
+  const ssize_t n = retry_eintr([&] { return ::write(fd_, &byte, 1); });
+  if (n == 1) return status();
+  if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return kTimeout;
+  close_port("device vanished: " + device_ + ": " + error_text(errno));
+  return kTimeout;
+}
+
+unsigned TermiosPort::receive() {
+  if (fd_ < 0) return kTimeout;
+  unsigned char byte = 0;
+  const ssize_t n = retry_eintr([&] { return ::read(fd_, &byte, 1); });
+  if (n == 1) return byte;
+  if (n == 0) {
+    // With VMIN 0 and VTIME 0 an empty line reads 0 too; a hung-up one also
+    // polls as hung up, and status() closes it.
+    status();
+    return kTimeout;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return kTimeout;
+  close_port("device vanished: " + device_ + ": " + error_text(errno));
+  return kTimeout;
+}
+
+}  // namespace vqr

@@ -1,0 +1,83 @@
+// The serial port service on a Linux tty through termios.
+//
+// The port is opened before the screens start (O_NOCTTY|O_NONBLOCK, taken
+// exclusively with flock and TIOCEXCL, its own settings saved) and given back
+// as it was when the object goes. A port that cannot be opened, or that
+// vanishes (a USB adapter unplugged: read gives 0 or EIO, poll reports
+// POLLHUP/POLLERR), is closed at once and every send fails with kTimeout, so
+// the operator gets the cable report and no wait spins on a dead descriptor.
+// The next send reopens the same path and applies the last line setting again.
+//
+// Facts this rests on: a Linux pty ignores the baud rate and silently drops
+// PARENB, tcdrain returns at once on it and TIOCMGET fails with ENOTTY; such
+// ioctls are best effort and never abort.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/serial_port.h"
+
+namespace vqr {
+
+// The termios setting for a PC serial init byte: bits 7-5 the baud rate
+// (110..9600), bits 4-3 the parity (none, odd, even), bit 2 the stop bits,
+// bits 1-0 the data bits (5..8); raw mode, CLOCAL and CREAD, no flow control.
+// Parity is generated on output but not checked on input (no INPCK): the
+// program acts on bit 15 alone, so a received byte is passed on as it came.
+termios port_settings(unsigned char init_byte);
+
+// How long the output may stay unwritable before status reports the
+// transmitter empty anyway, so that the send fails instead of waiting for ever.
+inline constexpr std::chrono::milliseconds kSendTimeout{2000};
+
+enum class OpenResult { kOpen, kBusy, kFailed };
+
+class TermiosPort : public SerialPort {
+ public:
+  TermiosPort(std::string device, Clock& clock);
+  ~TermiosPort() override;
+  TermiosPort(const TermiosPort&) = delete;
+  TermiosPort& operator=(const TermiosPort&) = delete;
+
+  // Opens and locks the device. kBusy: another program holds it.
+  OpenResult open();
+  unsigned bioscom(int cmd, unsigned char byte) override;
+
+  // The descriptor to wait on, -1 while the port is closed.
+  int fd() const { return fd_; }
+  const std::string& device() const { return device_; }
+  // Why the port cannot be used now, with a hint where one helps; empty when
+  // it is open.
+  const std::string& problem() const { return problem_; }
+  // The parts of the last line setting that the device did not take ("parity"
+  // on a pty), empty when it took them all.
+  const std::string& refused() const { return refused_; }
+
+ private:
+  // Applies the last init byte to the open port and notes what it refused.
+  bool apply_settings();
+  // Gives the port back as it was found and closes it.
+  void release();
+  void close_port(const std::string& why);
+  unsigned status();
+  unsigned send(unsigned char byte);
+  unsigned receive();
+
+  std::string device_;
+  Clock& clock_;
+  int fd_ = -1;
+  bool saved_valid_ = false;
+  termios saved_{};
+  bool initialised_ = false;
+  unsigned char init_byte_ = 0;
+  TimePoint blocked_since_{};
+  bool blocked_ = false;
+  std::string problem_;
+  std::string refused_;
+};
+
+}  // namespace vqr

@@ -1,0 +1,213 @@
+#include "sim/controller.h"
+
+#include <algorithm>
+
+namespace vqr::sim {
+
+namespace {
+
+constexpr unsigned char kStatusNormal = 0x00;
+constexpr unsigned char kStatusBadPacket = 0x80;
+// Bits 7 and 6 of the status byte report faults; with both clear the
+// information reply follows.
+constexpr unsigned char kStatusFaults = 0xC0;
+
+}  // namespace
+
+unsigned char loopback_byte(unsigned char command) {
+  if (command >= '1' && command <= '8') {
+    return static_cast<unsigned char>(~(1u << (command - '1')));
+  }
+  if (command >= 'a' && command <= 'h') {
+    return static_cast<unsigned char>(1u << (command - 'a'));
+  }
+  return 0xFF;  // inputs at rest: the active level is 0
+}
+
+Step Step::silence() { return make(Kind::kSilence); }
+
+Step Step::status(unsigned char bs) {
+  Step step = make(Kind::kStatus);
+  step.status_byte = bs;
+  return step;
+}
+
+Step Step::lone_zero() { return make(Kind::kLoneZero); }
+
+Step Step::garbage_then_status(unsigned char garbage, unsigned char bs) {
+  Step step = make(Kind::kGarbageThenStatus);
+  step.first = garbage;
+  step.status_byte = bs;
+  return step;
+}
+
+Step Step::status_only() { return make(Kind::kStatusOnly); }
+
+Step Step::information_without_marker(unsigned char b0, unsigned char b1) {
+  Step step = make(Kind::kInformationWithoutMarker);
+  step.first = b0;
+  step.second = b1;
+  return step;
+}
+
+Step Step::late_second_byte() { return make(Kind::kLateSecondByte); }
+
+Step Step::hang_up() { return make(Kind::kHangUp); }
+
+Step Step::raw(std::vector<Chunk> chunks) {
+  Step step = make(Kind::kRaw);
+  step.chunks = std::move(chunks);
+  return step;
+}
+
+Step Step::make(Kind kind) {
+  Step step;
+  step.kind = kind;
+  return step;
+}
+
+void Controller::receive(const Bytes& bytes, TimePoint now) {
+  if (bytes.empty()) return;
+  // A gap since the last byte ended the previous burst even if nobody asked
+  // the engine in between.
+  if (!burst_.empty() && now - last_byte_at_ >= kQuietGap) judge_burst();
+  burst_.insert(burst_.end(), bytes.begin(), bytes.end());
+  received_.insert(received_.end(), bytes.begin(), bytes.end());
+  last_byte_at_ = now;
+}
+
+Bytes Controller::take_due(TimePoint now) {
+  settle(now);
+  Bytes due;
+  auto end = outgoing_.upper_bound(now);
+  for (auto it = outgoing_.begin(); it != end; ++it) due.push_back(it->second);
+  outgoing_.erase(outgoing_.begin(), end);
+  sent_.insert(sent_.end(), due.begin(), due.end());
+  return due;
+}
+
+std::optional<TimePoint> Controller::next_due() const {
+  std::optional<TimePoint> due;
+  auto earliest = [&due](TimePoint t) {
+    if (!due || t < *due) due = t;
+  };
+  if (!burst_.empty()) earliest(last_byte_at_ + kQuietGap);
+  if (!outgoing_.empty()) earliest(outgoing_.begin()->first);
+  if (hang_up_at_) earliest(*hang_up_at_);
+  return due;
+}
+
+bool Controller::hang_up_due(TimePoint now) {
+  settle(now);
+  return hang_up_at_ && now >= *hang_up_at_;
+}
+
+void Controller::drop_line() {
+  boot_stream_.insert(boot_stream_.end(), burst_.begin(), burst_.end());
+  burst_.clear();
+  outgoing_.clear();
+  hang_up_at_.reset();
+}
+
+void Controller::settle(TimePoint now) {
+  if (!burst_.empty() && now >= last_byte_at_ + kQuietGap) judge_burst();
+}
+
+void Controller::judge_burst() {
+  // Does the burst end with a whole frame? The program sends one packet and
+  // then waits, so a packet can only be the tail of a burst; whatever comes
+  // before it in the same burst is the end of a boot stream.
+  std::optional<std::size_t> frame_at;
+  for (std::size_t n = 0; n <= kMaxCommandBytes && !frame_at; ++n) {
+    const std::size_t length = n + 4;
+    if (burst_.size() < length) break;
+    const std::size_t at = burst_.size() - length;
+    if (burst_[at] == kMarker && burst_[at + 1] == n && burst_[at + 2] == 0) frame_at = at;
+  }
+  const std::size_t boot_end = frame_at.value_or(burst_.size());
+  boot_stream_.insert(boot_stream_.end(), burst_.begin(), burst_.begin() + boot_end);
+  if (frame_at) {
+    Packet packet;
+    packet.bytes.assign(burst_.begin() + *frame_at, burst_.end());
+    unsigned char sum = 0;
+    for (std::size_t i = 3; i + 1 < packet.bytes.size(); ++i) {
+      sum = static_cast<unsigned char>(sum + packet.bytes[i]);
+    }
+    packet.checksum_ok = sum == packet.bytes.back();
+    packet.answered_at = last_byte_at_ + std::max(kQuietGap, kStatusDelay);
+    packets_.push_back(packet);
+    answer(packet);
+  }
+  burst_.clear();
+}
+
+void Controller::answer(const Packet& packet) {
+  const TimePoint at = packet.answered_at;
+  const TimePoint info_at = at + kInformationDelay;
+  // The command byte the loopback rig acts on; an empty packet drives nothing.
+  const unsigned char bi = packet.bytes.size() > 4 ? loopback_byte(packet.bytes[3]) : 0xFF;
+  auto information_unless_fault = [&](unsigned char bs) {
+    if ((bs & kStatusFaults) == 0) send_reply(info_at, kMarker, bi, Duration::zero());
+  };
+
+  if (script_.empty()) {
+    const unsigned char bs = packet.checksum_ok ? kStatusNormal : kStatusBadPacket;
+    send_reply(at, kMarker, bs, Duration::zero());
+    information_unless_fault(bs);
+    return;
+  }
+  const Step step = std::move(script_.front());
+  script_.pop_front();
+  switch (step.kind) {
+    case Step::Kind::kSilence:
+      break;
+    case Step::Kind::kStatus:
+      send_reply(at, kMarker, step.status_byte, Duration::zero());
+      information_unless_fault(step.status_byte);
+      break;
+    case Step::Kind::kLoneZero:
+      send_at(at, {kStatusNormal});
+      information_unless_fault(kStatusNormal);
+      break;
+    case Step::Kind::kGarbageThenStatus:
+      send_at(at, {step.first});
+      send_reply(at, kMarker, step.status_byte, Duration::zero());
+      information_unless_fault(step.status_byte);
+      break;
+    case Step::Kind::kStatusOnly:
+      send_reply(at, kMarker, kStatusNormal, Duration::zero());
+      break;
+    case Step::Kind::kInformationWithoutMarker:
+      send_reply(at, kMarker, kStatusNormal, Duration::zero());
+      send_reply(info_at, step.first, step.second, Duration::zero());
+      break;
+    case Step::Kind::kLateSecondByte:
+      send_reply(at, kMarker, kStatusNormal, kLateByteDelay);
+      send_reply(info_at, kMarker, bi, kLateByteDelay);
+      break;
+    case Step::Kind::kHangUp:
+      hang_up_at_ = at;
+      break;
+    case Step::Kind::kRaw: {
+      TimePoint t = at;
+      for (const Chunk& chunk : step.chunks) {
+        t += chunk.delay;
+        send_at(t, chunk.bytes);
+      }
+      break;
+    }
+  }
+}
+
+void Controller::send_at(TimePoint at, const Bytes& bytes) {
+  // Equal keys keep their insertion order, so the bytes go out as given.
+  for (unsigned char b : bytes) outgoing_.emplace(at, b);
+}
+
+void Controller::send_reply(TimePoint at, unsigned char first, unsigned char second,
+                            Duration gap) {
+  send_at(at, {first});
+  send_at(at + gap, {second});
+}
+
+}  // namespace vqr::sim

@@ -1,0 +1,242 @@
+#include "sim/pty_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vqr::sim {
+
+namespace {
+
+std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+int open_slave(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string slave_name(int master_fd) {
+  char name[128];
+  if (ptsname_r(master_fd, name, sizeof name) != 0) return {};
+  return name;
+}
+
+// Writes `bytes` to `path` through a temporary file, so that a reader never
+// sees half a record.
+void write_file(const std::string& path, const unsigned char* bytes, std::size_t size) {
+  const std::string temp = path + ".part";
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return;
+  while (size > 0) {
+    const ssize_t n = ::write(fd.get(), bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::unlink(temp.c_str());
+      return;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  fd.reset();
+  if (::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset(int fd) {
+  // close() is not retried on EINTR: on Linux the descriptor is gone anyway.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+PtyPair open_pty_pair() {
+  PtyPair pair;
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master) {
+    pair.error = failure("posix_openpt");
+    return pair;
+  }
+  if (grantpt(master.get()) != 0) {
+    pair.error = failure("grantpt");
+    return pair;
+  }
+  if (unlockpt(master.get()) != 0) {
+    pair.error = failure("unlockpt");
+    return pair;
+  }
+  const std::string path = slave_name(master.get());
+  if (path.empty()) {
+    pair.error = failure("ptsname");
+    return pair;
+  }
+  UniqueFd slave(open_slave(path));
+  if (!slave) {
+    pair.error = failure(("open " + path).c_str());
+    return pair;
+  }
+  termios raw{};
+  if (tcgetattr(slave.get(), &raw) != 0) {
+    pair.error = failure("tcgetattr");
+    return pair;
+  }
+  cfmakeraw(&raw);
+  if (tcsetattr(slave.get(), TCSANOW, &raw) != 0) {
+    pair.error = failure("tcsetattr");
+    return pair;
+  }
+  const int flags = fcntl(master.get(), F_GETFL);
+  if (flags < 0 || fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    pair.error = failure("fcntl");
+    return pair;
+  }
+  pair.master = std::move(master);
+  pair.slave = std::move(slave);
+  pair.slave_path = path;
+  return pair;
+}
+
+SimulatorLine::SimulatorLine(int master_fd, Controller& controller, std::string record_path)
+    : master_fd_(master_fd), controller_(controller), record_path_(std::move(record_path)) {
+  recorded_to_ = controller_.boot_stream().size();
+  packets_seen_ = controller_.packets().size();
+}
+
+short SimulatorLine::events() const { return out_.empty() ? POLLIN : POLLIN | POLLOUT; }
+
+std::optional<TimePoint> SimulatorLine::deadline() const {
+  std::optional<TimePoint> due = controller_.next_due();
+  if (transfer_end_at_ && (!due || *transfer_end_at_ < *due)) due = transfer_end_at_;
+  return due;
+}
+
+SimulatorLine::State SimulatorLine::handle(short revents, TimePoint now) {
+  if (revents & POLLNVAL) {
+    problem_ = "the pty master is not open";
+    return State::kFailed;
+  }
+  if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    Bytes in;
+    unsigned char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master_fd_, buf, sizeof buf);
+      if (n > 0) {
+        in.insert(in.end(), buf, buf + n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      // EIO: no slave is open at all; nothing more can come.
+      problem_ = n == 0 ? std::string("the pty master reads end of file") : failure("read");
+      return State::kFailed;
+    }
+    if (!in.empty()) {
+      controller_.receive(in, now);
+      transfer_end_at_ = now + kTransferEnd;
+    }
+  }
+
+  const Bytes due = controller_.take_due(now);
+  out_.insert(out_.end(), due.begin(), due.end());
+
+  // A packet ends the boot transfer before it; so does a quiet line.
+  if (controller_.packets().size() != packets_seen_) {
+    packets_seen_ = controller_.packets().size();
+    flush_record();
+  } else if (transfer_end_at_ && now >= *transfer_end_at_) {
+    transfer_end_at_.reset();
+    flush_record();
+  }
+
+  while (!out_.empty()) {
+    const ssize_t n = ::write(master_fd_, out_.data(), out_.size());
+    if (n > 0) {
+      out_.erase(out_.begin(), out_.begin() + n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;  // the rest goes out on POLLOUT
+    problem_ = failure("write");
+    return State::kFailed;
+  }
+
+  return controller_.hang_up_due(now) ? State::kHungUp : State::kRunning;
+}
+
+void SimulatorLine::finish() {
+  controller_.drop_line();
+  flush_record();
+}
+
+void SimulatorLine::flush_record() {
+  const std::size_t end = controller_.boot_stream().size();
+  const std::size_t begin = std::min(recorded_to_, end);
+  recorded_to_ = end;
+  // A record that cannot be written leaves the line running: the missing
+  // file tells the operator.
+  if (record_path_.empty() || begin == end) return;
+  write_file(record_path_, controller_.boot_stream().data() + begin, end - begin);
+}
+
+SimEnd run_simulator(int master_fd, Controller& controller, const std::string& record_path,
+                     int stop_fd) {
+  // The caller may hold a slave too; if the program has already taken the
+  // line exclusively this open fails, and the program's own descriptor keeps
+  // the line up.
+  UniqueFd hold(open_slave(slave_name(master_fd)));
+  SimulatorLine line(master_fd, controller, record_path);
+  for (;;) {
+    pollfd fds[2] = {{master_fd, line.events(), 0}, {stop_fd, POLLIN, 0}};
+    timespec timeout{};
+    timespec* timeout_ptr = nullptr;
+    if (const auto deadline = line.deadline()) {
+      const auto left = std::max(*deadline - SteadyClock::now(), Duration::zero());
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+      timeout.tv_sec = secs.count();
+      timeout.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count();
+      timeout_ptr = &timeout;
+    }
+    const int ready = ppoll(fds, 2, timeout_ptr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return SimEnd::kFailed;
+    }
+    const bool stop = fds[1].revents != 0;
+    switch (line.handle(fds[0].revents, SteadyClock::now())) {
+      case SimulatorLine::State::kRunning:
+        if (stop) {
+          line.finish();
+          return SimEnd::kStopped;
+        }
+        break;
+      case SimulatorLine::State::kHungUp:
+        line.finish();
+        return SimEnd::kHungUp;
+      case SimulatorLine::State::kFailed:
+        line.finish();
+        return SimEnd::kFailed;
+    }
+  }
+}
+
+}  // namespace vqr::sim

@@ -1,0 +1,109 @@
+// The simulated controller on a pseudo-terminal: the program opens the slave
+// side as its serial device and the controller speaks through the master.
+//
+// Facts this rests on:
+// - A new pty slave echoes and translates bytes until it is set raw; the
+//   program sets its own line setting only once it has opened the port, so the
+//   slave is set raw at once and no byte the controller writes bounces back.
+// - The master reads EIO while no slave descriptor is open (after the program
+//   closed its port, or before it has opened it after a close), and a line
+//   setting survives such a close. So whoever runs the controller keeps a
+//   slave descriptor open for as long as the line should stay up.
+// - Closing every descriptor of the master hangs the line up: the program's
+//   reads give EIO or 0 and poll reports POLLHUP, as with an adapter pulled out.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "sim/controller.h"
+
+namespace vqr::sim {
+
+// A descriptor that closes when its owner goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+struct PtyPair {
+  UniqueFd master;  // O_NONBLOCK | O_CLOEXEC
+  UniqueFd slave;   // O_CLOEXEC, raw; keeps the line up while it is open
+  std::string slave_path;
+  std::string error;  // why no pair could be made; empty on success
+};
+
+// A new pty pair with its slave set raw.
+PtyPair open_pty_pair();
+
+// The controller on one pty master: reads what the program sends, writes the
+// replies when they are due, and records each boot transfer to a file.
+// Single-threaded: the owner polls the master for events() and calls handle()
+// with the result, at the latest at deadline().
+class SimulatorLine {
+ public:
+  // How long the line is quiet before a boot transfer counts as finished.
+  static constexpr Duration kTransferEnd = std::chrono::seconds(1);
+
+  enum class State { kRunning, kHungUp, kFailed };
+
+  // `record_path` may be empty: no record is written.
+  SimulatorLine(int master_fd, Controller& controller, std::string record_path);
+  SimulatorLine(const SimulatorLine&) = delete;
+  SimulatorLine& operator=(const SimulatorLine&) = delete;
+
+  // The poll events to wait for on the master.
+  short events() const;
+  // When handle() must run next even without an event.
+  std::optional<TimePoint> deadline() const;
+  // Reads what arrived, writes what is due, writes a finished boot transfer to
+  // the record; kHungUp when a scripted hang-up is due (the owner then closes
+  // the master), kFailed when the master cannot be used.
+  State handle(short revents, TimePoint now);
+  // Ends the run: the line is dropped (an unjudged burst counts as boot
+  // stream) and the boot bytes not yet recorded are written.
+  void finish();
+  // Why the line failed; empty while it runs.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  void flush_record();
+
+  int master_fd_;
+  Controller& controller_;
+  std::string record_path_;
+  Bytes out_;  // reply bytes due but not yet taken by the master
+  std::size_t recorded_to_ = 0;  // boot stream bytes already recorded
+  std::size_t packets_seen_ = 0;
+  std::optional<TimePoint> transfer_end_at_;
+  std::string problem_;
+};
+
+enum class SimEnd { kStopped, kHungUp, kFailed };
+
+// Runs the controller on `master_fd` until `stop_fd` becomes readable or
+// reports a hang-up (its writer wrote or went away), or a scripted hang-up is
+// due, or the master fails. Holds its own slave descriptor open meanwhile so
+// the master never reads EIO between the program's opens of the port. Each
+// finished boot transfer overwrites `record_path` (if not empty) with exactly
+// the bytes it delivered. The caller closes the master afterwards; that is the
+// hang-up the program sees.
+SimEnd run_simulator(int master_fd, Controller& controller, const std::string& record_path,
+                     int stop_fd);
+
+}  // namespace vqr::sim

@@ -1,0 +1,471 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace vqr::e2e {
+
+namespace {
+
+std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool set_cloexec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+bool set_nonblock(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void append_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+int colour_index(const VTermColor& colour, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+    return colour::kDefault;
+  }
+  if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
+  return -2;  // a true colour: the program never sends one
+}
+
+// The environment the program starts with: the basics of a login, the
+// terminal type and a UTF-8 locale, then the test's own additions.
+std::vector<std::string> environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  auto set = [&vars](const std::string& name, const std::string& value) {
+    auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
+    if (it != vars.end()) {
+      it->second = value;
+    } else {
+      vars.emplace_back(name, value);
+    }
+  };
+  const char* path = std::getenv("PATH");
+  set("PATH", path ? path : "/usr/local/bin:/usr/bin:/bin");
+  if (const char* home = std::getenv("HOME")) set("HOME", home);
+  set("TERM", "xterm-256color");
+  set("LANG", "C.UTF-8");
+  set("LC_ALL", "C.UTF-8");
+  for (const auto& [name, value] : extra) set(name, value);
+  std::vector<std::string> env;
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> ptrs;
+  for (auto& s : strings) ptrs.push_back(s.data());
+  ptrs.push_back(nullptr);
+  return ptrs;
+}
+
+}  // namespace
+
+// ---- Terminal ----
+
+Terminal::Terminal(TerminalOptions options) : rows_(options.rows), cols_(options.cols) {
+  vterm_ = vterm_new(rows_, cols_);
+  vterm_set_utf8(vterm_, 1);
+  vterm_output_set_callback(vterm_, &Terminal::on_output, this);
+  screen_ = vterm_obtain_screen(vterm_);
+  vterm_screen_enable_altscreen(screen_, 1);
+  callbacks_.settermprop = &Terminal::on_settermprop;
+  callbacks_.bell = &Terminal::on_bell;
+  vterm_screen_set_callbacks(screen_, &callbacks_, this);
+  vterm_screen_reset(screen_, 1);
+  feed(options.before.data(), options.before.size());
+  start(options);
+}
+
+Terminal::~Terminal() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  vterm_free(vterm_);
+}
+
+void Terminal::start(const TerminalOptions& options) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows_);
+  size.ws_col = static_cast<unsigned short>(cols_);
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    error_ = failure("openpty");
+    return;
+  }
+  master_.reset(master);
+  slave_.reset(slave);
+  if (!set_cloexec(master) || !set_cloexec(slave) || !set_nonblock(master)) {
+    error_ = failure("fcntl");
+    return;
+  }
+  tcgetattr(slave, &termios_before_);
+
+  std::vector<std::string> argv_strings{options.binary};
+  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> env_strings = environment(options.env);
+  std::vector<char*> argv = pointers(argv_strings);
+  std::vector<char*> envp = pointers(env_strings);
+
+  // The child reports a failed exec through this pipe; a successful exec
+  // closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    error_ = failure("pipe2");
+    return;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error_ = failure("fork");
+    ::close(report[0]);
+    ::close(report[1]);
+    return;
+  }
+  if (pid == 0) {
+    ::close(report[0]);
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    int err = 0;
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
+      err = errno;
+    } else {
+      ::execve(argv[0], argv.data(), envp.data());
+      err = errno;
+    }
+    [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  pid_ = pid;
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == sizeof err) {
+    errno = err;
+    error_ = failure("cannot start " + options.binary);
+  }
+  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage.
+  pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd_) {
+    error_ = failure("pidfd_open");
+    return;
+  }
+  set_cloexec(pidfd_.get());
+}
+
+void Terminal::add_polls(std::vector<pollfd>& fds) const {
+  fds.push_back({master_.get(), POLLIN, 0});
+  fds.push_back({running() ? pidfd_.get() : -1, POLLIN, 0});
+}
+
+void Terminal::handle(const pollfd* fds, TimePoint) {
+  if (fds[0].revents) read_output();
+  if (fds[1].revents) reap();
+}
+
+void Terminal::read_output() {
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(master_.get(), buf, sizeof buf);
+    if (n > 0) {
+      output_.append(buf, static_cast<std::size_t>(n));
+      feed(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return;  // EAGAIN: all read; EIO cannot come while the slave is held
+  }
+}
+
+void Terminal::reap() {
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got != pid_) return;
+  // What the program wrote before it went is still in the pty.
+  read_output();
+  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void Terminal::feed(const char* bytes, std::size_t size) {
+  vterm_input_write(vterm_, bytes, size);
+  vterm_screen_flush_damage(screen_);
+}
+
+void Terminal::write_to_master(const char* bytes, std::size_t size) {
+  const TimePoint deadline = SteadyClock::now() + kSafetyTimeout;
+  while (size > 0 && master_) {
+    const ssize_t n = ::write(master_.get(), bytes, size);
+    if (n > 0) {
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && SteadyClock::now() < deadline) {
+      // The program is not reading its keyboard; its output may be what
+      // fills the pty, so keep reading that while waiting for room.
+      pollfd p{master_.get(), POLLOUT | POLLIN, 0};
+      ::poll(&p, 1, 100);
+      if (p.revents & POLLIN) read_output();
+      continue;
+    }
+    return;
+  }
+}
+
+void Terminal::send(std::string_view bytes) { write_to_master(bytes.data(), bytes.size()); }
+
+void Terminal::resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vterm_, rows, cols);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  ::ioctl(master_.get(), TIOCSWINSZ, &size);
+}
+
+termios Terminal::termios_now() const {
+  termios t{};
+  tcgetattr(slave_.get(), &t);
+  return t;
+}
+
+VTermScreenCell Terminal::cell(int row, int col) const {
+  VTermScreenCell c{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+  return c;
+}
+
+std::string Terminal::row(int row) const {
+  std::string text;
+  for (int col = 1; col <= cols_; ++col) {
+    const VTermScreenCell c = cell(row, col);
+    if (c.chars[0] == 0) {
+      text += ' ';
+      continue;
+    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
+      append_utf8(text, c.chars[i]);
+    }
+    if (c.width > 1) col += c.width - 1;
+  }
+  return text;
+}
+
+std::string Terminal::dump() const {
+  std::string text;
+  for (int r = 1; r <= rows_; ++r) {
+    text += (r < 10 ? " " : "") + std::to_string(r) + "|" + row(r) + "|\n";
+  }
+  return text;
+}
+
+bool Terminal::shows(std::string_view text) const {
+  for (int r = 1; r <= rows_; ++r) {
+    if (row(r).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int Terminal::fg(int row, int col) const { return colour_index(cell(row, col).fg, true); }
+
+int Terminal::bg(int row, int col) const { return colour_index(cell(row, col).bg, false); }
+
+std::pair<int, int> Terminal::cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
+  return {pos.row + 1, pos.col + 1};
+}
+
+bool Terminal::wait_for(const std::function<bool()>& done, Duration safety) {
+  return Session({this}).wait_for(done, safety);
+}
+
+bool Terminal::wait_exit(Duration safety) {
+  return wait_for([this] { return exit_status_.has_value(); }, safety);
+}
+
+int Terminal::on_settermprop(VTermProp prop, VTermValue* value, void* self) {
+  if (prop == VTERM_PROP_CURSORVISIBLE) {
+    static_cast<Terminal*>(self)->cursor_visible_ = value->boolean != 0;
+  }
+  return 1;
+}
+
+int Terminal::on_bell(void* self) {
+  ++static_cast<Terminal*>(self)->bells_;
+  return 1;
+}
+
+void Terminal::on_output(const char* bytes, size_t size, void* self) {
+  // libvterm's answers to the program's queries (cursor position, device
+  // attributes) go back as if the terminal had typed them.
+  static_cast<Terminal*>(self)->write_to_master(bytes, size);
+}
+
+// ---- SimLine ----
+
+SimLine::SimLine() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vqr_line_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error_ = failure("mkdtemp");
+    return;
+  }
+  dir_ = pattern;
+  link_ = dir_ + "/ttyVQR";
+  plug();
+}
+
+SimLine::~SimLine() {
+  line_.reset();
+  pty_ = {};
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+void SimLine::plug() {
+  pty_ = sim::open_pty_pair();
+  if (!pty_.error.empty()) {
+    error_ = pty_.error;
+    return;
+  }
+  // Point the link at the new slave in one step, as a device node reappears.
+  const std::string temp = link_ + ".new";
+  ::unlink(temp.c_str());
+  if (::symlink(pty_.slave_path.c_str(), temp.c_str()) != 0 ||
+      ::rename(temp.c_str(), link_.c_str()) != 0) {
+    error_ = failure("symlink " + link_);
+    return;
+  }
+  line_.emplace(pty_.master.get(), controller_, "");
+}
+
+void SimLine::hang_up() {
+  line_.reset();
+  controller_.drop_line();
+  pty_.slave.reset();
+  pty_.master.reset();
+}
+
+void SimLine::replug() {
+  hang_up();
+  plug();
+}
+
+void SimLine::add_polls(std::vector<pollfd>& fds) const {
+  fds.push_back({line_ ? pty_.master.get() : -1, line_ ? line_->events() : short{0}, 0});
+}
+
+void SimLine::handle(const pollfd* fds, TimePoint now) {
+  if (!line_) return;
+  switch (line_->handle(fds[0].revents, now)) {
+    case sim::SimulatorLine::State::kRunning:
+      break;
+    case sim::SimulatorLine::State::kHungUp:
+      hang_up();
+      break;
+    case sim::SimulatorLine::State::kFailed:
+      error_ = line_->problem();
+      hang_up();
+      break;
+  }
+}
+
+std::optional<TimePoint> SimLine::deadline() const {
+  return line_ ? line_->deadline() : std::nullopt;
+}
+
+// ---- Session ----
+
+void Session::pump_once(TimePoint until) {
+  std::vector<pollfd> fds;
+  std::vector<std::size_t> first;
+  TimePoint wake = until;
+  for (Pumped* part : parts_) {
+    first.push_back(fds.size());
+    part->add_polls(fds);
+    if (const auto due = part->deadline(); due && *due < wake) wake = *due;
+  }
+  const auto left = std::max(wake - SteadyClock::now(), Duration::zero());
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+  timespec timeout{};
+  timeout.tv_sec = secs.count();
+  timeout.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count();
+  if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) return;
+  const TimePoint now = SteadyClock::now();
+  for (std::size_t i = 0; i < parts_.size(); ++i) parts_[i]->handle(&fds[first[i]], now);
+}
+
+bool Session::wait_for(const std::function<bool()>& done, Duration safety) {
+  const TimePoint deadline = SteadyClock::now() + safety;
+  while (!done()) {
+    if (SteadyClock::now() >= deadline) return false;
+    pump_once(deadline);
+  }
+  return true;
+}
+
+// ---- TempDir ----
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vqr_e2e_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& bytes) const {
+  const std::string file = path_ + "/" + name;
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file;
+}
+
+}  // namespace vqr::e2e

@@ -1,0 +1,242 @@
+// The end-to-end harness: the real test_vqr binary on a pseudo-terminal, its
+// screen read through libvterm as an xterm would show it, and the simulated
+// controller on a second pty pair as its serial line.
+//
+// Everything runs on the test's one thread: a Session polls the terminal's
+// master, the program's pidfd and the controller's master together and
+// handles whatever is ready, so a test waits for what it expects to see with
+// a generous safety timeout that only stops a hung test. Nothing sleeps for a
+// fixed time and nothing asserts on how long a wait took.
+//
+// Facts this rests on:
+// - ncurses with TERM=xterm-256color sends colours as indexed SGR codes, 0..7
+//   as 30-37/40-47 and 8..15 as 90-97/100-107; libvterm keeps them indexed, so
+//   a cell's colour is its xterm palette index.
+// - The harness keeps a descriptor of the terminal's slave open, so the pty
+//   outlives the program: its output can be read to the end and its line
+//   setting read after the program has gone.
+// - The controller's device path is a symlink in a temporary directory, so a
+//   test can give the program a new pty under the same path, as when a USB
+//   adapter is plugged back in.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/controller.h"
+#include "sim/pty_runner.h"
+
+namespace vqr::e2e {
+
+using Duration = std::chrono::steady_clock::duration;
+
+// Stops a wait that would otherwise hang the test run.
+inline constexpr Duration kSafetyTimeout = std::chrono::seconds(15);
+
+// The xterm palette index of each DOS colour the program uses, as its display
+// maps them.
+namespace colour {
+inline constexpr int kBlack = 0;
+inline constexpr int kBlue = 4;
+inline constexpr int kLightGrey = 7;
+inline constexpr int kLightRed = 9;
+inline constexpr int kLightGreen = 10;
+inline constexpr int kLightCyan = 14;
+// A cell in the terminal's default colour.
+inline constexpr int kDefault = -1;
+}  // namespace colour
+
+// What the operator's keys send on an xterm.
+namespace keys {
+inline constexpr std::string_view kEsc = "\x1b";
+inline constexpr std::string_view kF1 = "\x1bOP";
+inline constexpr std::string_view kF2 = "\x1bOQ";
+inline constexpr std::string_view kEnter = "\r";
+inline constexpr std::string_view kUp = "\x1b[A";
+inline constexpr std::string_view kDown = "\x1b[B";
+inline constexpr std::string_view kRight = "\x1b[C";
+inline constexpr std::string_view kLeft = "\x1b[D";
+inline constexpr std::string_view kUpApplication = "\x1bOA";
+inline constexpr std::string_view kKeypad0 = "\x1bOp";
+inline constexpr std::string_view kKeypad5 = "\x1bOu";
+inline constexpr std::string_view kCtrlC = "\x03";
+}  // namespace keys
+
+// One participant in a Session's poll loop.
+class Pumped {
+ public:
+  virtual ~Pumped() = default;
+  // Appends the descriptors to wait on.
+  virtual void add_polls(std::vector<pollfd>& fds) const = 0;
+  // Handles the descriptors it added (in the same order), ready or not.
+  virtual void handle(const pollfd* fds, TimePoint now) = 0;
+  // When handle() must run even without an event.
+  virtual std::optional<TimePoint> deadline() const { return std::nullopt; }
+};
+
+struct TerminalOptions {
+  std::vector<std::string> args;  // after the program name
+  std::string cwd;                // empty: the test's own
+  std::vector<std::pair<std::string, std::string>> env;  // added to, or replacing, the base
+  int rows = 25;
+  int cols = 80;
+  std::string binary = TEST_VQR_BINARY;
+  // What the terminal showed before the program started, like a shell prompt.
+  std::string before = "$ test_vqr\r\n";
+};
+
+// The program on a terminal of its own.
+class Terminal : public Pumped {
+ public:
+  explicit Terminal(TerminalOptions options = {});
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Why the program could not be started; empty when it runs or ran.
+  const std::string& error() const { return error_; }
+
+  // Row `row` (1-based), every cell as UTF-8, a blank cell as a space.
+  std::string row(int row) const;
+  // All rows, numbered, for failure messages.
+  std::string dump() const;
+  // Whether any row holds `text`.
+  bool shows(std::string_view text) const;
+  // A cell's colours as xterm palette indexes (colour::kDefault for the
+  // terminal's default); row and column 1-based.
+  int fg(int row, int col) const;
+  int bg(int row, int col) const;
+  bool cursor_visible() const { return cursor_visible_; }
+  // 1-based, as the program counts.
+  std::pair<int, int> cursor() const;
+  int bells() const { return bells_; }
+  // Every byte the program wrote to the terminal.
+  const std::string& output() const { return output_; }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+  // Types bytes at the keyboard.
+  void send(std::string_view bytes);
+  // Resizes the window: the program gets SIGWINCH.
+  void resize(int rows, int cols);
+
+  bool running() const { return pid_ > 0 && !exit_status_; }
+  // The exit status, or 128 + the signal that ended the program.
+  std::optional<int> exit_status() const { return exit_status_; }
+  // The line setting of the terminal before the program started, and now.
+  const termios& termios_before() const { return termios_before_; }
+  termios termios_now() const;
+
+  // Pumps this terminal alone.
+  bool wait_for(const std::function<bool()>& done, Duration safety = kSafetyTimeout);
+  bool wait_exit(Duration safety = kSafetyTimeout);
+
+  void add_polls(std::vector<pollfd>& fds) const override;
+  void handle(const pollfd* fds, TimePoint now) override;
+
+ private:
+  void start(const TerminalOptions& options);
+  void read_output();
+  void feed(const char* bytes, std::size_t size);
+  void reap();
+  void write_to_master(const char* bytes, std::size_t size);
+  VTermScreenCell cell(int row, int col) const;
+
+  static int on_settermprop(VTermProp prop, VTermValue* value, void* self);
+  static int on_bell(void* self);
+  static void on_output(const char* bytes, size_t size, void* self);
+
+  int rows_;
+  int cols_;
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  sim::UniqueFd master_;
+  sim::UniqueFd slave_;
+  sim::UniqueFd pidfd_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+  termios termios_before_{};
+  std::string output_;
+  bool cursor_visible_ = true;
+  int bells_ = 0;
+  std::string error_;
+};
+
+// The simulated controller as the program's serial device.
+class SimLine : public Pumped {
+ public:
+  SimLine();
+  ~SimLine() override;
+  SimLine(const SimLine&) = delete;
+  SimLine& operator=(const SimLine&) = delete;
+
+  // Why the line could not be made; empty when it is up or was hung up.
+  const std::string& error() const { return error_; }
+  // The device path to give the program with --device.
+  const std::string& path() const { return link_; }
+  sim::Controller& controller() { return controller_; }
+  const sim::Controller& controller() const { return controller_; }
+  bool up() const { return static_cast<bool>(pty_.master); }
+
+  // Pulls the plug: the master closes and the program's port vanishes.
+  void hang_up();
+  // Plugs a new pty in under the same path.
+  void replug();
+
+  void add_polls(std::vector<pollfd>& fds) const override;
+  void handle(const pollfd* fds, TimePoint now) override;
+  std::optional<TimePoint> deadline() const override;
+
+ private:
+  void plug();
+
+  std::string dir_;
+  std::string link_;
+  sim::Controller controller_;
+  sim::PtyPair pty_;
+  std::optional<sim::SimulatorLine> line_;
+  std::string error_;
+};
+
+// The terminal and the line pumped together.
+class Session {
+ public:
+  explicit Session(std::vector<Pumped*> parts) : parts_(std::move(parts)) {}
+  Session(Terminal& terminal, SimLine& line) : parts_{&terminal, &line} {}
+
+  // Pumps until `done` holds; false if the safety timeout came first.
+  bool wait_for(const std::function<bool()>& done, Duration safety = kSafetyTimeout);
+  // Handles whatever is ready or due by `until`, blocking until then at most.
+  void pump_once(TimePoint until);
+
+ private:
+  std::vector<Pumped*> parts_;
+};
+
+// A directory that is removed with everything in it when the owner goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file in it and returns its path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vqr::e2e

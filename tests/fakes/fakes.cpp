@@ -1,0 +1,165 @@
+#include "fakes/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vqr {
+
+using namespace std::chrono;
+
+FakeClock::FakeClock(int hour, int minute, int second)
+    : midnight_offset_(hours(hour) + minutes(minute) + seconds(second)) {}
+
+SteadyClock::duration FakeClock::since_midnight() const {
+  return (now_.time_since_epoch() + midnight_offset_) % hours(24);
+}
+
+void FakeClock::gettime(time& t) {
+  auto ms = duration_cast<milliseconds>(since_midnight()).count();
+  t.ti_hour = static_cast<unsigned char>(ms / 3600000);
+  t.ti_min = static_cast<unsigned char>(ms / 60000 % 60);
+  t.ti_sec = static_cast<unsigned char>(ms / 1000 % 60);
+  t.ti_hund = static_cast<unsigned char>(ms / 10 % 100);
+}
+
+long FakeClock::biostime() {
+  return static_cast<long>(duration<double>(since_midnight()).count() * kTicksPerSecond);
+}
+
+TimePoint FakeClock::next_tick() {
+  double next = static_cast<double>(biostime() + 1) / kTicksPerSecond;
+  auto at_next = duration_cast<SteadyClock::duration>(duration<double>(next));
+  auto from_now = at_next - since_midnight();
+  if (from_now <= SteadyClock::duration::zero()) from_now = nanoseconds(1);
+  return now_ + from_now;
+}
+
+TimePoint FakeClock::next_second() {
+  auto into = since_midnight() % seconds(1);
+  return now_ + (seconds(1) - into);
+}
+
+int FakeKeyboard::bioskey(int cmd) {
+  if (cmd == 1) {
+    ++polls;
+    if (!key_now()) return 0;
+    return keys_.front().code == 0 ? -1 : keys_.front().code;
+  }
+  ++reads;
+  ensure_key();
+  if (!key_now()) clock_.advance_to(*next_key_time());
+  int code = keys_.front().code;
+  keys_.pop_front();
+  return code;
+}
+
+void FakeKeyboard::ensure_key() {
+  if (!keys_.empty()) return;
+  if (on_block) on_block();
+  if (keys_.empty()) {
+    ADD_FAILURE() << "the code under test waits for a key that never comes";
+    press(kKeyEsc);
+  }
+}
+
+bool FakeKeyboard::kbhit() { return key_now(); }
+
+void FakeKeyboard::press(int code, std::optional<TimePoint> at) {
+  keys_.push_back({code, at.value_or(clock_.now())});
+}
+
+std::optional<TimePoint> FakeKeyboard::next_key_time() const {
+  if (keys_.empty()) return std::nullopt;
+  return keys_.front().at;
+}
+
+bool FakeKeyboard::key_now() const { return !keys_.empty() && keys_.front().at <= clock_.now(); }
+
+unsigned FakeSerial::bioscom(int cmd, unsigned char byte) {
+  switch (cmd) {
+    case kComInit:
+      init_byte = byte;
+      return kTransmitterEmpty;
+    case kComStatus: {
+      ++status_reads;
+      if (busy_left_ < 0) busy_left_ = busy_status_reads;
+      unsigned word = 0;
+      if (busy_left_ == 0) word |= kTransmitterEmpty;
+      else --busy_left_;
+      if (waiting() > 0) word |= kDataReady;
+      return word;
+    }
+    case kComSend: {
+      std::size_t index = send_calls++;
+      if (before_send) before_send(index);
+      busy_left_ = -1;
+      if (fail_sends_from && index >= *fail_sends_from) return kTimeout;
+      sent.push_back(byte);
+      sent_at.push_back(clock_.now());
+      return kTransmitterEmpty;
+    }
+    case kComReceive: {
+      ++receives;
+      if (waiting() == 0) return kTimeout;
+      std::uint8_t value = incoming_.front().value;
+      incoming_.pop_front();
+      return value;
+    }
+  }
+  ADD_FAILURE() << "bioscom with unknown function " << cmd;
+  return kTimeout;
+}
+
+void FakeSerial::arrive(const std::vector<std::uint8_t>& bytes, std::optional<TimePoint> at) {
+  TimePoint when = at.value_or(clock_.now());
+  for (auto b : bytes) incoming_.push_back({b, when});
+}
+
+std::optional<TimePoint> FakeSerial::next_arrival() const {
+  if (incoming_.empty()) return std::nullopt;
+  return incoming_.front().at;
+}
+
+std::size_t FakeSerial::waiting() const {
+  std::size_t n = 0;
+  for (const auto& b : incoming_) {
+    if (b.at > clock_.now()) break;
+    ++n;
+  }
+  return n;
+}
+
+void FakeWaiter::wait_until(WakeOn events, TimePoint deadline) {
+  ++waits;
+  TimePoint until = deadline;
+  if (events.key && !events.line_in && !events.line_out) keyboard_.ensure_key();
+  if (events.key) {
+    if (auto k = keyboard_.next_key_time()) until = std::min(until, *k);
+  }
+  if (events.line_in) {
+    if (auto b = serial_.next_arrival()) until = std::min(until, *b);
+  }
+  clock_.advance_to(until);
+}
+
+std::string screen_text(const TextScreen& screen, int column, int row, int count) {
+  std::string out;
+  for (int col = column; col < column + count && col <= kColumns; ++col) {
+    char32_t ch = screen.cell(col, row).ch;
+    if (ch < 0x80) {
+      out += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+      out += static_cast<char>(0xC0 | (ch >> 6));
+      out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (ch >> 12));
+      out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace vqr

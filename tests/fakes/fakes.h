@@ -1,0 +1,139 @@
+// Fakes of the platform services for unit tests: a clock that moves only when
+// told, a keyboard and a serial line that deliver scripted input at scripted
+// instants, and a waiter that "blocks" by moving the clock to the next event.
+// Calls are counted so that tests can check the program's polling.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/serial_port.h"
+#include "platform/text_screen.h"
+#include "platform/waiter.h"
+#include "vqr.h"
+
+namespace vqr {
+
+// Monotonic and wall time advance together; the wall time starts at a given
+// time of day.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(int hour = 12, int minute = 0, int second = 0);
+  void gettime(time& t) override;
+  long biostime() override;
+  TimePoint now() override { return now_; }
+  TimePoint next_tick() override;
+  TimePoint next_second() override;
+
+  void advance(SteadyClock::duration d) { now_ += d; }
+  void advance_to(TimePoint when) {
+    if (when > now_) now_ = when;
+  }
+  // Time since local midnight now.
+  SteadyClock::duration since_midnight() const;
+
+ private:
+  TimePoint now_{};
+  SteadyClock::duration midnight_offset_;
+};
+
+// Keys become available at their instants, in order.
+class FakeKeyboard : public Keyboard {
+ public:
+  explicit FakeKeyboard(FakeClock& clock) : clock_(clock) {}
+  int bioskey(int cmd) override;
+  bool kbhit() override;
+
+  // A key that can be taken from `at` on (now when omitted).
+  void press(int code, std::optional<TimePoint> at = std::nullopt);
+  std::optional<TimePoint> next_key_time() const;
+  bool key_now() const;
+  // When no key is scripted at all: lets on_block press one, or fails the
+  // test and presses Esc so that the code under test ends.
+  void ensure_key();
+
+  // Called when the code under test would wait for a key with none scripted
+  // (bioskey(0), or a wait for nothing but a key); it may press one.
+  std::function<void()> on_block;
+  int polls = 0;  // bioskey(1) calls
+  int reads = 0;  // bioskey(0) calls
+
+ private:
+  struct Key {
+    int code;
+    TimePoint at;
+  };
+  FakeClock& clock_;
+  std::deque<Key> keys_;
+};
+
+// A serial line: bytes arrive at scripted instants, sent bytes are recorded
+// with their instants, and sends can be made to fail.
+class FakeSerial : public SerialPort {
+ public:
+  explicit FakeSerial(FakeClock& clock) : clock_(clock) {}
+  unsigned bioscom(int cmd, unsigned char byte) override;
+
+  // Bytes that arrive at `at` (now when omitted), one after another.
+  void arrive(const std::vector<std::uint8_t>& bytes, std::optional<TimePoint> at = std::nullopt);
+  std::optional<TimePoint> next_arrival() const;
+  std::size_t waiting() const;
+
+  std::vector<std::uint8_t> sent;
+  std::vector<TimePoint> sent_at;
+  // Sends fail (kTimeout) from this send on (0 = the first).
+  std::optional<std::size_t> fail_sends_from;
+  // The transmitter reads busy for this many status reads before each send.
+  int busy_status_reads = 0;
+  // Called before each send; a test can press keys or move time here.
+  std::function<void(std::size_t index)> before_send;
+  std::size_t send_calls = 0;
+  int status_reads = 0;
+  int receives = 0;
+  std::optional<unsigned char> init_byte;
+
+ private:
+  struct Byte {
+    std::uint8_t value;
+    TimePoint at;
+  };
+  FakeClock& clock_;
+  std::deque<Byte> incoming_;
+  int busy_left_ = -1;
+};
+
+// Blocks by moving the fake clock to the deadline or to the first event it
+// waits for, whichever comes first.
+class FakeWaiter : public Waiter {
+ public:
+  FakeWaiter(FakeClock& clock, FakeKeyboard& keyboard, FakeSerial& serial)
+      : clock_(clock), keyboard_(keyboard), serial_(serial) {}
+  void wait_until(WakeOn events, TimePoint deadline) override;
+  int waits = 0;
+
+ private:
+  FakeClock& clock_;
+  FakeKeyboard& keyboard_;
+  FakeSerial& serial_;
+};
+
+// `count` cells of `row` from `column` on, as UTF-8, trailing blanks cut.
+std::string screen_text(const TextScreen& screen, int column, int row, int count);
+
+// The whole program state on fakes.
+struct FakeRig {
+  FakeClock clock;
+  FakeKeyboard keyboard{clock};
+  FakeSerial serial{clock};
+  FakeWaiter waiter{clock, keyboard, serial};
+  TextScreen screen;
+  Vqr vqr{Platform{serial, keyboard, clock, waiter, screen}};
+};
+
+}  // namespace vqr

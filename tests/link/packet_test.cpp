@@ -1,0 +1,62 @@
+#include "link/packet.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fakes.h"
+
+namespace vqr {
+namespace {
+
+struct PacketCase {
+  std::vector<std::uint8_t> command;
+  std::vector<std::uint8_t> packet;
+};
+
+class PacketTest : public ::testing::TestWithParam<PacketCase> {};
+
+TEST_P(PacketTest, FramesCommandBytesWithLengthAndChecksum) {
+  FakeRig rig;
+  const auto& param = GetParam();
+  std::copy(param.command.begin(), param.command.end(), rig.vqr.BUFKEY);
+  const unsigned result = pered_str(rig.vqr, static_cast<int>(param.command.size()));
+  EXPECT_EQ(rig.serial.sent, param.packet);
+  EXPECT_EQ(std::vector<std::uint8_t>(rig.vqr.BUFPER, rig.vqr.BUFPER + param.packet.size()),
+            param.packet);
+  EXPECT_EQ(result & kTimeout, 0u);
+  EXPECT_EQ(result, kTransmitterEmpty) << "the word of the last send";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, PacketTest,
+    ::testing::Values(PacketCase{{0x39}, {0xFF, 0x01, 0x00, 0x39, 0x39}},
+                      PacketCase{{0x35}, {0xFF, 0x01, 0x00, 0x35, 0x35}},
+                      PacketCase{{0x61}, {0xFF, 0x01, 0x00, 0x61, 0x61}},
+                      PacketCase{{}, {0xFF, 0x00, 0x00, 0x00}},
+                      PacketCase{{0xF0, 0x20}, {0xFF, 0x02, 0x00, 0xF0, 0x20, 0x10}},
+                      PacketCase{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                 {0xFF, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFA}}));
+
+TEST(PacketSend, StopsAtTheFirstFailedByte) {
+  for (std::size_t failing : {0u, 2u, 4u}) {
+    FakeRig rig;
+    rig.vqr.BUFKEY[0] = '5';
+    rig.serial.fail_sends_from = failing;
+    EXPECT_EQ(pered_str(rig.vqr, 1), kTimeout) << "failing send " << failing;
+    EXPECT_EQ(rig.serial.sent.size(), failing);
+    EXPECT_EQ(rig.serial.send_calls, failing + 1) << "nothing is tried after the failure";
+  }
+}
+
+TEST(PacketSend, EscStopsTheSendingWithoutAFailure) {
+  FakeRig rig;
+  rig.vqr.BUFKEY[0] = '5';
+  rig.serial.before_send = [&](std::size_t index) {
+    if (index == 1) rig.keyboard.press(kKeyEsc);
+  };
+  EXPECT_EQ(pered_str(rig.vqr, 1), 0u);
+  EXPECT_EQ(rig.serial.sent, (std::vector<std::uint8_t>{0xFF, 0x01})) << "the byte being sent goes";
+  EXPECT_EQ(rig.vqr.c, kKeyEsc);
+}
+
+}  // namespace
+}  // namespace vqr

@@ -1,0 +1,438 @@
+#include "platform/termios_port.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes/fakes.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace vqr {
+namespace {
+
+using ::testing::HasSubstr;
+
+// ---- The setting built from the init byte, no device needed.
+
+enum class Parity { kNone, kOdd, kEven };
+
+struct SettingCase {
+  unsigned char init_byte;
+  speed_t baud;
+  Parity parity;
+  bool two_stop_bits;
+  tcflag_t data_bits;
+};
+
+class PortSettingsTest : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(PortSettingsTest, DecodesEachFieldOfTheInitByte) {
+  const SettingCase& c = GetParam();
+  const termios t = port_settings(c.init_byte);
+  EXPECT_EQ(cfgetospeed(&t), c.baud);
+  EXPECT_EQ(cfgetispeed(&t), c.baud);
+  EXPECT_EQ(t.c_cflag & CSIZE, c.data_bits);
+  EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits);
+  EXPECT_EQ((t.c_cflag & PARENB) != 0, c.parity != Parity::kNone);
+  EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parity == Parity::kOdd);
+}
+
+INSTANTIATE_TEST_SUITE_P(InitBytes, PortSettingsTest,
+                         ::testing::Values(
+                             // The program's own setting: 111 01 0 11, 9600 8O1.
+                             SettingCase{0xEB, B9600, Parity::kOdd, false, CS8},
+                             // Each baud code with 8N1.
+                             SettingCase{0x03, B110, Parity::kNone, false, CS8},
+                             SettingCase{0x23, B150, Parity::kNone, false, CS8},
+                             SettingCase{0x43, B300, Parity::kNone, false, CS8},
+                             SettingCase{0x63, B600, Parity::kNone, false, CS8},
+                             SettingCase{0x83, B1200, Parity::kNone, false, CS8},
+                             SettingCase{0xA3, B2400, Parity::kNone, false, CS8},
+                             SettingCase{0xC3, B4800, Parity::kNone, false, CS8},
+                             SettingCase{0xE3, B9600, Parity::kNone, false, CS8},
+                             // Parity codes 10 (none) and 11 (even).
+                             SettingCase{0xF3, B9600, Parity::kNone, false, CS8},
+                             SettingCase{0xFB, B9600, Parity::kEven, false, CS8},
+                             // Two stop bits, then each data size.
+                             SettingCase{0xE7, B9600, Parity::kNone, true, CS8},
+                             SettingCase{0x00, B110, Parity::kNone, false, CS5},
+                             SettingCase{0x01, B110, Parity::kNone, false, CS6},
+                             SettingCase{0x02, B110, Parity::kNone, false, CS7},
+                             // Everything set at once.
+                             SettingCase{0xFF, B9600, Parity::kEven, true, CS8}));
+
+TEST(PortSettings, IsRawWithoutFlowControlForEveryInitByte) {
+  for (int byte = 0; byte <= 0xFF; ++byte) {
+    SCOPED_TRACE(byte);
+    const termios t = port_settings(static_cast<unsigned char>(byte));
+    EXPECT_EQ(t.c_iflag, 0u);  // no IXON/IXOFF, no CR/NL mapping, no INPCK, no ISTRIP
+    EXPECT_EQ(t.c_oflag, 0u);  // no OPOST
+    EXPECT_EQ(t.c_lflag, 0u);  // no ICANON, ECHO, ISIG, IEXTEN
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+  }
+}
+
+// ---- The port on a real pseudo-terminal.
+
+// A pty pair whose slave the port opens through a symlink in a temporary
+// folder, so that a test can make the device vanish and come back.
+class PtyPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/vqr_port_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr) << std::strerror(errno);
+    dir_ = folder;
+    link_ = dir_ + "/port";
+    ASSERT_TRUE(new_master());
+    point_link_at(slave_);
+  }
+
+  void TearDown() override {
+    close_master();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // Opens a new master; its slave's path goes to slave_.
+  bool new_master() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return false;
+    slave_ = ::ptsname(master_);
+    return true;
+  }
+
+  void close_master() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  // Moves the port's path to `target` in one step, as a replugged device reappears.
+  void point_link_at(const std::string& target) {
+    const std::string fresh = dir_ + "/port.new";
+    ASSERT_EQ(::symlink(target.c_str(), fresh.c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(::rename(fresh.c_str(), link_.c_str()), 0) << std::strerror(errno);
+  }
+
+  // Reads `count` bytes that the port sent, waiting at most a safety timeout.
+  std::vector<unsigned char> read_master(std::size_t count) {
+    std::vector<unsigned char> bytes;
+    while (bytes.size() < count) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      unsigned char buffer[64];
+      const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - bytes.size()));
+      if (n <= 0) break;
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return bytes;
+  }
+
+  void write_master(const std::vector<unsigned char>& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Waits, with a safety timeout, until the port's descriptor has input.
+  static void await_input(const TermiosPort& port) {
+    pollfd p{port.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no input reached the port";
+  }
+
+  // Opens the port and sets the program's line up on it.
+  static void open_and_init(TermiosPort& port) {
+    ASSERT_EQ(port.open(), OpenResult::kOpen) << port.problem();
+    port.bioscom(kComInit, kLineSetting);
+    ASSERT_GE(port.fd(), 0) << port.problem();
+  }
+
+  FakeClock clock_;
+  std::string dir_;
+  std::string link_;
+  int master_ = -1;
+  std::string slave_;
+};
+
+// Bytes that a cooked tty would change or swallow: NL (OPOST, ICRNL), CR,
+// ^C (ISIG), XON/XOFF (IXON), DEL, 0x00 and 0xFF.
+const std::vector<unsigned char> kAwkwardBytes = {0xFF, 0x0A, 0x0D, 0x03, 0x11,
+                                                  0x13, 0x7F, 0x00, 0x35};
+
+TEST_F(PtyPortTest, SentBytesArriveInOrderUnchanged) {
+  TermiosPort port(link_, clock_);
+  open_and_init(port);
+  EXPECT_TRUE(port.problem().empty());
+  for (unsigned char byte : kAwkwardBytes) {
+    EXPECT_TRUE(port.bioscom(kComStatus, 0) & kTransmitterEmpty);
+    EXPECT_EQ(port.bioscom(kComSend, byte) & kTimeout, 0u) << port.problem();
+  }
+  EXPECT_EQ(read_master(kAwkwardBytes.size()), kAwkwardBytes);
+}
+
+TEST_F(PtyPortTest, ReceivedBytesComeInOrderAfterDataReady) {
+  TermiosPort port(link_, clock_);
+  open_and_init(port);
+  EXPECT_EQ(port.bioscom(kComStatus, 0) & kDataReady, 0u);
+  write_master(kAwkwardBytes);
+  for (unsigned char byte : kAwkwardBytes) {
+    await_input(port);
+    EXPECT_TRUE(port.bioscom(kComStatus, 0) & kDataReady);
+    EXPECT_EQ(port.bioscom(kComReceive, 0), unsigned{byte});
+  }
+  // An empty line is a time-out, not a vanished device.
+  EXPECT_EQ(port.bioscom(kComStatus, 0) & kDataReady, 0u);
+  EXPECT_EQ(port.bioscom(kComReceive, 0), kTimeout);
+  EXPECT_GE(port.fd(), 0);
+  EXPECT_TRUE(port.problem().empty());
+}
+
+TEST_F(PtyPortTest, NotesWhatThePtyRefusesAndStaysUsable) {
+  // A pty forces 8 data bits and drops parity; a setting it takes whole
+  // leaves nothing refused.
+  struct {
+    unsigned char init_byte;
+    const char* refused;
+  } cases[] = {{0xE3, ""}, {0xEB, "parity"}, {0xE2, "data bits"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.init_byte);
+    TermiosPort port(link_, clock_);
+    ASSERT_EQ(port.open(), OpenResult::kOpen) << port.problem();
+    port.bioscom(kComInit, c.init_byte);
+    EXPECT_EQ(port.refused(), c.refused);
+    EXPECT_EQ(port.bioscom(kComSend, 0x5A) & kTimeout, 0u) << port.problem();
+    EXPECT_EQ(read_master(1), std::vector<unsigned char>{0x5A});
+  }
+}
+
+TEST_F(PtyPortTest, SecondPortOnTheSameDeviceIsBusy) {
+  TermiosPort first(link_, clock_);
+  open_and_init(first);
+  TermiosPort second(link_, clock_);
+  EXPECT_EQ(second.open(), OpenResult::kBusy);
+  EXPECT_EQ(second.fd(), -1);
+  EXPECT_THAT(second.problem(), HasSubstr("busy"));
+  EXPECT_THAT(second.problem(), HasSubstr(link_));
+  // The refused one leaves the holder's line alone.
+  EXPECT_EQ(first.bioscom(kComSend, 0x42) & kTimeout, 0u) << first.problem();
+  EXPECT_EQ(read_master(1), std::vector<unsigned char>{0x42});
+}
+
+TEST_F(PtyPortTest, GoneOwnerGivesTheSettingsBackAndTheDeviceFree) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(master_, &before), 0);  // on a master this reads the slave's
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  {
+    TermiosPort port(link_, clock_);
+    open_and_init(port);
+    termios during{};
+    ASSERT_EQ(tcgetattr(master_, &during), 0);
+    ASSERT_FALSE(during.c_lflag & ICANON);
+  }
+  termios after{};
+  ASSERT_EQ(tcgetattr(master_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+
+  TermiosPort next(link_, clock_);
+  EXPECT_EQ(next.open(), OpenResult::kOpen) << next.problem();
+}
+
+// What first finds the hang-up after the controller's side goes.
+enum class FirstCall { kStatus, kReceive, kSend };
+
+class HangUpTest : public PtyPortTest, public ::testing::WithParamInterface<FirstCall> {};
+
+TEST_P(HangUpTest, ClosesThePortAndSendsFail) {
+  TermiosPort port(link_, clock_);
+  open_and_init(port);
+  close_master();
+  // The path goes too, so that no other pty can take its number meanwhile.
+  ASSERT_EQ(::unlink(link_.c_str()), 0);
+
+  switch (GetParam()) {
+    case FirstCall::kStatus:
+      EXPECT_EQ(port.bioscom(kComStatus, 0) & kDataReady, 0u);
+      break;
+    case FirstCall::kReceive:
+      EXPECT_EQ(port.bioscom(kComReceive, 0), kTimeout);
+      break;
+    case FirstCall::kSend:
+      EXPECT_EQ(port.bioscom(kComSend, 0x31), kTimeout);
+      break;
+  }
+  EXPECT_EQ(port.fd(), -1);
+  EXPECT_THAT(port.problem(), HasSubstr("device vanished"));
+
+  // The caller goes on to the send, which fails: the cable report.
+  const unsigned status = port.bioscom(kComStatus, 0);
+  EXPECT_TRUE(status & kTransmitterEmpty);
+  EXPECT_FALSE(status & kDataReady);
+  EXPECT_EQ(port.bioscom(kComSend, 0x31), kTimeout);
+  EXPECT_EQ(port.bioscom(kComReceive, 0), kTimeout);
+  EXPECT_EQ(port.fd(), -1);
+  EXPECT_THAT(port.problem(), HasSubstr(std::strerror(ENOENT)));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstCalls, HangUpTest,
+                         ::testing::Values(FirstCall::kStatus, FirstCall::kReceive,
+                                           FirstCall::kSend));
+
+TEST_F(PtyPortTest, ReplugIsPickedUpByTheNextSend) {
+  TermiosPort port(link_, clock_);
+  open_and_init(port);
+  close_master();
+  port.bioscom(kComStatus, 0);
+  ASSERT_EQ(port.fd(), -1);
+
+  ASSERT_TRUE(new_master());
+  point_link_at(slave_);
+  EXPECT_EQ(port.bioscom(kComSend, 0x0A) & kTimeout, 0u) << port.problem();
+  EXPECT_GE(port.fd(), 0);
+  EXPECT_TRUE(port.problem().empty());
+  // The byte went out raw (no NL to CR NL): the line setting was applied again.
+  EXPECT_EQ(read_master(1), std::vector<unsigned char>{0x0A});
+  termios now{};
+  ASSERT_EQ(tcgetattr(master_, &now), 0);
+  EXPECT_FALSE(now.c_lflag & ICANON);
+}
+
+TEST_F(PtyPortTest, StuckOutputEndsInAFailedSendAfterTheSendTimeout) {
+  TermiosPort port(link_, clock_);
+  open_and_init(port);
+  // Output stopped as by an XOFF that never ends.
+  ASSERT_EQ(tcflow(port.fd(), TCOOFF), 0);
+
+  EXPECT_FALSE(port.bioscom(kComStatus, 0) & kTransmitterEmpty);
+  clock_.advance(kSendTimeout - std::chrono::milliseconds(1));
+  EXPECT_FALSE(port.bioscom(kComStatus, 0) & kTransmitterEmpty);
+  clock_.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(port.bioscom(kComStatus, 0) & kTransmitterEmpty);
+  EXPECT_EQ(port.bioscom(kComSend, 0x31), kTimeout);
+  EXPECT_GE(port.fd(), 0) << "a stuck line is not a vanished device";
+
+  // Once the line moves, the time limit starts afresh at the next stop.
+  ASSERT_EQ(tcflow(port.fd(), TCOON), 0);
+  EXPECT_TRUE(port.bioscom(kComStatus, 0) & kTransmitterEmpty);
+  ASSERT_EQ(tcflow(port.fd(), TCOOFF), 0);
+  EXPECT_FALSE(port.bioscom(kComStatus, 0) & kTransmitterEmpty);
+  clock_.advance(kSendTimeout - std::chrono::milliseconds(1));
+  EXPECT_FALSE(port.bioscom(kComStatus, 0) & kTransmitterEmpty);
+  ASSERT_EQ(tcflow(port.fd(), TCOON), 0);
+}
+
+// ---- Devices that cannot be used.
+
+TEST(TermiosPort, MissingDeviceFailsWithTheSystemsReason) {
+  FakeClock clock;
+  TermiosPort port("/nonexistent/ttyVQR0", clock);
+  EXPECT_EQ(port.open(), OpenResult::kFailed);
+  EXPECT_EQ(port.fd(), -1);
+  EXPECT_THAT(port.problem(), HasSubstr("/nonexistent/ttyVQR0"));
+  EXPECT_THAT(port.problem(), HasSubstr(std::strerror(ENOENT)));
+  port.bioscom(kComInit, kLineSetting);
+  EXPECT_EQ(port.bioscom(kComSend, 0x31), kTimeout);
+}
+
+TEST(TermiosPort, DeviceThatIsNoTtyFails) {
+  FakeClock clock;
+  TermiosPort port("/dev/null", clock);
+  EXPECT_EQ(port.open(), OpenResult::kFailed);
+  EXPECT_EQ(port.fd(), -1);
+  EXPECT_THAT(port.problem(), HasSubstr("not a serial port"));
+  EXPECT_THAT(port.problem(), HasSubstr(std::strerror(ENOTTY)));
+}
+
+// Runs the rest of a death-test child as an ordinary user.
+void become_nobody() {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+    std::fprintf(stderr, "cannot drop privileges\n");
+    std::_Exit(2);
+  }
+}
+
+TEST(TermiosPortDeathTest, PermissionDeniedNamesTheGroupToJoin) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const group* dialout = ::getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "no group dialout";
+  const gid_t gid = dialout->gr_gid;
+  char folder[] = "/tmp/vqr_perm_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string device = dir + "/ttyVQR";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const int fd = ::open(device.c_str(), O_CREAT | O_WRONLY, 0660);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_EQ(::chown(device.c_str(), 0, gid), 0);
+  ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
+
+  EXPECT_EXIT(
+      {
+        become_nobody();
+        FakeClock clock;
+        TermiosPort port(device, clock);
+        const bool failed = port.open() == OpenResult::kFailed;
+        std::fprintf(stderr, "%s\n", port.problem().c_str());
+        std::_Exit(failed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      std::string(std::strerror(EACCES)) + ".*join the group 'dialout' that owns " + device);
+
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+TEST(TermiosPortDeathTest, OpenPortKeepsOtherUsersOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  ASSERT_EQ(::chmod(slave.c_str(), 0666), 0);
+  FakeClock clock;
+  {
+    TermiosPort port(slave, clock);
+    ASSERT_EQ(port.open(), OpenResult::kOpen) << port.problem();
+
+    // TIOCEXCL refuses the open itself, before any lock is tried.
+    EXPECT_EXIT(
+        {
+          become_nobody();
+          const bool refused =
+              ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) < 0 && errno == EBUSY;
+          TermiosPort other(slave, clock);
+          const bool busy = other.open() == OpenResult::kBusy;
+          std::fprintf(stderr, "%s\n", other.problem().c_str());
+          std::_Exit(refused && busy ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "busy");
+  }
+  // Once the port goes, the device is open to others again.
+  EXPECT_EXIT(
+      {
+        become_nobody();
+        TermiosPort other(slave, clock);
+        std::fprintf(stderr, "%s\n", other.problem().c_str());
+        std::_Exit(other.open() == OpenResult::kOpen ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace vqr

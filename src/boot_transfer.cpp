@@ -7,6 +7,7 @@
 
 #include "fields.h"
 #include "link/transport.h"
+#include "trace.h"
 
 namespace vqr {
 
@@ -52,6 +53,7 @@ BootResult boot_transfer(Vqr& vqr) {
   }
 
   result.outcome = BootOutcome::kSent;
+  if (vqr.trace) vqr.trace->begin_boot();
   while ((vqr.bc = std::fgetc(file_inp.get())) != EOF) {
     const unsigned status = peredcom(vqr, static_cast<unsigned char>(vqr.bc));
     if (status & kTimeout) {
@@ -63,13 +65,15 @@ BootResult boot_transfer(Vqr& vqr) {
       break;
     }
     ++result.sent;
-    result.checksum += static_cast<unsigned char>(vqr.bc);
+    const auto sent_byte = static_cast<unsigned char>(vqr.bc);
+    result.crc = crc32(result.crc, &sent_byte, 1);
     if (vqr.c == kKeyEsc) {  // taken just after this byte went out
       result.outcome = BootOutcome::kStopped;
       break;
     }
   }
   file_inp.reset();
+  if (vqr.trace) vqr.trace->end_boot();
 
   if (result.outcome == BootOutcome::kSendFailed) {
     field_report(vqr, "0", cable_text(vqr));

@@ -25,7 +25,7 @@ enum class BootOutcome {
 struct BootResult {
   BootOutcome outcome = BootOutcome::kNoImage;
   std::uint64_t sent = 0;  // bytes that went out on the line
-  std::uint32_t checksum = 0;  // sum of the bytes sent, modulo 2^32
+  std::uint32_t crc = 0;   // CRC-32 of the bytes sent
 };
 
 // Runs one transfer and reports it through field_report.

@@ -1,12 +1,31 @@
 #include "command_loop.h"
 
+#include <cstdio>
+#include <string>
+
 #include "boot_transfer.h"
 #include "console/command_input.h"
 #include "console/screens.h"
 #include "exchange.h"
 #include "fields.h"
+#include "trace.h"
 
 namespace vqr {
+
+namespace {
+
+// How the trace names the key a turn took.
+std::string key_name(int c, int s, int dl_str) {
+  if (dl_str > 0) return std::string(1, static_cast<char>(s));
+  if (c == kKeyEsc) return "Esc";
+  if (c == kKeyF1) return "F1";
+  if (c == kKeyZero) return "0";
+  char text[32];
+  std::snprintf(text, sizeof text, "other (character %02X): no command", s & 0xFF);
+  return text;
+}
+
+}  // namespace
 
 void clrkursor(Vqr& vqr) { vqr.platform.screen.set_cursor_visible(false); }
 
@@ -25,11 +44,15 @@ void run_command_loop(Vqr& vqr) {
   clrkursor(vqr);
   instr(vqr);
   port.bioscom(kComInit, kLineSetting);
-  if (port.bioscom(kComStatus, 0) & kDataReady) port.bioscom(kComReceive, 0);  // a stray byte
+  if (port.bioscom(kComStatus, 0) & kDataReady) {
+    port.bioscom(kComReceive, 0);  // a stray byte
+    if (vqr.trace) vqr.trace->group("stray byte at start, dropped");
+  }
 
   for (;;) {
     vqr.platform.screen.gotoxy(kFieldColumn, kCommandRow);
     const int dl_str = wwod_str(vqr);
+    if (vqr.trace) vqr.trace->note("key " + key_name(vqr.c, vqr.s, dl_str));
     if (vqr.c == kKeyEsc) break;
     if (vqr.c == kKeyF1) {
       instr(vqr);
@@ -38,7 +61,11 @@ void run_command_loop(Vqr& vqr) {
     } else if (dl_str == 0) {
       field_report(vqr, "?", kInvalidCommandText);
     } else if (command_exchange(vqr, dl_str).outcome == Outcome::kEsc) {
+      if (vqr.trace) vqr.trace->note("Esc during the reply wait");
       break;
+    }
+    if (vqr.trace && vqr.c != kKeyF1) {
+      vqr.trace->note("report: " + fields_summary(vqr.platform.screen));
     }
   }
   exitclr(vqr);

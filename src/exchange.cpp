@@ -5,6 +5,7 @@
 #include "fields.h"
 #include "link/packet.h"
 #include "link/replies.h"
+#include "trace.h"
 
 namespace vqr {
 
@@ -63,15 +64,20 @@ ExchangeResult command_exchange(Vqr& vqr, int dl_str) {
 
   unsigned status = pered_str(vqr, dl_str);
   result.sent = clock.now();
+  if (vqr.trace) vqr.trace->group("packet");
   if (status & kTimeout) {
     write_field(vqr, kHelpRow, cable_text(vqr));
     result.outcome = Outcome::kSendFailed;
     return result;
   }
 
-  if (port.bioscom(kComStatus, 0) & kDataReady) port.bioscom(kComReceive, 0);  // a stray byte
+  if (port.bioscom(kComStatus, 0) & kDataReady) {
+    port.bioscom(kComReceive, 0);  // a stray byte
+    if (vqr.trace) vqr.trace->group("stray byte, dropped");
+  }
 
   status = priem_otw_10(vqr);
+  if (vqr.trace) vqr.trace->group("status reply");
   if (vqr.c == kKeyEsc) {
     result.outcome = Outcome::kEsc;
     return result;
@@ -93,6 +99,7 @@ ExchangeResult command_exchange(Vqr& vqr, int dl_str) {
   }
 
   status = priem_otw_end(vqr);
+  if (vqr.trace) vqr.trace->group("information reply");
   if (vqr.c == kKeyEsc) {
     result.outcome = Outcome::kEsc;
     return result;

@@ -42,6 +42,20 @@ void field_report(Vqr& vqr, std::string_view command_text, std::string_view help
   for (int k = 0; k < 8; ++k) mark_bit(vqr, k, "X");
 }
 
+std::string field_text(const TextScreen& screen, int row) {
+  std::string field = screen.text(kFieldColumn, row, kFieldWidth);
+  while (!field.empty() && field.back() == ' ') field.pop_back();
+  return field;
+}
+
+std::string fields_summary(const TextScreen& screen) {
+  std::string bits;
+  for (int n = 0; n < 8; ++n) bits += screen.text(kBitColumn, bit_row(n), 1);
+  return "Команда: " + field_text(screen, kCommandRow) + " | Помощь: " +
+         field_text(screen, kHelpRow) + " | Статус: " + field_text(screen, kStatusRow) +
+         " | Информ.: " + field_text(screen, kInformationRow) + " | биты 0..7: " + bits;
+}
+
 std::string cable_text(const Vqr& vqr) {
   char text[96];
   std::snprintf(text, sizeof text, "Не подключен кабель к порту COM%1d", vqr.ncom + 1);

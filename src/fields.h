@@ -20,6 +20,10 @@ void mark_bit(Vqr& vqr, int n, std::string_view mark);
 // The bell, the two texts in the Command and Help fields, the Status and
 // Information fields blanked, and X in every row of the bit column.
 void field_report(Vqr& vqr, std::string_view command_text, std::string_view help_text);
+// What a field shows: its 32 cells, trailing blanks cut.
+std::string field_text(const TextScreen& screen, int row);
+// The four fields and the bit column in one line, as the trace records them.
+std::string fields_summary(const TextScreen& screen);
 // The cable report's text for the chosen port.
 std::string cable_text(const Vqr& vqr);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <langinfo.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "command_line.h"
 #include "command_loop.h"
 #include "platform/curses_display.h"
+#include "platform/no_keyboard.h"
 #include "platform/poll_waiter.h"
 #include "platform/signals.h"
 #include "platform/stdin_wait.h"
@@ -22,6 +24,8 @@
 #include "platform/terminal_keyboard.h"
 #include "platform/termios_port.h"
 #include "simulator_process.h"
+#include "trace.h"
+#include "unattended_run.h"
 
 namespace vqr {
 namespace {
@@ -41,8 +45,29 @@ int usage_report() {
 
 std::string port_name(int ncom) { return "COM" + std::to_string(ncom + 1); }
 
+void report_port_problem(const Options& options, const TermiosPort& port) {
+  if (port.problem().empty()) return;
+  std::fprintf(stderr, "test_vqr: %s (%s): %s\n", port_name(options.ncom).c_str(),
+               port.device().c_str(), port.problem().c_str());
+}
+
+// The commands of --run, with no screen and no keyboard.
+int run_keys(const Options& options, SerialPort& line, TermiosPort& port, SystemClock& clock,
+             Trace* trace) {
+  NoKeyboard keyboard;
+  PollWaiter waiter(clock, nullptr, port);
+  TextScreen screen;  // never shown: the exchange writes its fields as on the console
+  Vqr vqr(Platform{line, keyboard, clock, waiter, screen});
+  vqr.ncom = options.ncom;
+  vqr.trace = trace;
+  const int status = run_unattended(vqr, options, stdout, stderr);
+  report_port_problem(options, port);
+  return status;
+}
+
 // The screens, the keys and the line, from the first help screen to Esc.
-int run_console(const Options& options, TermiosPort& port, SystemClock& clock) {
+int run_console(const Options& options, SerialPort& line, TermiosPort& port, SystemClock& clock,
+                Trace* trace) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "test_vqr: standard input and output must be a terminal\n");
     return 1;
@@ -57,24 +82,23 @@ int run_console(const Options& options, TermiosPort& port, SystemClock& clock) {
     }
     TextScreen screen;
     TerminalKeyboard keyboard(STDIN_FILENO, clock);
-    PollWaiter waiter(clock, keyboard, &port);
+    PollWaiter waiter(clock, &keyboard, port);
     keyboard.attach(waiter);
     waiter.before_block = [&] { display.show(screen); };
     waiter.on_resize = [&] { display.resize(); };
-    Vqr vqr(Platform{port, keyboard, clock, waiter, screen});
+    Vqr vqr(Platform{line, keyboard, clock, waiter, screen});
     vqr.ncom = options.ncom;
+    vqr.trace = trace;
     try {
       run_command_loop(vqr);
       display.show(screen);
       display.end_and_clear();
     } catch (const Terminated& terminated) {
       status = 128 + terminated.signal;
+      if (trace) trace->note("ended by signal " + std::to_string(terminated.signal));
     }
   }
-  if (!port.problem().empty()) {
-    std::fprintf(stderr, "test_vqr: %s (%s): %s\n", port_name(options.ncom).c_str(),
-                 port.device().c_str(), port.problem().c_str());
-  }
+  report_port_problem(options, port);
   return status;
 }
 
@@ -113,13 +137,28 @@ int run(const std::vector<std::string>& args) {
   }
 
   SystemClock clock;
+  std::unique_ptr<Trace> trace;
+  if (!options.trace.empty()) {
+    std::string error;
+    trace = Trace::create(options.trace, clock, error);
+    if (!trace) {
+      std::fprintf(stderr, "test_vqr: %s\n", error.c_str());
+      return 1;
+    }
+    trace->note("test_vqr " VQR_VERSION ": " + port_name(options.ncom) + " on " + options.device);
+  }
   TermiosPort port(options.device, clock);
   if (port.open() == OpenResult::kBusy) {
     std::fprintf(stderr, "test_vqr: %s (%s) is in use by another program: %s\n",
                  port_name(options.ncom).c_str(), options.device.c_str(), port.problem().c_str());
+    if (trace) trace->note("port: " + port.problem());
     return 1;
   }
-  return run_console(options, port, clock);
+  std::optional<TracingPort> tracing;
+  if (trace) tracing.emplace(port, *trace);
+  SerialPort& line = tracing ? static_cast<SerialPort&>(*tracing) : port;
+  if (options.unattended) return run_keys(options, line, port, clock, trace.get());
+  return run_console(options, line, port, clock, trace.get());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 namespace vqr {
 
+class Trace;
+
 struct Platform {
   SerialPort& port;
   Keyboard& keyboard;
@@ -22,6 +24,7 @@ struct Vqr {
   explicit Vqr(Platform p) : platform(p) {}
 
   Platform platform;
+  Trace* trace = nullptr;  // the line trace, when one is kept
 
   int ncom = 0;   // serial port index: 0 for COM1, 1 for COM2
   int maska = 1;  // shifted left by the bit number to test the information byte

@@ -8,16 +8,17 @@
 
 namespace vqr {
 
-PollWaiter::PollWaiter(Clock& clock, TerminalKeyboard& keyboard, const TermiosPort* port)
+PollWaiter::PollWaiter(Clock& clock, TerminalKeyboard* keyboard, const TermiosPort& port)
     : clock_(clock), keyboard_(keyboard), port_(port) {}
 
 void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
+  if (keyboard_ == nullptr) events.key = false;
   for (;;) {
     throw_if_terminated();
     if (take_resize() && on_resize) on_resize();
     if (events.key) {
-      keyboard_.pump();
-      if (keyboard_.has_key() || keyboard_.ended()) return;
+      keyboard_->pump();
+      if (keyboard_->has_key() || keyboard_->ended()) return;
     }
     const TimePoint now = clock_.now();
     if (now >= deadline) return;
@@ -27,9 +28,9 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
     nfds_t count = 0;
     fds[count++] = {signal_wake_fd(), POLLIN, 0};
     const nfds_t key_slot = count;
-    if (events.key) fds[count++] = {keyboard_.fd(), POLLIN, 0};
+    if (events.key) fds[count++] = {keyboard_->fd(), POLLIN, 0};
     const nfds_t line_slot = count;
-    const int line_fd = port_ != nullptr ? port_->fd() : -1;
+    const int line_fd = port_.fd();
     if (line_fd >= 0 && (events.line_in || events.line_out)) {
       const short wanted =
           static_cast<short>((events.line_in ? POLLIN : 0) | (events.line_out ? POLLOUT : 0));
@@ -38,7 +39,7 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
 
     TimePoint until = deadline;
     if (events.key) {
-      if (auto decide = keyboard_.decision_deadline(); decide && *decide < until) until = *decide;
+      if (auto decide = keyboard_->decision_deadline(); decide && *decide < until) until = *decide;
     }
     const auto left = until - now;
     timespec timeout{};

@@ -15,8 +15,8 @@ namespace vqr {
 
 class PollWaiter : public Waiter {
  public:
-  // `port` may be null (no serial line to wait on).
-  PollWaiter(Clock& clock, TerminalKeyboard& keyboard, const TermiosPort* port);
+  // `keyboard` may be null (no terminal: waits never end on a key).
+  PollWaiter(Clock& clock, TerminalKeyboard* keyboard, const TermiosPort& port);
   void wait_until(WakeOn events, TimePoint deadline) override;
 
   // Run before each block: show the screen.
@@ -26,8 +26,8 @@ class PollWaiter : public Waiter {
 
  private:
   Clock& clock_;
-  TerminalKeyboard& keyboard_;
-  const TermiosPort* port_;
+  TerminalKeyboard* keyboard_;
+  const TermiosPort& port_;
 };
 
 }  // namespace vqr

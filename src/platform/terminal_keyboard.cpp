@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/signals.h"
+
 namespace vqr {
 
 namespace {
@@ -59,6 +61,9 @@ void TerminalKeyboard::pump() {
 }
 
 int TerminalKeyboard::bioskey(int cmd) {
+  // Every wait on the line services the keyboard: a terminating signal is
+  // seen here also where nothing blocks (a boot transfer on a fast line).
+  throw_if_terminated();
   if (cmd == 1) {
     pump();
     if (keys_.empty()) return ended_ ? kKeyEsc : 0;

@@ -235,7 +235,9 @@ unsigned TermiosPort::send(unsigned char byte) {
     if (initialised_ && !apply_settings()) return kTimeout;
   }
   const ssize_t n = retry_eintr([&] { return ::write(fd_, &byte, 1); });
-  if (n == 1) return status();
+  // Handed to the line. The caller tests bit 15 only, and a word that is never
+  // 0 tells a sent byte from the 0 of a send that Esc stopped.
+  if (n == 1) return kTransmitterEmpty;
   if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return kTimeout;
   close_port("device vanished: " + device_ + ": " + error_text(errno));
   return kTimeout;

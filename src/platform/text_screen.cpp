@@ -144,10 +144,14 @@ const Cell& TextScreen::cell(int column, int row) const {
   return cells_[static_cast<std::size_t>((row - 1) * kColumns + (column - 1))];
 }
 
-std::string TextScreen::row_text(int row) const {
-  std::string text;
-  for (int column = 1; column <= kColumns; ++column) append_utf8(text, cell(column, row).ch);
-  return text;
+std::string TextScreen::row_text(int row) const { return text(1, row, kColumns); }
+
+std::string TextScreen::text(int column, int row, int count) const {
+  std::string out;
+  for (int col = column; col < column + count && col <= kColumns; ++col) {
+    append_utf8(out, cell(col, row).ch);
+  }
+  return out;
 }
 
 void TextScreen::write(std::string_view utf8, bool console) {

@@ -62,6 +62,8 @@ class TextScreen {
   const Cell& cell(int column, int row) const;
   // One row as UTF-8 text, all 80 cells.
   std::string row_text(int row) const;
+  // `count` cells of `row` from `column` on (up to column 80), as UTF-8.
+  std::string text(int column, int row, int count) const;
   int wherex() const { return column_; }
   int wherey() const { return row_; }
   bool cursor_visible() const { return cursor_visible_; }

@@ -24,7 +24,9 @@ unsigned char loopback_byte(unsigned char command) {
   return 0xFF;  // inputs at rest: the active level is 0
 }
 
-Step Step::silence() { return make(Kind::kSilence); }
+Step Step::silence() {
+  return make(Kind::kSilence);
+}
 
 Step Step::status(unsigned char bs) {
   Step step = make(Kind::kStatus);
@@ -32,7 +34,9 @@ Step Step::status(unsigned char bs) {
   return step;
 }
 
-Step Step::lone_zero() { return make(Kind::kLoneZero); }
+Step Step::lone_zero() {
+  return make(Kind::kLoneZero);
+}
 
 Step Step::garbage_then_status(unsigned char garbage, unsigned char bs) {
   Step step = make(Kind::kGarbageThenStatus);
@@ -41,7 +45,9 @@ Step Step::garbage_then_status(unsigned char garbage, unsigned char bs) {
   return step;
 }
 
-Step Step::status_only() { return make(Kind::kStatusOnly); }
+Step Step::status_only() {
+  return make(Kind::kStatusOnly);
+}
 
 Step Step::information_without_marker(unsigned char b0, unsigned char b1) {
   Step step = make(Kind::kInformationWithoutMarker);
@@ -50,9 +56,13 @@ Step Step::information_without_marker(unsigned char b0, unsigned char b1) {
   return step;
 }
 
-Step Step::late_second_byte() { return make(Kind::kLateSecondByte); }
+Step Step::late_second_byte() {
+  return make(Kind::kLateSecondByte);
+}
 
-Step Step::hang_up() { return make(Kind::kHangUp); }
+Step Step::hang_up() {
+  return make(Kind::kHangUp);
+}
 
 Step Step::raw(std::vector<Chunk> chunks) {
   Step step = make(Kind::kRaw);
@@ -204,8 +214,7 @@ void Controller::send_at(TimePoint at, const Bytes& bytes) {
   for (unsigned char b : bytes) outgoing_.emplace(at, b);
 }
 
-void Controller::send_reply(TimePoint at, unsigned char first, unsigned char second,
-                            Duration gap) {
+void Controller::send_reply(TimePoint at, unsigned char first, unsigned char second, Duration gap) {
   send_at(at, {first});
   send_at(at + gap, {second});
 }

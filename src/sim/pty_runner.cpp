@@ -15,7 +15,9 @@ namespace vqr::sim {
 
 namespace {
 
-std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string failure(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 int open_slave(const std::string& path) {
   int fd;
@@ -122,7 +124,9 @@ SimulatorLine::SimulatorLine(int master_fd, Controller& controller, std::string 
   packets_seen_ = controller_.packets().size();
 }
 
-short SimulatorLine::events() const { return out_.empty() ? POLLIN : POLLIN | POLLOUT; }
+short SimulatorLine::events() const {
+  return out_.empty() ? POLLIN : POLLIN | POLLOUT;
+}
 
 std::optional<TimePoint> SimulatorLine::deadline() const {
   std::optional<TimePoint> due = controller_.next_due();

@@ -87,7 +87,7 @@ class SimulatorLine {
   int master_fd_;
   Controller& controller_;
   std::string record_path_;
-  Bytes out_;  // reply bytes due but not yet taken by the master
+  Bytes out_;                    // reply bytes due but not yet taken by the master
   std::size_t recorded_to_ = 0;  // boot stream bytes already recorded
   std::size_t packets_seen_ = 0;
   std::optional<TimePoint> transfer_end_at_;

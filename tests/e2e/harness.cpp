@@ -19,7 +19,9 @@ namespace vqr::e2e {
 
 namespace {
 
-std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string failure(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 bool set_cloexec(int fd) {
   const int flags = fcntl(fd, F_GETFD);
@@ -63,7 +65,8 @@ std::vector<std::string> environment(
     const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::pair<std::string, std::string>> vars;
   auto set = [&vars](const std::string& name, const std::string& value) {
-    auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
+    auto it =
+        std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
     if (it != vars.end()) {
       it->second = value;
     } else {
@@ -254,7 +257,9 @@ void Terminal::write_to_master(const char* bytes, std::size_t size) {
   }
 }
 
-void Terminal::send(std::string_view bytes) { write_to_master(bytes.data(), bytes.size()); }
+void Terminal::send(std::string_view bytes) {
+  write_to_master(bytes.data(), bytes.size());
+}
 
 void Terminal::resize(int rows, int cols) {
   rows_ = rows;
@@ -309,9 +314,13 @@ bool Terminal::shows(std::string_view text) const {
   return false;
 }
 
-int Terminal::fg(int row, int col) const { return colour_index(cell(row, col).fg, true); }
+int Terminal::fg(int row, int col) const {
+  return colour_index(cell(row, col).fg, true);
+}
 
-int Terminal::bg(int row, int col) const { return colour_index(cell(row, col).bg, false); }
+int Terminal::bg(int row, int col) const {
+  return colour_index(cell(row, col).bg, false);
+}
 
 std::pair<int, int> Terminal::cursor() const {
   VTermPos pos{};

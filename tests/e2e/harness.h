@@ -85,8 +85,8 @@ class Pumped {
 };
 
 struct TerminalOptions {
-  std::vector<std::string> args;  // after the program name
-  std::string cwd;                // empty: the test's own
+  std::vector<std::string> args;                         // after the program name
+  std::string cwd;                                       // empty: the test's own
   std::vector<std::pair<std::string, std::string>> env;  // added to, or replacing, the base
   int rows = 25;
   int cols = 80;

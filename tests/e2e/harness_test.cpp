@@ -15,9 +15,9 @@ TerminalOptions shell(const std::string& script) {
 }
 
 TEST(HarnessTest, ReadsTextColoursBellsAndCursorOfTheScreen) {
-  Terminal term(shell(
-      "printf '\\033[?25l\\033[34;47mblue\\033[0m \\033[94;100m\\342\\224\\214x\\007\\007'; "
-      "read line; printf '\\033[?25h'; exit 3"));
+  Terminal term(
+      shell("printf '\\033[?25l\\033[34;47mblue\\033[0m \\033[94;100m\\342\\224\\214x\\007\\007'; "
+            "read line; printf '\\033[?25h'; exit 3"));
   ASSERT_TRUE(term.error().empty()) << term.error();
   ASSERT_TRUE(term.wait_for([&] { return term.bells() == 2; })) << term.dump();
 
@@ -44,8 +44,8 @@ TEST(HarnessTest, SeesWhetherTheLineSettingWasGivenBack) {
     const char* script;
     bool restored;
   };
-  for (const Case& c : {Case{"stty raw -echo; stty sane; exit 0", true},
-                        Case{"stty raw -echo; exit 0", false}}) {
+  for (const Case& c :
+       {Case{"stty raw -echo; stty sane; exit 0", true}, Case{"stty raw -echo; exit 0", false}}) {
     SCOPED_TRACE(c.script);
     Terminal term(shell(c.script));
     ASSERT_TRUE(term.wait_exit()) << term.dump();
@@ -53,8 +53,7 @@ TEST(HarnessTest, SeesWhetherTheLineSettingWasGivenBack) {
     const termios after = term.termios_now();
     EXPECT_TRUE(before.c_lflag & ECHO);
     EXPECT_TRUE(before.c_lflag & ICANON);
-    EXPECT_EQ((after.c_lflag & (ECHO | ICANON)) == (before.c_lflag & (ECHO | ICANON)),
-              c.restored);
+    EXPECT_EQ((after.c_lflag & (ECHO | ICANON)) == (before.c_lflag & (ECHO | ICANON)), c.restored);
   }
 }
 

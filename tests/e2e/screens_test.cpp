@@ -153,7 +153,7 @@ std::vector<std::string> main_screen_reset() {
   std::vector<std::string> rows(kMainScreen.begin(), kMainScreen.end());
   for (int n = 0; n < 8; ++n) {
     std::vector<std::string> cells = cells_of(rows[kFirstBitRow + n - 1]);
-    cells[kBitColumn - 1] = "-";
+    cells[kBitColumn - 1] = "X";
     std::string row;
     for (const auto& cell : cells) row += cell;
     rows[kFirstBitRow + n - 1] = row;
@@ -197,7 +197,8 @@ bool screen_is(const Terminal& term, const std::vector<std::string>& expected, b
   return term.rows() < 25 || term.row(25) == std::string(80, ' ');
 }
 
-// The same as expectations, row by row, to show what differs.
+// The same as expectations, row by row, to show what differs; only called
+// once the screen has failed to match.
 void expect_screen(const Terminal& term, const std::vector<std::string>& expected,
                    bool with_clock) {
   for (int r = 1; r <= 24; ++r) {
@@ -205,7 +206,9 @@ void expect_screen(const Terminal& term, const std::vector<std::string>& expecte
         with_clock && r == kClockRow ? with_clock_of(term, expected[r - 1]) : expected[r - 1];
     EXPECT_EQ(term.row(r), want) << "row " << r;
   }
-  if (term.rows() >= 25) EXPECT_EQ(term.row(25), std::string(80, ' '));
+  if (term.rows() >= 25) {
+    EXPECT_EQ(term.row(25), std::string(80, ' '));
+  }
   ADD_FAILURE() << term.dump();
 }
 
@@ -217,7 +220,7 @@ void expect_colours(const Terminal& term, bool main_screen) {
     const std::vector<std::string> cells = cells_of(term.row(r));
     for (int c = 1; c <= 80; ++c) {
       const bool field = main_screen && is_field_cell(r, c);
-      const int fg = colour::kBlack;
+      const int fg = field ? colour::kBlue : colour::kBlack;
       if (term.bg(r, c) != colour::kLightGrey || (cells[c - 1] != " " && term.fg(r, c) != fg)) {
         if (++wrong <= 5) {
           ADD_FAILURE() << "row " << r << " column " << c << " '" << cells[c - 1] << "': fg "

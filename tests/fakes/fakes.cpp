@@ -144,20 +144,7 @@ void FakeWaiter::wait_until(WakeOn events, TimePoint deadline) {
 }
 
 std::string screen_text(const TextScreen& screen, int column, int row, int count) {
-  std::string out;
-  for (int col = column; col < column + count && col <= kColumns; ++col) {
-    char32_t ch = screen.cell(col, row).ch;
-    if (ch < 0x80) {
-      out += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-      out += static_cast<char>(0xC0 | (ch >> 6));
-      out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (ch >> 12));
-      out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (ch & 0x3F));
-    }
-  }
+  std::string out = screen.text(column, row, count);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }

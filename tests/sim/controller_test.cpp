@@ -16,9 +16,13 @@ using ::testing::IsEmpty;
 
 const TimePoint kT0 = TimePoint{} + std::chrono::hours(1);
 
-TimePoint at_ms(long ms) { return kT0 + milliseconds(ms); }
+TimePoint at_ms(long ms) {
+  return kT0 + milliseconds(ms);
+}
 
-Bytes packet_for(unsigned char key) { return {0xFF, 0x01, 0x00, key, key}; }
+Bytes packet_for(unsigned char key) {
+  return {0xFF, 0x01, 0x00, key, key};
+}
 
 // A byte sent and when, in ms from kT0.
 struct Out {
@@ -45,8 +49,8 @@ std::vector<Out> drain(Controller& controller) {
 
 TEST(ControllerTest, AnswersAValidPacketWithStatusThenLoopbackInformation) {
   const std::vector<std::pair<unsigned char, unsigned char>> cases = {
-      {'1', 0xFE}, {'2', 0xFD}, {'5', 0xEF}, {'8', 0x7F}, {'9', 0xFF},
-      {'a', 0x01}, {'c', 0x04}, {'h', 0x80},
+      {'1', 0xFE}, {'2', 0xFD}, {'5', 0xEF}, {'8', 0x7F},
+      {'9', 0xFF}, {'a', 0x01}, {'c', 0x04}, {'h', 0x80},
   };
   for (const auto& [key, bi] : cases) {
     SCOPED_TRACE(std::string("key ") + static_cast<char>(key));
@@ -77,7 +81,9 @@ TEST(ControllerTest, ChecksFramingAndChecksum) {
   };
   const std::vector<Case> cases = {
       {"wrong checksum: FF 80 only", {0xFF, 0x01, 0x00, 0x35, 0x36}, {{20, 0xFF}, {20, 0x80}}},
-      {"no command bytes", {0xFF, 0x00, 0x00, 0x00}, {{20, 0xFF}, {20, 0x00}, {320, 0xFF}, {320, 0xFF}}},
+      {"no command bytes",
+       {0xFF, 0x00, 0x00, 0x00},
+       {{20, 0xFF}, {20, 0x00}, {320, 0xFF}, {320, 0xFF}}},
       {"checksum over 255 without carry",
        {0xFF, 0x02, 0x00, 0xF0, 0x20, 0x10},
        {{20, 0xFF}, {20, 0x00}, {320, 0xFF}, {320, 0xFF}}},
@@ -107,8 +113,8 @@ TEST(ControllerTest, PacketSplitAcrossReadsIsAnsweredFromItsLastByte) {
   controller.receive({0xFF, 0x01}, at_ms(0));
   controller.receive({0x00, 0x61}, at_ms(5));
   controller.receive({0x61}, at_ms(15));
-  EXPECT_THAT(drain(controller), ElementsAre(Out{35, 0xFF}, Out{35, 0x00}, Out{335, 0xFF},
-                                             Out{335, 0x01}));
+  EXPECT_THAT(drain(controller),
+              ElementsAre(Out{35, 0xFF}, Out{35, 0x00}, Out{335, 0xFF}, Out{335, 0x01}));
 }
 
 TEST(ControllerTest, EachScriptedFaultAnswersOnePacket) {
@@ -126,7 +132,8 @@ TEST(ControllerTest, EachScriptedFaultAnswersOnePacket) {
        Step::status(0x05),
        {{20, 0xFF}, {20, 0x05}, {320, 0xFF}, {320, 0xEF}}},
       {"lone zero", Step::lone_zero(), {{20, 0x00}, {320, 0xFF}, {320, 0xEF}}},
-      {"garbage then status", Step::garbage_then_status(0x55, 0x40),
+      {"garbage then status",
+       Step::garbage_then_status(0x55, 0x40),
        {{20, 0x55}, {20, 0xFF}, {20, 0x40}}},
       {"status without information", Step::status_only(), {{20, 0xFF}, {20, 0x00}}},
       {"information without marker",
@@ -136,7 +143,8 @@ TEST(ControllerTest, EachScriptedFaultAnswersOnePacket) {
        Step::late_second_byte(),
        {{20, 0xFF}, {70, 0x00}, {320, 0xFF}, {370, 0xEF}}},
       {"raw bytes with delays",
-       Step::raw({{milliseconds(0), {0xAA}}, {milliseconds(100), {0xBB, 0xCC}},
+       Step::raw({{milliseconds(0), {0xAA}},
+                  {milliseconds(100), {0xBB, 0xCC}},
                   {milliseconds(5), {0xDD}}}),
        {{20, 0xAA}, {120, 0xBB}, {120, 0xCC}, {125, 0xDD}}},
   };
@@ -260,8 +268,8 @@ TEST(ControllerTest, ByteWithinTheQuietGapKeepsAFrameFromBeingAnswered) {
   Controller unasked;
   unasked.receive({0x42}, at_ms(0));
   unasked.receive(packet_for('5'), at_ms(20));
-  EXPECT_THAT(drain(unasked), ElementsAre(Out{40, 0xFF}, Out{40, 0x00}, Out{340, 0xFF},
-                                          Out{340, 0xEF}));
+  EXPECT_THAT(drain(unasked),
+              ElementsAre(Out{40, 0xFF}, Out{40, 0x00}, Out{340, 0xFF}, Out{340, 0xEF}));
   EXPECT_EQ(unasked.boot_stream(), Bytes{0x42});
 }
 

@@ -1,12 +1,11 @@
 #include "sim/pty_runner.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,7 +25,9 @@ using ::testing::IsEmpty;
 // Only stops a wait that would otherwise hang; no test relies on its length.
 constexpr auto kSafety = std::chrono::seconds(10);
 
-Bytes packet_for(unsigned char key) { return {0xFF, 0x01, 0x00, key, key}; }
+Bytes packet_for(unsigned char key) {
+  return {0xFF, 0x01, 0x00, key, key};
+}
 
 void write_all(int fd, const Bytes& bytes) {
   std::size_t done = 0;

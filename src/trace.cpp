@@ -1,0 +1,161 @@
+#include "trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace vqr {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> make_crc_table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+constexpr auto kCrcTable = make_crc_table();
+
+}  // namespace
+
+std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes, std::size_t count) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < count; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot create the trace " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<Trace>(new Trace(fd, clock));
+}
+
+Trace::Trace(int fd, Clock& clock) : fd_(fd), clock_(clock), start_(clock.now()) {}
+
+Trace::~Trace() {
+  flush_pending("at the end of the run");
+  ::close(fd_);
+}
+
+std::string Trace::stamp(TimePoint at) const {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at - start_).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%10lld.%03lld", static_cast<long long>(us / 1000),
+                static_cast<long long>(us % 1000));
+  return text;
+}
+
+void Trace::write_line(const std::string& line) {
+  std::string out = line + "\n";
+  const char* data = out.data();
+  std::size_t left = out.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a full disk must not stop the operator's work
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void Trace::note(std::string_view text) {
+  write_line(stamp(clock_.now()) + "   " + std::string(text));
+}
+
+void Trace::sent(unsigned char byte) {
+  if (boot_) {
+    if (boot_count_++ == 0) boot_start_ = clock_.now();
+    boot_crc_ = crc32(boot_crc_, &byte, 1);
+    return;
+  }
+  out_.push_back({byte, clock_.now()});
+}
+
+void Trace::received(unsigned char byte) { in_.push_back({byte, clock_.now()}); }
+
+// The bytes in hexadecimal; a byte that came a millisecond or more after the
+// one before it carries its delay.
+std::string Trace::byte_list(const std::vector<Byte>& bytes) const {
+  std::string list;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char text[32];
+    if (i > 0) {
+      const auto gap =
+          std::chrono::duration_cast<std::chrono::milliseconds>(bytes[i].at - bytes[i - 1].at);
+      if (gap.count() >= 1) {
+        std::snprintf(text, sizeof text, " [+%lld ms]", static_cast<long long>(gap.count()));
+        list += text;
+      }
+      list += ' ';
+    }
+    std::snprintf(text, sizeof text, "%02X", bytes[i].value);
+    list += text;
+  }
+  return list;
+}
+
+void Trace::group(std::string_view label) {
+  if (out_.empty() && in_.empty()) {
+    write_line(stamp(clock_.now()) + "   (nothing)   " + std::string(label));
+    return;
+  }
+  flush_pending(label);
+}
+
+void Trace::flush_pending(std::string_view label) {
+  if (!out_.empty()) {
+    write_line(stamp(out_.front().at) + " > " + byte_list(out_) + "   " + std::string(label));
+  }
+  if (!in_.empty()) {
+    write_line(stamp(in_.front().at) + " < " + byte_list(in_) + "   " + std::string(label));
+  }
+  out_.clear();
+  in_.clear();
+}
+
+void Trace::begin_boot() {
+  flush_pending("before the boot transfer");
+  boot_ = true;
+  boot_count_ = 0;
+  boot_crc_ = 0;
+}
+
+void Trace::end_boot() {
+  boot_ = false;
+  char text[96];
+  std::snprintf(text, sizeof text, " > %llu bytes, CRC-32 %08X   boot transfer",
+                static_cast<unsigned long long>(boot_count_), boot_crc_);
+  write_line(stamp(boot_count_ > 0 ? boot_start_ : clock_.now()) + text);
+  flush_pending("during the boot transfer");
+}
+
+TracingPort::TracingPort(TermiosPort& port, Trace& trace) : port_(port), trace_(trace) {
+  note_problem();
+}
+
+void TracingPort::note_problem() {
+  if (port_.problem() == problem_) return;
+  problem_ = port_.problem();
+  trace_.note(problem_.empty() ? "port " + port_.device() + " open" : "port: " + problem_);
+}
+
+unsigned TracingPort::bioscom(int cmd, unsigned char byte) {
+  const unsigned word = port_.bioscom(cmd, byte);
+  if (cmd == kComSend && (word & kTimeout) == 0) trace_.sent(byte);
+  if (cmd == kComReceive && (word & kTimeout) == 0) trace_.received(static_cast<unsigned char>(word));
+  note_problem();
+  return word;
+}
+
+}  // namespace vqr

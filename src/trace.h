@@ -1,0 +1,82 @@
+// The line trace of a run (--trace FILE): every byte sent and received, with
+// its direction and the milliseconds since the start of the run, grouped per
+// exchange (one line for the packet, one per reply, one per boot transfer with
+// its byte count and the CRC-32 of what was sent), and the operator's keys and
+// the report shown for each. Every line goes out with one write(2) as it
+// happens, so the file survives a crash or a kill.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/serial_port.h"
+#include "platform/termios_port.h"
+
+namespace vqr {
+
+class Trace {
+ public:
+  // Creates (or empties) the file. Null with `error` set when it cannot.
+  static std::unique_ptr<Trace> create(const std::string& path, Clock& clock, std::string& error);
+  ~Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // A line of its own.
+  void note(std::string_view text);
+  // A byte that went out or came in; kept until the group it belongs to ends.
+  void sent(unsigned char byte);
+  void received(unsigned char byte);
+  // Writes the bytes since the last group as one line per direction, under
+  // `label`; a group with no bytes says that nothing came.
+  void group(std::string_view label);
+  // From here to end_boot() sent bytes are counted and summed, not listed.
+  void begin_boot();
+  void end_boot();
+
+ private:
+  struct Byte {
+    unsigned char value;
+    TimePoint at;
+  };
+  Trace(int fd, Clock& clock);
+  // Writes the bytes kept so far, if any, under `label`.
+  void flush_pending(std::string_view label);
+  std::string stamp(TimePoint at) const;
+  void write_line(const std::string& line);
+  std::string byte_list(const std::vector<Byte>& bytes) const;
+
+  int fd_;
+  Clock& clock_;
+  TimePoint start_;
+  std::vector<Byte> out_;
+  std::vector<Byte> in_;
+  bool boot_ = false;
+  std::uint64_t boot_count_ = 0;
+  std::uint32_t boot_crc_ = 0;
+  TimePoint boot_start_{};
+};
+
+// The serial port with every byte and every change of the port's state
+// written to a trace.
+class TracingPort : public SerialPort {
+ public:
+  TracingPort(TermiosPort& port, Trace& trace);
+  unsigned bioscom(int cmd, unsigned char byte) override;
+
+ private:
+  void note_problem();
+
+  TermiosPort& port_;
+  Trace& trace_;
+  std::string problem_;
+};
+
+// The CRC-32 (IEEE 802.3, as zlib computes it) of `bytes` continued from `crc`.
+std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes, std::size_t count);
+
+}  // namespace vqr

@@ -1,0 +1,301 @@
+#include "unattended_run.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "boot_transfer.h"
+#include "exchange.h"
+#include "fields.h"
+#include "platform/signals.h"
+#include "trace.h"
+
+namespace vqr {
+
+namespace {
+
+// The kinds of result, in the order of the exit statuses.
+enum Kind {
+  kOk,
+  kPortOrCable,
+  kNoStatus,
+  kStatusFault,
+  kNoInformation,
+  kUnexpectedInformation,
+  kBootImage,
+  kKinds
+};
+
+constexpr std::array<const char*, kKinds> kKindNames = {
+    "ok", "port_or_cable", "no_status", "status_fault", "no_information",
+    "unexpected_information", "boot_image"};
+constexpr std::array<int, kKinds> kKindStatus = {
+    kRunOk,           kRunPortOrCable,           kRunNoStatus, kRunStatusFault,
+    kRunNoInformation, kRunUnexpectedInformation, kRunBootImage};
+
+struct CommandResult {
+  char key;
+  Kind kind = kOk;
+  std::string report;  // the texts the screen shows for the outcome
+  std::optional<std::array<unsigned char, 2>> status;
+  std::optional<std::array<unsigned char, 2>> information;
+  std::optional<unsigned char> expected;
+  std::optional<double> status_ms;
+  std::optional<double> information_ms;
+  std::optional<BootResult> boot;
+};
+
+double ms_between(TimePoint from, TimePoint to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::string hex_pair(const std::array<unsigned char, 2>& bytes) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X %02X", bytes[0], bytes[1]);
+  return text;
+}
+
+std::string hex_byte(unsigned char byte) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", byte);
+  return text;
+}
+
+// The bits of the information byte, bit 0 first, as the bit column shows them.
+std::string bits(unsigned char byte) {
+  std::string text;
+  for (int n = 0; n < 8; ++n) text += ((byte >> n) & 1) ? '1' : '0';
+  return text;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+CommandResult run_exchange(Vqr& vqr, char key, const Options& options) {
+  CommandResult result{key};
+  vqr.BUFKEY[0] = static_cast<unsigned char>(key);
+  vqr.s = static_cast<unsigned char>(key);
+  vqr.c = kKeyEnter;
+  const ExchangeResult exchange = command_exchange(vqr, 1);
+  if (exchange.status_at) {
+    result.status = {exchange.status_reply[0], exchange.status_reply[1]};
+    result.status_ms = ms_between(exchange.sent, *exchange.status_at);
+  }
+  if (exchange.information_at) {
+    result.information = {exchange.information_reply[0], exchange.information_reply[1]};
+    result.information_ms = ms_between(exchange.sent, *exchange.information_at);
+  }
+  switch (exchange.outcome) {
+    case Outcome::kSendFailed:
+      result.kind = kPortOrCable;
+      result.report = cable_text(vqr);
+      break;
+    case Outcome::kNoStatus:
+      result.kind = kNoStatus;
+      result.report = std::string(kNoAnswerText) + " " + kRepeatText;
+      break;
+    case Outcome::kStatusFault:
+      result.kind = kStatusFault;
+      result.report = status_fault_text(exchange.status_reply[1]);
+      break;
+    case Outcome::kNoInformation:
+      result.kind = kNoInformation;
+      result.report = std::string(kNoInformationText) + " " + kRepeatText;
+      break;
+    case Outcome::kSuccess:
+    case Outcome::kEsc:  // no keyboard here: cannot happen
+      result.kind = kOk;
+      break;
+  }
+  for (const Expectation& expectation : options.expectations) {
+    if (expectation.key != key || !result.information) continue;
+    result.expected = expectation.information;
+    if ((*result.information)[1] != expectation.information) result.kind = kUnexpectedInformation;
+  }
+  return result;
+}
+
+CommandResult run_boot(Vqr& vqr) {
+  CommandResult result{'0'};
+  vqr.c = kKeyZero;
+  const BootResult boot = boot_transfer(vqr);
+  result.boot = boot;
+  switch (boot.outcome) {
+    case BootOutcome::kNoImage:
+      result.kind = kBootImage;
+      result.report = kNoImageText;
+      break;
+    case BootOutcome::kShortImage:
+      result.kind = kBootImage;
+      result.report = kShortImageText;
+      break;
+    case BootOutcome::kSendFailed:
+      result.kind = kPortOrCable;
+      result.report = cable_text(vqr);
+      break;
+    case BootOutcome::kSent:
+    case BootOutcome::kStopped:  // no keyboard here: cannot happen
+      result.kind = kOk;
+      result.report = sent_text(boot.sent);
+      break;
+  }
+  return result;
+}
+
+std::string text_line(const CommandResult& r) {
+  std::string line(1, r.key);
+  line += ":";
+  if (r.status) line += " status " + hex_pair(*r.status) + ";";
+  if (r.information) {
+    line += " information " + hex_pair(*r.information) + "; bits 0..7 " +
+            bits((*r.information)[1]) + ";";
+  }
+  if (r.expected && r.kind == kUnexpectedInformation) {
+    line += " expected " + hex_byte(*r.expected) + ";";
+  }
+  if (!r.report.empty()) line += " " + r.report;
+  if (line.back() == ';') line.pop_back();
+  return line;
+}
+
+std::string json_line(const CommandResult& r) {
+  std::string line = "{\"key\":" + json_string(std::string(1, r.key)) +
+                     ",\"result\":" + json_string(kKindNames[r.kind]);
+  if (r.status) line += ",\"status\":" + json_string(hex_pair(*r.status));
+  if (r.status_ms) line += ",\"status_ms\":" + number(*r.status_ms);
+  if (r.information) {
+    line += ",\"information\":" + json_string(hex_pair(*r.information)) +
+            ",\"bits\":" + json_string(bits((*r.information)[1]));
+  }
+  if (r.information_ms) line += ",\"information_ms\":" + number(*r.information_ms);
+  if (r.expected) line += ",\"expected\":" + json_string(hex_byte(*r.expected));
+  if (r.boot) {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", r.boot->crc);
+    line += ",\"sent\":" + std::to_string(r.boot->sent) + ",\"crc32\":" + json_string(crc);
+  }
+  if (!r.report.empty()) line += ",\"report\":" + json_string(r.report);
+  return line + "}";
+}
+
+// min / median / max of the latencies, or nothing when there are none.
+struct Spread {
+  double min, median, max;
+};
+std::optional<Spread> spread(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return Spread{values.front(), median, values.back()};
+}
+
+class Summary {
+ public:
+  void add(const CommandResult& r) {
+    ++commands_;
+    ++counts_[r.kind];
+    if (r.status_ms) status_ms_.push_back(*r.status_ms);
+    if (r.information_ms) information_ms_.push_back(*r.information_ms);
+  }
+
+  std::string text(int interrupted_by) const {
+    std::string line = "test_vqr: " + std::to_string(commands_) + " commands";
+    for (int kind = 0; kind < kKinds; ++kind) {
+      line += std::string(kind == 0 ? ": " : ", ") + std::to_string(counts_[kind]) + " " +
+              kKindNames[kind];
+    }
+    for (const auto& [name, values] : {std::pair{"status reply", &status_ms_},
+                                       std::pair{"information reply", &information_ms_}}) {
+      if (auto s = spread(*values)) {
+        line += std::string("; ") + name + " ms min/median/max " + number(s->min) + "/" +
+                number(s->median) + "/" + number(s->max);
+      }
+    }
+    if (interrupted_by != 0) line += "; interrupted by signal " + std::to_string(interrupted_by);
+    return line;
+  }
+
+  std::string json(int interrupted_by, int status) const {
+    std::string line = "{\"summary\":{\"commands\":" + std::to_string(commands_);
+    for (int kind = 0; kind < kKinds; ++kind) {
+      line += ",\"" + std::string(kKindNames[kind]) + "\":" + std::to_string(counts_[kind]);
+    }
+    for (const auto& [name, values] : {std::pair{"status_ms", &status_ms_},
+                                       std::pair{"information_ms", &information_ms_}}) {
+      if (auto s = spread(*values)) {
+        line += std::string(",\"") + name + "\":{\"min\":" + number(s->min) +
+                ",\"median\":" + number(s->median) + ",\"max\":" + number(s->max) + "}";
+      }
+    }
+    if (interrupted_by != 0) line += ",\"interrupted_by_signal\":" + std::to_string(interrupted_by);
+    return line + ",\"exit_status\":" + std::to_string(status) + "}}";
+  }
+
+ private:
+  int commands_ = 0;
+  std::array<int, kKinds> counts_{};
+  std::vector<double> status_ms_;
+  std::vector<double> information_ms_;
+};
+
+}  // namespace
+
+int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err) {
+  SerialPort& port = vqr.platform.port;
+  Summary summary;
+  int status = kRunOk;
+  int interrupted_by = 0;
+  try {
+    port.bioscom(kComInit, kLineSetting);
+    if (port.bioscom(kComStatus, 0) & kDataReady) port.bioscom(kComReceive, 0);  // a stray byte
+    for (char key : options.keys) {
+      if (vqr.trace) vqr.trace->note(std::string("key ") + key);
+      const CommandResult result = key == '0' ? run_boot(vqr) : run_exchange(vqr, key, options);
+      summary.add(result);
+      const std::string line = options.json ? json_line(result) : text_line(result);
+      if (vqr.trace) vqr.trace->note("report: " + line);
+      std::fprintf(out, "%s\n", line.c_str());
+      std::fflush(out);
+      if (result.kind != kOk) {
+        if (status == kRunOk) status = kKindStatus[result.kind];
+        if (!options.keep_going) break;
+      }
+    }
+  } catch (const Terminated& terminated) {
+    interrupted_by = terminated.signal;
+    status = 128 + terminated.signal;
+  }
+  if (options.json) {
+    std::fprintf(out, "%s\n", summary.json(interrupted_by, status).c_str());
+    std::fflush(out);
+  } else {
+    std::fprintf(err, "%s\n", summary.text(interrupted_by).c_str());
+  }
+  return status;
+}
+
+}  // namespace vqr

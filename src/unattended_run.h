@@ -1,0 +1,30 @@
+// Unattended runs for test rigs (--run KEYS): the command keys in order over
+// the same link, packet, time limits and report texts as the console, with no
+// screens and no key waits. One line per command on standard output (or one
+// JSON object with --json), a summary at the end, and an exit status that
+// names the first kind of failure met.
+#pragma once
+
+#include <cstdio>
+
+#include "command_line.h"
+#include "vqr.h"
+
+namespace vqr {
+
+// Exit statuses of an unattended run.
+inline constexpr int kRunOk = 0;
+inline constexpr int kRunPortOrCable = 2;
+inline constexpr int kRunNoStatus = 3;
+inline constexpr int kRunStatusFault = 4;
+inline constexpr int kRunNoInformation = 5;
+inline constexpr int kRunUnexpectedInformation = 6;
+inline constexpr int kRunBootImage = 7;
+
+// Runs options.keys on `vqr` (its screen is never shown), writing the lines to
+// `out` and the summary to `err` (to `out` with --json). Returns the exit
+// status; a terminating signal ends the run with 128 + the signal, after the
+// summary so far.
+int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err);
+
+}  // namespace vqr

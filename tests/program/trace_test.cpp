@@ -1,0 +1,87 @@
+#include "trace.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fakes/fakes.h"
+
+namespace vqr {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Crc32, MatchesTheStandardCheckValue) {
+  const std::string check = "123456789";
+  EXPECT_EQ(crc32(0, reinterpret_cast<const unsigned char*>(check.data()), check.size()),
+            0xCBF43926u);
+  // Continued piecewise, as the trace sums a boot stream byte by byte.
+  std::uint32_t crc = 0;
+  for (char ch : check) crc = crc32(crc, reinterpret_cast<const unsigned char*>(&ch), 1);
+  EXPECT_EQ(crc, 0xCBF43926u);
+}
+
+class TraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vqr_trace_XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    path_ = pattern;
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  // The file as it stands now: every line is written when it happens.
+  std::string contents() const {
+    std::ifstream in(path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  FakeClock clock_;
+  std::string path_;
+};
+
+TEST_F(TraceTest, GroupsBytesPerExchangeWithTimesAndGaps) {
+  std::string error;
+  auto trace = Trace::create(path_, clock_, error);
+  ASSERT_TRUE(trace) << error;
+  clock_.advance(1500us);
+  trace->note("key 5");
+  for (unsigned char b : {0xFF, 0x01, 0x00, 0x35, 0x35}) trace->sent(b);
+  trace->group("packet");
+  clock_.advance(20ms);
+  trace->received(0xFF);
+  clock_.advance(50ms);
+  trace->received(0x00);
+  trace->group("status reply");
+  clock_.advance(6s);
+  trace->group("information reply");
+  EXPECT_EQ(contents(),
+            "         1.500   key 5\n"
+            "         1.500 > FF 01 00 35 35   packet\n"
+            "        21.500 < FF [+50 ms] 00   status reply\n"
+            "      6071.500   (nothing)   information reply\n");
+}
+
+TEST_F(TraceTest, ABootTransferIsOneLineWithItsCountAndCrc) {
+  std::string error;
+  auto trace = Trace::create(path_, clock_, error);
+  ASSERT_TRUE(trace) << error;
+  trace->begin_boot();
+  for (char ch : std::string("123456789")) trace->sent(static_cast<unsigned char>(ch));
+  trace->end_boot();
+  EXPECT_EQ(contents(), "         0.000 > 9 bytes, CRC-32 CBF43926   boot transfer\n");
+}
+
+TEST(TraceCreate, AFileThatCannotBeMadeIsAnError) {
+  FakeClock clock;
+  std::string error;
+  EXPECT_FALSE(Trace::create("/nonexistent/dir/trace.txt", clock, error));
+  EXPECT_NE(error.find("/nonexistent/dir/trace.txt"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace vqr

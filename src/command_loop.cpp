@@ -20,7 +20,7 @@ std::string key_name(int c, int s, int dl_str) {
   if (c == kKeyEsc) return "Esc";
   if (c == kKeyF1) return "F1";
   if (c == kKeyZero) return "0";
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "other (character %02X): no command", s & 0xFF);
   return text;
 }

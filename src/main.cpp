@@ -45,10 +45,11 @@ int usage_report() {
 
 std::string port_name(int ncom) { return "COM" + std::to_string(ncom + 1); }
 
-void report_port_problem(const Options& options, const TermiosPort& port) {
-  if (port.problem().empty()) return;
-  std::fprintf(stderr, "test_vqr: %s (%s): %s\n", port_name(options.ncom).c_str(),
-               port.device().c_str(), port.problem().c_str());
+// Why the port could not be used, told once the screen is given back.
+void report_port_problems(const Options& options, const TermiosPort& port) {
+  for (const std::string& problem : port.problems_seen()) {
+    std::fprintf(stderr, "test_vqr: %s: %s\n", port_name(options.ncom).c_str(), problem.c_str());
+  }
 }
 
 // The commands of --run, with no screen and no keyboard.
@@ -61,7 +62,7 @@ int run_keys(const Options& options, SerialPort& line, TermiosPort& port, System
   vqr.ncom = options.ncom;
   vqr.trace = trace;
   const int status = run_unattended(vqr, options, stdout, stderr);
-  report_port_problem(options, port);
+  report_port_problems(options, port);
   return status;
 }
 
@@ -98,7 +99,7 @@ int run_console(const Options& options, SerialPort& line, TermiosPort& port, Sys
       if (trace) trace->note("ended by signal " + std::to_string(terminated.signal));
     }
   }
-  report_port_problem(options, port);
+  report_port_problems(options, port);
   return status;
 }
 

@@ -106,6 +106,14 @@ TermiosPort::~TermiosPort() {
   release();
 }
 
+void TermiosPort::set_problem(std::string why) {
+  problem_ = std::move(why);
+  if (problems_seen_.empty() || problems_seen_.back() != problem_) {
+    if (problems_seen_.size() == kProblemsKept) problems_seen_.erase(problems_seen_.begin());
+    problems_seen_.push_back(problem_);
+  }
+}
+
 OpenResult TermiosPort::open() {
   if (fd_ >= 0) return OpenResult::kOpen;
   const int fd = retry_eintr(
@@ -114,23 +122,23 @@ OpenResult TermiosPort::open() {
     const int err = errno;
     // EBUSY: another program holds the tty with TIOCEXCL.
     if (err == EBUSY) {
-      problem_ = busy_text(device_);
+      set_problem(busy_text(device_));
       return OpenResult::kBusy;
     }
-    problem_ = "cannot open " + device_ + ": " + error_text(err);
-    if (err == EACCES) problem_ += group_hint(device_);
+    set_problem("cannot open " + device_ + ": " + error_text(err) +
+                (err == EACCES ? group_hint(device_) : std::string()));
     return OpenResult::kFailed;
   }
   termios original{};
   if (retry_eintr([&] { return tcgetattr(fd, &original); }) != 0) {
-    problem_ = "not a serial port: " + device_ + ": " + error_text(errno);
+    set_problem("not a serial port: " + device_ + ": " + error_text(errno));
     ::close(fd);
     return OpenResult::kFailed;
   }
   // The lock that serial tools honour; a file system without flock has no
   // other user to keep out, so only a held lock stops us.
   if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
-    problem_ = busy_text(device_);
+    set_problem(busy_text(device_));
     ::close(fd);
     return OpenResult::kBusy;
   }
@@ -193,7 +201,7 @@ void TermiosPort::release() {
 
 void TermiosPort::close_port(const std::string& why) {
   release();
-  problem_ = why;
+  set_problem(why);
 }
 
 unsigned TermiosPort::status() {

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/serial_port.h"
@@ -53,6 +54,10 @@ class TermiosPort : public SerialPort {
   // Why the port cannot be used now, with a hint where one helps; empty when
   // it is open.
   const std::string& problem() const { return problem_; }
+  // Every problem the port has had, oldest first (the last kProblemsKept of
+  // them), so that one that has passed can still be reported.
+  const std::vector<std::string>& problems_seen() const { return problems_seen_; }
+  static constexpr std::size_t kProblemsKept = 16;
   // The parts of the last line setting that the device did not take ("parity"
   // on a pty), empty when it took them all.
   const std::string& refused() const { return refused_; }
@@ -76,7 +81,10 @@ class TermiosPort : public SerialPort {
   unsigned char init_byte_ = 0;
   TimePoint blocked_since_{};
   bool blocked_ = false;
+  void set_problem(std::string why);
+
   std::string problem_;
+  std::vector<std::string> problems_seen_;
   std::string refused_;
 };
 

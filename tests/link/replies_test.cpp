@@ -28,17 +28,20 @@ void script(FakeRig& rig, const std::vector<Arrival>& line) {
   for (const auto& a : line) rig.serial.arrive(a.bytes, rig.clock.now() + a.after);
 }
 
-class StatusReplyTest : public ::testing::TestWithParam<ReplyCase> {};
-
-TEST_P(StatusReplyTest, FillsBufpri) {
+// Runs a reply wait over the scripted line, BUFPRI holding AA BB before.
+void check_reply(unsigned (*wait)(Vqr&), const ReplyCase& reply) {
   FakeRig rig;
   rig.vqr.BUFPRI[0] = 0xAA;
   rig.vqr.BUFPRI[1] = 0xBB;
-  script(rig, GetParam().line);
-  const unsigned result = priem_otw_10(rig.vqr);
-  EXPECT_EQ((result & kTimeout) == 0, GetParam().stored);
-  EXPECT_EQ(Bytes(rig.vqr.BUFPRI, rig.vqr.BUFPRI + 2), GetParam().bufpri);
+  script(rig, reply.line);
+  const unsigned result = wait(rig.vqr);
+  EXPECT_EQ((result & kTimeout) == 0, reply.stored);
+  EXPECT_EQ(Bytes(rig.vqr.BUFPRI, rig.vqr.BUFPRI + 2), reply.bufpri);
 }
+
+class StatusReplyTest : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(StatusReplyTest, FillsBufpri) { check_reply(priem_otw_10, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, StatusReplyTest,
@@ -82,15 +85,7 @@ TEST(StatusReply, EscEndsTheWaitWithZero) {
 
 class InformationReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(InformationReplyTest, FillsBufpri) {
-  FakeRig rig;
-  rig.vqr.BUFPRI[0] = 0xAA;
-  rig.vqr.BUFPRI[1] = 0xBB;
-  script(rig, GetParam().line);
-  const unsigned result = priem_otw_end(rig.vqr);
-  EXPECT_EQ((result & kTimeout) == 0, GetParam().stored);
-  EXPECT_EQ(Bytes(rig.vqr.BUFPRI, rig.vqr.BUFPRI + 2), GetParam().bufpri);
-}
+TEST_P(InformationReplyTest, FillsBufpri) { check_reply(priem_otw_end, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, InformationReplyTest,

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 
 namespace vqr::e2e {
 
@@ -92,6 +94,88 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return ptrs;
 }
 
+// Starts `binary` with `args` in a child that first runs `in_child` (its
+// descriptors) and changes to `cwd`. Returns the pid, or -1 when no child
+// could be made; `error` says why, also when the exec failed (the child has
+// then ended with 127 and is still to be reaped).
+pid_t spawn(const std::string& binary, const std::vector<std::string>& args,
+            const std::vector<std::pair<std::string, std::string>>& env, const std::string& cwd,
+            const std::function<void()>& in_child, std::string& error) {
+  std::vector<std::string> argv_strings{binary};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> env_strings = environment(env);
+  std::vector<char*> argv = pointers(argv_strings);
+  std::vector<char*> envp = pointers(env_strings);
+
+  // The child reports a failed exec through this pipe; a successful exec
+  // closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    error = failure("pipe2");
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error = failure("fork");
+    ::close(report[0]);
+    ::close(report[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(report[0]);
+    in_child();
+    int err = 0;
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      err = errno;
+    } else {
+      ::execve(argv[0], argv.data(), envp.data());
+      err = errno;
+    }
+    [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == sizeof err) {
+    errno = err;
+    error = failure("cannot start " + binary);
+  }
+  return pid;
+}
+
+// A descriptor that becomes readable when the child has ended.
+sim::UniqueFd open_pidfd(pid_t pid, std::string& error) {
+  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage.
+  sim::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!fd) {
+    error = failure("pidfd_open");
+  } else {
+    set_cloexec(fd.get());
+  }
+  return fd;
+}
+
+// The exit status, or 128 + the signal, once `pid` has ended.
+std::optional<int> reaped(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got != pid) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 // ---- Terminal ----
@@ -111,12 +195,7 @@ Terminal::Terminal(TerminalOptions options) : rows_(options.rows), cols_(options
 }
 
 Terminal::~Terminal() {
-  if (running()) {
-    ::kill(pid_, SIGKILL);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (running()) kill_and_reap(pid_);
   vterm_free(vterm_);
 }
 
@@ -138,61 +217,18 @@ void Terminal::start(const TerminalOptions& options) {
   }
   tcgetattr(slave, &termios_before_);
 
-  std::vector<std::string> argv_strings{options.binary};
-  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env_strings = environment(options.env);
-  std::vector<char*> argv = pointers(argv_strings);
-  std::vector<char*> envp = pointers(env_strings);
-
-  // The child reports a failed exec through this pipe; a successful exec
-  // closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    error_ = failure("pipe2");
-    return;
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    error_ = failure("fork");
-    ::close(report[0]);
-    ::close(report[1]);
-    return;
-  }
-  if (pid == 0) {
-    ::close(report[0]);
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    int err = 0;
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
-      err = errno;
-    } else {
-      ::execve(argv[0], argv.data(), envp.data());
-      err = errno;
-    }
-    [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  pid_ = pid;
-  int err = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (n == sizeof err) {
-    errno = err;
-    error_ = failure("cannot start " + options.binary);
-  }
-  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage.
-  pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd_) {
-    error_ = failure("pidfd_open");
-    return;
-  }
-  set_cloexec(pidfd_.get());
+  pid_ = spawn(
+      options.binary, options.args, options.env, options.cwd,
+      [slave] {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+      },
+      error_);
+  if (pid_ < 0) return;
+  pidfd_ = open_pidfd(pid_, error_);
 }
 
 void Terminal::add_polls(std::vector<pollfd>& fds) const {
@@ -220,14 +256,11 @@ void Terminal::read_output() {
 }
 
 void Terminal::reap() {
-  int status = 0;
-  pid_t got;
-  while ((got = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  if (got != pid_) return;
+  const std::optional<int> status = reaped(pid_);
+  if (!status) return;
   // What the program wrote before it went is still in the pty.
   read_output();
-  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  exit_status_ = status;
 }
 
 void Terminal::feed(const char* bytes, std::size_t size) {
@@ -295,6 +328,21 @@ std::string Terminal::row(int row) const {
       append_utf8(text, c.chars[i]);
     }
     if (c.width > 1) col += c.width - 1;
+  }
+  return text;
+}
+
+std::string Terminal::cells(int row, int col, int width) const {
+  std::string text;
+  for (int c = col; c < col + width; ++c) {
+    const VTermScreenCell vc = cell(row, c);
+    if (vc.chars[0] == 0) {
+      text += ' ';
+      continue;
+    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] != 0; ++i) {
+      append_utf8(text, vc.chars[i]);
+    }
   }
   return text;
 }
@@ -394,6 +442,7 @@ void SimLine::plug() {
 }
 
 void SimLine::hang_up() {
+  ::unlink(link_.c_str());
   line_.reset();
   controller_.drop_line();
   pty_.slave.reset();
@@ -426,6 +475,86 @@ void SimLine::handle(const pollfd* fds, TimePoint now) {
 
 std::optional<TimePoint> SimLine::deadline() const {
   return line_ ? line_->deadline() : std::nullopt;
+}
+
+// ---- Command ----
+
+Command::Command(CommandOptions options) {
+  start(options);
+}
+
+Command::~Command() {
+  if (running()) kill_and_reap(pid_);
+}
+
+void Command::start(const CommandOptions& options) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    error_ = failure("pipe2");
+    return;
+  }
+  out_fd_.reset(out[0]);
+  sim::UniqueFd out_writer(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    error_ = failure("pipe2");
+    return;
+  }
+  err_fd_.reset(err[0]);
+  sim::UniqueFd err_writer(err[1]);
+  if (!set_nonblock(out[0]) || !set_nonblock(err[0])) {
+    error_ = failure("fcntl");
+    return;
+  }
+  const int out_w = out[1];
+  const int err_w = err[1];
+  pid_ = spawn(
+      options.binary, options.args, options.env, options.cwd,
+      [out_w, err_w] {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        if (null > 2) ::close(null);
+        ::dup2(out_w, 1);
+        ::dup2(err_w, 2);
+      },
+      error_);
+  if (pid_ < 0) return;
+  pidfd_ = open_pidfd(pid_, error_);
+}
+
+void Command::kill(int signal) const {
+  if (running()) ::kill(pid_, signal);
+}
+
+void Command::add_polls(std::vector<pollfd>& fds) const {
+  fds.push_back({out_fd_.get(), POLLIN, 0});
+  fds.push_back({err_fd_.get(), POLLIN, 0});
+  fds.push_back({running() ? pidfd_.get() : -1, POLLIN, 0});
+}
+
+void Command::handle(const pollfd* fds, TimePoint) {
+  if (fds[0].revents) drain(out_fd_, out_);
+  if (fds[1].revents) drain(err_fd_, err_);
+  if (fds[2].revents) reap();
+}
+
+void Command::drain(sim::UniqueFd& fd, std::string& into) {
+  char buf[8192];
+  while (fd) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      fd.reset();
+    } else if (errno != EINTR) {
+      if (errno != EAGAIN) fd.reset();
+      return;
+    }
+  }
+}
+
+void Command::reap() {
+  exit_status_ = reaped(pid_);
 }
 
 // ---- Session ----
@@ -475,6 +604,73 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
   const std::string file = path_ + "/" + name;
   std::ofstream(file, std::ios::binary) << bytes;
   return file;
+}
+
+std::string TempDir::read(const std::string& name) const {
+  std::ifstream in(path_ + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes(size, '\0');
+  for (char& b : bytes) b = static_cast<char>(byte(generator));
+  return bytes;
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (char b : bytes) {
+    crc ^= static_cast<unsigned char>(b);
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// ---- Station ----
+
+std::ostream& operator<<(std::ostream& out, const Fields& f) {
+  return out << "{Команда: '" << f.command << "', Помощь: '" << f.help << "', Статус: '" << f.status
+             << "', Информ.: '" << f.information << "', биты 0..7: '" << f.bits << "'}";
+}
+
+Station::Station(StationOptions options)
+    : term_(Station::options(std::move(options), line_.path())), session_(term_, line_) {}
+
+TerminalOptions Station::options(StationOptions given, const std::string& line_path) {
+  TerminalOptions o;
+  o.args = std::move(given.args);
+  o.args.insert(o.args.end(), {"--device", given.device.empty() ? line_path : given.device});
+  o.cwd = std::move(given.cwd);
+  return o;
+}
+
+bool Station::reach_main() {
+  if (!wait_for([this] { return term_.shows("Схема проверки"); })) return false;
+  key(" ");
+  if (!wait_for([this] { return term_.shows("Протокол обмена информацией"); })) return false;
+  key(" ");
+  return wait_for([this] {
+    return term_.shows("Программа тестирования контроллера VQR") && fields().bits == "XXXXXXXX";
+  });
+}
+
+std::string Station::field(int row) const {
+  std::string text = term_.cells(row, place::kFieldColumn, place::kFieldWidth);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+Fields Station::fields() const {
+  Fields f{field(place::kCommandRow), field(place::kHelpRow), field(place::kStatusRow),
+           field(place::kInformationRow), ""};
+  for (int n = 0; n < 8; ++n) f.bits += term_.cells(place::kFirstBitRow + n, place::kBitColumn, 1);
+  return f;
+}
+
+bool Station::wait_fields(const Fields& want, Duration safety) {
+  return wait_for([&] { return fields() == want; }, safety);
 }
 
 }  // namespace vqr::e2e

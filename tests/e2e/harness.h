@@ -17,7 +17,13 @@
 //   setting read after the program has gone.
 // - The controller's device path is a symlink in a temporary directory, so a
 //   test can give the program a new pty under the same path, as when a USB
-//   adapter is plugged back in.
+//   adapter is plugged back in. A hang-up removes the link, as the device node
+//   of an unplugged adapter goes: the pty's number is free again and may be
+//   given to another test's pty at once, which the link must not lead to.
+// - A program run without a terminal (--run) gets standard input from
+//   /dev/null and standard output and error on pipes of their own; it has
+//   ended when its pidfd is readable, and its output is whole once both pipes
+//   have reached their end.
 #pragma once
 
 #include <poll.h>
@@ -26,8 +32,10 @@
 #include <vterm.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +63,19 @@ inline constexpr int kLightCyan = 14;
 // A cell in the terminal's default colour.
 inline constexpr int kDefault = -1;
 }  // namespace colour
+
+// Where the main screen shows the outcome of a command, 1-based.
+namespace place {
+inline constexpr int kFieldColumn = 46;
+inline constexpr int kFieldWidth = 32;
+inline constexpr int kCommandRow = 17;
+inline constexpr int kHelpRow = 18;
+inline constexpr int kStatusRow = 20;
+inline constexpr int kInformationRow = 21;
+// The bit column: bit n on row kFirstBitRow + n.
+inline constexpr int kBitColumn = 46;
+inline constexpr int kFirstBitRow = 5;
+}  // namespace place
 
 // What the operator's keys send on an xterm.
 namespace keys {
@@ -108,6 +129,8 @@ class Terminal : public Pumped {
 
   // Row `row` (1-based), every cell as UTF-8, a blank cell as a space.
   std::string row(int row) const;
+  // Cells `col`..`col + width - 1` of row `row` (1-based), as row() gives them.
+  std::string cells(int row, int col, int width) const;
   // All rows, numbered, for failure messages.
   std::string dump() const;
   // Whether any row holds `text`.
@@ -209,6 +232,54 @@ class SimLine : public Pumped {
   std::string error_;
 };
 
+struct CommandOptions {
+  std::vector<std::string> args;                         // after the program name
+  std::string cwd;                                       // empty: the test's own
+  std::vector<std::pair<std::string, std::string>> env;  // added to, or replacing, the base
+  std::string binary = TEST_VQR_BINARY;
+};
+
+// The program with no terminal: standard input from /dev/null, standard output
+// and standard error each collected from a pipe of its own.
+class Command : public Pumped {
+ public:
+  explicit Command(CommandOptions options);
+  ~Command() override;
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  // Why the program could not be started; empty when it runs or ran.
+  const std::string& error() const { return error_; }
+  // What it wrote so far to standard output and to standard error.
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+  bool running() const { return pid_ > 0 && !exit_status_; }
+  // The exit status, or 128 + the signal that ended the program.
+  std::optional<int> exit_status() const { return exit_status_; }
+  // Whether it has ended and both pipes are read to their end.
+  bool finished() const { return exit_status_ && !out_fd_ && !err_fd_; }
+  // Sends the program a signal, as Ctrl-C at its shell would.
+  void kill(int signal) const;
+
+  void add_polls(std::vector<pollfd>& fds) const override;
+  void handle(const pollfd* fds, TimePoint now) override;
+
+ private:
+  void start(const CommandOptions& options);
+  // Reads what is there; closes the pipe at its end.
+  static void drain(sim::UniqueFd& fd, std::string& into);
+  void reap();
+
+  sim::UniqueFd out_fd_;
+  sim::UniqueFd err_fd_;
+  sim::UniqueFd pidfd_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+  std::string out_;
+  std::string err_;
+  std::string error_;
+};
+
 // The terminal and the line pumped together.
 class Session {
  public:
@@ -234,9 +305,72 @@ class TempDir {
   const std::string& path() const { return path_; }
   // Writes a file in it and returns its path.
   std::string write(const std::string& name, const std::string& bytes) const;
+  // The bytes of a file in it; empty when there is none.
+  std::string read(const std::string& name) const;
 
  private:
   std::string path_;
+};
+
+// `size` bytes of the fixed pseudo-random sequence that `seed` picks: a boot
+// image with any byte values, 0xFF and frame-like runs among them.
+std::string random_bytes(std::size_t size, unsigned seed);
+// The CRC-32 of IEEE 802.3 (as zlib and the trace compute it), bit by bit.
+std::uint32_t crc32_of(std::string_view bytes);
+
+// What the fields of the main screen and its bit column show, each field's
+// trailing blanks cut.
+struct Fields {
+  std::string command;
+  std::string help;
+  std::string status;
+  std::string information;
+  std::string bits;  // bit 0 first
+  bool operator==(const Fields&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Fields& fields);
+
+struct StationOptions {
+  std::vector<std::string> args;  // after the program name; --device follows them
+  std::string cwd;                // empty: the test's own
+  std::string device;             // empty: the simulated line's path
+};
+
+// The operator's place: the program on a terminal of its own, the simulated
+// controller as its serial device, both pumped together.
+class Station {
+ public:
+  explicit Station(StationOptions options = {});
+
+  Terminal& term() { return term_; }
+  const Terminal& term() const { return term_; }
+  SimLine& line() { return line_; }
+  sim::Controller& controller() { return line_.controller(); }
+
+  // Types bytes at the keyboard.
+  void key(std::string_view bytes) { term_.send(bytes); }
+  bool wait_for(const std::function<bool()>& done, Duration safety = kSafetyTimeout) {
+    return session_.wait_for(done, safety);
+  }
+  bool wait_exit() {
+    return wait_for([this] { return term_.exit_status().has_value(); });
+  }
+  // Passes both help screens and waits for the main screen with its bit
+  // column reset.
+  bool reach_main();
+
+  // One field's text, trailing blanks cut.
+  std::string field(int row) const;
+  Fields fields() const;
+  // Waits until the fields show `want`.
+  bool wait_fields(const Fields& want, Duration safety = kSafetyTimeout);
+
+ private:
+  static TerminalOptions options(StationOptions given, const std::string& line_path);
+
+  SimLine line_;
+  Terminal term_;
+  Session session_;
 };
 
 }  // namespace vqr::e2e

@@ -1,0 +1,478 @@
+// End-to-end tests of unattended runs (--run KEYS): the real program with no
+// terminal against the simulated controller with scripted faults; its lines,
+// its summary and its exit status as a test rig's script reads them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace vqr::e2e {
+namespace {
+
+using sim::Step;
+
+// ---- A JSON reader for the run's lines: objects, strings and numbers ----
+
+struct Json {
+  enum class Type { kString, kNumber, kObject, kLiteral };
+  explicit Json(Type t, std::string value = {}, double n = 0)
+      : type(t), text(std::move(value)), number(n) {}
+
+  Type type;
+  std::string text;  // a string's value, or the literal
+  double number = 0;
+  std::map<std::string, Json> members;
+
+  bool has(const std::string& name) const { return members.count(name) != 0; }
+  const Json& operator[](const std::string& name) const {
+    static const Json kMissing(Type::kLiteral, "missing");
+    auto it = members.find(name);
+    return it == members.end() ? kMissing : it->second;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  // The one value that the whole text holds, or nothing when it is no JSON.
+  std::optional<Json> read() {
+    std::optional<Json> value = parse_value();
+    skip_blanks();
+    if (!value || at_ != text_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void skip_blanks() {
+    while (at_ < text_.size() &&
+           std::string_view(" \t\r\n").find(text_[at_]) != std::string::npos) {
+      ++at_;
+    }
+  }
+  bool take(char c) {
+    skip_blanks();
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  std::optional<Json> parse_value() {
+    skip_blanks();
+    if (at_ >= text_.size()) return std::nullopt;
+    const char c = text_[at_];
+    if (c == '{') return parse_object();
+    if (c == '"') {
+      std::optional<std::string> s = parse_string();
+      if (!s) return std::nullopt;
+      return Json(Json::Type::kString, *s);
+    }
+    for (const char* literal : {"true", "false", "null"}) {
+      if (text_.substr(at_).rfind(literal, 0) == 0) {
+        at_ += std::string_view(literal).size();
+        return Json(Json::Type::kLiteral, literal);
+      }
+    }
+    return parse_number();
+  }
+
+  std::optional<Json> parse_object() {
+    Json object(Json::Type::kObject);
+    take('{');
+    if (take('}')) return object;
+    do {
+      skip_blanks();
+      std::optional<std::string> name = parse_string();
+      if (!name || !take(':')) return std::nullopt;
+      std::optional<Json> value = parse_value();
+      if (!value || object.members.count(*name)) return std::nullopt;
+      object.members.emplace(*name, *value);
+    } while (take(','));
+    if (!take('}')) return std::nullopt;
+    return object;
+  }
+
+  std::optional<std::string> parse_string() {
+    if (at_ >= text_.size() || text_[at_] != '"') return std::nullopt;
+    std::string out;
+    for (++at_; at_ < text_.size(); ++at_) {
+      const char c = text_[at_];
+      if (c == '"') {
+        ++at_;
+        return out;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (++at_ >= text_.size()) return std::nullopt;
+      const char e = text_[at_];
+      const std::string_view simple = "\"\\/bfnrt";
+      const std::string_view means = "\"\\/\b\f\n\r\t";
+      if (const auto k = simple.find(e); k != std::string_view::npos) {
+        out += means[k];
+      } else if (e == 'u' && at_ + 4 < text_.size()) {
+        // Only control characters are escaped this way here.
+        const unsigned long code = std::stoul(std::string(text_.substr(at_ + 1, 4)), nullptr, 16);
+        if (code >= 0x80) return std::nullopt;
+        out += static_cast<char>(code);
+        at_ += 4;
+      } else {
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Json> parse_number() {
+    static const std::regex kNumber(R"(^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?)");
+    const std::string rest(text_.substr(at_));
+    std::smatch m;
+    if (!std::regex_search(rest, m, kNumber)) return std::nullopt;
+    at_ += static_cast<std::size_t>(m.length(0));
+    return Json(Json::Type::kNumber, m.str(0), std::stod(m.str(0)));
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every line of `text` read as JSON; a line that is none fails the test.
+std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> values;
+  for (const std::string& line : lines_of(text)) {
+    std::optional<Json> value = JsonReader(line).read();
+    if (!value || value->type != Json::Type::kObject) {
+      ADD_FAILURE() << "not a JSON object: " << line;
+      continue;
+    }
+    values.push_back(*value);
+  }
+  return values;
+}
+
+// ---- Runs ----
+
+struct RunSetup {
+  RunSetup(std::vector<std::string> a, std::vector<Step> s = {}, std::string c = {},
+           std::string d = {})
+      : args(std::move(a)), script(std::move(s)), cwd(std::move(c)), device(std::move(d)) {}
+
+  std::vector<std::string> args;  // --device and the line's path follow them
+  std::vector<Step> script;       // the controller's answers, one per packet
+  std::string cwd;                // empty: the test's own
+  std::string device;             // empty: the simulated line
+};
+
+// One unattended run to its end.
+class RigRun {
+ public:
+  explicit RigRun(const RunSetup& setup) {
+    for (const Step& step : setup.script) line_.controller().script(step);
+    CommandOptions options;
+    options.args = setup.args;
+    options.args.insert(options.args.end(),
+                        {"--device", setup.device.empty() ? line_.path() : setup.device});
+    options.cwd = setup.cwd;
+    command_ = std::make_unique<Command>(options);
+    session_ = std::make_unique<Session>(std::vector<Pumped*>{command_.get(), &line_});
+  }
+
+  bool wait_for(const std::function<bool()>& done) { return session_->wait_for(done); }
+  bool finish() {
+    return wait_for([this] { return command_->finished(); });
+  }
+  Command& command() { return *command_; }
+  const sim::Controller& controller() const { return line_.controller(); }
+
+ private:
+  SimLine line_;
+  std::unique_ptr<Command> command_;
+  std::unique_ptr<Session> session_;
+};
+
+// The summary line of a run's standard error; empty when there is none.
+std::string summary_line(const std::string& err) {
+  static const std::regex kSummary(R"(^test_vqr: [0-9]+ commands: .*)");
+  std::string found;
+  for (const std::string& line : lines_of(err)) {
+    if (!std::regex_match(line, kSummary)) continue;
+    if (!found.empty()) ADD_FAILURE() << "a second summary: " << line;
+    found = line;
+  }
+  return found;
+}
+
+// The summary's counts in the order it names them.
+std::string counts(int commands, int ok, int port, int no_status, int status_fault,
+                   int no_information, int unexpected, int boot_image) {
+  return "test_vqr: " + std::to_string(commands) + " commands: " + std::to_string(ok) + " ok, " +
+         std::to_string(port) + " port_or_cable, " + std::to_string(no_status) + " no_status, " +
+         std::to_string(status_fault) + " status_fault, " + std::to_string(no_information) +
+         " no_information, " + std::to_string(unexpected) + " unexpected_information, " +
+         std::to_string(boot_image) + " boot_image";
+}
+
+TEST(UnattendedRunTest, EachKindOfOutcomeHasItsExitStatusLineAndSummary) {
+  TempDir no_image;
+  TempDir short_image;
+  short_image.write("boot.bin", random_bytes(8000, 3));
+  struct Case {
+    const char* name;
+    RunSetup setup;
+    int status;
+    std::vector<std::string> lines;  // on standard output
+    std::string summary;             // the start of the summary on standard error
+    std::size_t packets;             // that the controller answered
+  };
+  const std::string five_ok = "5: status FF 00; information FF EF; bits 0..7 11110111";
+  // Each failing run is "55": it must stop after the first.
+  const std::vector<Case> cases = {
+      {"every command answered",
+       {{"--run", "5a"}},
+       0,
+       {five_ok, "a: status FF 00; information FF 01; bits 0..7 10000000"},
+       counts(2, 2, 0, 0, 0, 0, 0, 0),
+       2},
+      {"no device",
+       {{"--run", "55"}, {}, "", "/nonexistent"},
+       2,
+       {"5: Не подключен кабель к порту COM1"},
+       counts(1, 0, 1, 0, 0, 0, 0, 0),
+       0},
+      {"no device, COM2",
+       {{"2", "--run", "55"}, {}, "", "/nonexistent"},
+       2,
+       {"5: Не подключен кабель к порту COM2"},
+       counts(1, 0, 1, 0, 0, 0, 0, 0),
+       0},
+      {"silent controller",
+       {{"--run", "55"}, {Step::silence()}},
+       3,
+       {"5: Нет ответа от контроллера ! Повторите запрос или выходите."},
+       counts(1, 0, 0, 1, 0, 0, 0, 0),
+       1},
+      {"FF 80",
+       {{"--run", "55"}, {Step::status(0x80)}},
+       4,
+       {"5: status FF 80; Брак посылки!"},
+       counts(1, 0, 0, 0, 1, 0, 0, 0),
+       1},
+      {"FF C0",
+       {{"--run", "55"}, {Step::status(0xC0)}},
+       4,
+       {"5: status FF C0; Брак посылки и брак ОЗУ МИ!"},
+       counts(1, 0, 0, 0, 1, 0, 0, 0),
+       1},
+      // Six seconds of real time: the information wait runs out.
+      {"no information reply",
+       {{"--run", "55"}, {Step::status_only()}},
+       5,
+       {"5: status FF 00; Нет инф. байта в течении 3 сек ! Повторите запрос или выходите."},
+       counts(1, 0, 0, 0, 0, 1, 0, 0),
+       1},
+      {"information byte not the expected one",
+       {{"--run", "55", "--expect", "5=EE"}},
+       6,
+       {five_ok + "; expected EE"},
+       counts(1, 0, 0, 0, 0, 0, 1, 0),
+       1},
+      {"no boot.bin",
+       {{"--run", "05"}, {}, no_image.path()},
+       7,
+       {"0: Нет файла с именем boot.bin"},
+       counts(1, 0, 0, 0, 0, 0, 0, 1),
+       0},
+      {"boot.bin under 8 KiB",
+       {{"--run", "05"}, {}, short_image.path()},
+       7,
+       {"0: Файл меньше 8кБ"},
+       counts(1, 0, 0, 0, 0, 0, 0, 1),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RigRun run(c.setup);
+    ASSERT_TRUE(run.command().error().empty()) << run.command().error();
+    ASSERT_TRUE(run.finish()) << run.command().out() << run.command().err();
+    EXPECT_EQ(run.command().exit_status(), c.status);
+    EXPECT_EQ(lines_of(run.command().out()), c.lines);
+    const std::string summary = summary_line(run.command().err());
+    EXPECT_EQ(summary.rfind(c.summary, 0), 0u) << run.command().err();
+    EXPECT_EQ(run.controller().packets().size(), c.packets);
+    if (c.status == 2) {
+      EXPECT_NE(run.command().err().find("cannot open /nonexistent: No such file or directory"),
+                std::string::npos)
+          << "the reason";
+    }
+  }
+}
+
+TEST(UnattendedRunTest, SummaryGivesTheSpreadOfTheReplyTimes) {
+  RigRun run({{"--run", "5a1"}});
+  ASSERT_TRUE(run.finish()) << run.command().err();
+  EXPECT_EQ(run.command().exit_status(), 0);
+  const std::string err = run.command().err();
+  for (const char* reply : {"status reply", "information reply"}) {
+    SCOPED_TRACE(reply);
+    const std::regex spread(std::string(reply) +
+                            R"( ms min/median/max ([0-9.]+)/([0-9.]+)/([0-9.]+))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, spread)) << err;
+    EXPECT_LE(std::stod(m[1]), std::stod(m[2]));
+    EXPECT_LE(std::stod(m[2]), std::stod(m[3]));
+  }
+}
+
+TEST(UnattendedRunTest, JsonLinesHoldTheRepliesTheBootTransferAndTheSummary) {
+  TempDir dir;
+  const std::string image = random_bytes(8192 + 300, 4);
+  dir.write("boot.bin", image);
+  RigRun run({{"--run", "5a0", "--json", "--expect", "a=01"}, {}, dir.path()});
+  ASSERT_TRUE(run.finish()) << run.command().err();
+  EXPECT_EQ(run.command().exit_status(), 0);
+  const std::vector<Json> lines = json_lines(run.command().out());
+  ASSERT_EQ(lines.size(), 4u) << run.command().out();
+
+  struct Want {
+    const char* key;
+    const char* information;
+    const char* bits;
+  };
+  const Want exchanges[] = {{"5", "FF EF", "11110111"}, {"a", "FF 01", "10000000"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(exchanges[i].key);
+    const Json& line = lines[i];
+    EXPECT_EQ(line["key"].text, exchanges[i].key);
+    EXPECT_EQ(line["result"].text, "ok");
+    EXPECT_EQ(line["status"].text, "FF 00");
+    EXPECT_EQ(line["information"].text, exchanges[i].information);
+    EXPECT_EQ(line["bits"].text, exchanges[i].bits);
+    ASSERT_EQ(line["status_ms"].type, Json::Type::kNumber);
+    ASSERT_EQ(line["information_ms"].type, Json::Type::kNumber);
+    EXPECT_GE(line["status_ms"].number, 0);
+    EXPECT_GE(line["information_ms"].number, line["status_ms"].number);
+  }
+  EXPECT_FALSE(lines[0].has("expected"));
+  EXPECT_EQ(lines[1]["expected"].text, "01");
+
+  const Json& boot = lines[2];
+  EXPECT_EQ(boot["key"].text, "0");
+  EXPECT_EQ(boot["result"].text, "ok");
+  EXPECT_EQ(boot["sent"].number, 300);
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08X", crc32_of(image.substr(8192)));
+  EXPECT_EQ(boot["crc32"].text, crc);
+  EXPECT_EQ(boot["report"].text, "Передано 300 байт");
+
+  const Json& summary = lines[3]["summary"];
+  ASSERT_EQ(summary.type, Json::Type::kObject) << run.command().out();
+  EXPECT_EQ(summary["commands"].number, 3);
+  EXPECT_EQ(summary["ok"].number, 3);
+  for (const char* kind : {"port_or_cable", "no_status", "status_fault", "no_information",
+                           "unexpected_information", "boot_image"}) {
+    EXPECT_EQ(summary[kind].number, 0) << kind;
+  }
+  EXPECT_EQ(summary["exit_status"].number, 0);
+  for (const char* spread : {"status_ms", "information_ms"}) {
+    SCOPED_TRACE(spread);
+    const Json& s = summary[spread];
+    ASSERT_EQ(s.type, Json::Type::kObject);
+    EXPECT_LE(s["min"].number, s["median"].number);
+    EXPECT_LE(s["median"].number, s["max"].number);
+  }
+}
+
+TEST(UnattendedRunTest, KeepGoingRunsEveryCommandAndExitsWithTheFirstFailure) {
+  TempDir no_image;
+  // 5 ok, 6 no answer, 7 RAM fault, 8 not the expected byte, a ok and as
+  // expected, 0 without boot.bin.
+  RigRun run({{"--run", "5678a0", "--json", "--keep-going", "--expect", "8=00", "--expect", "a=01"},
+              {Step::status(0x00), Step::silence(), Step::status(0x40)},
+              no_image.path()});
+  ASSERT_TRUE(run.finish()) << run.command().err();
+  EXPECT_EQ(run.command().exit_status(), 3) << "the status of the first failure";
+  const std::vector<Json> lines = json_lines(run.command().out());
+  ASSERT_EQ(lines.size(), 7u) << run.command().out();
+
+  struct Want {
+    const char* key;
+    const char* result;
+    const char* report;  // null: the line has none
+  };
+  const Want want[] = {
+      {"5", "ok", nullptr},
+      {"6", "no_status", "Нет ответа от контроллера ! Повторите запрос или выходите."},
+      {"7", "status_fault", "Брак ОЗУ МИ!"},
+      {"8", "unexpected_information", nullptr},
+      {"a", "ok", nullptr},
+      {"0", "boot_image", "Нет файла с именем boot.bin"},
+  };
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(want[i].key);
+    EXPECT_EQ(lines[i]["key"].text, want[i].key);
+    EXPECT_EQ(lines[i]["result"].text, want[i].result);
+    if (want[i].report) {
+      EXPECT_EQ(lines[i]["report"].text, want[i].report);
+    } else {
+      EXPECT_FALSE(lines[i].has("report")) << lines[i]["report"].text;
+    }
+  }
+  EXPECT_EQ(lines[2]["status"].text, "FF 40");
+  EXPECT_FALSE(lines[2].has("information"));
+  EXPECT_EQ(lines[3]["information"].text, "FF 7F");
+  EXPECT_EQ(lines[3]["expected"].text, "00");
+
+  const Json& summary = lines[6]["summary"];
+  ASSERT_EQ(summary.type, Json::Type::kObject) << run.command().out();
+  const std::map<std::string, double> want_counts = {{"commands", 6},
+                                                     {"ok", 2},
+                                                     {"port_or_cable", 0},
+                                                     {"no_status", 1},
+                                                     {"status_fault", 1},
+                                                     {"no_information", 0},
+                                                     {"unexpected_information", 1},
+                                                     {"boot_image", 1},
+                                                     {"exit_status", 3}};
+  for (const auto& [name, count] : want_counts) {
+    EXPECT_EQ(summary[name].number, count) << name;
+  }
+  EXPECT_EQ(run.controller().packets().size(), 5u);
+}
+
+TEST(UnattendedRunTest, CtrlCEndsTheRunWithStatus130AndTheSummarySoFar) {
+  // The second command's information reply never comes: the run waits.
+  RigRun run({{"--run", "55"}, {Step::status(0x00), Step::status_only()}});
+  // Both replies of the first command and the status reply of the second.
+  ASSERT_TRUE(run.wait_for([&] { return run.controller().sent().size() == 6; }));
+  run.command().kill(SIGINT);
+  ASSERT_TRUE(run.finish()) << run.command().err();
+  EXPECT_EQ(run.command().exit_status(), 130);
+  EXPECT_EQ(lines_of(run.command().out()),
+            std::vector<std::string>{"5: status FF 00; information FF EF; bits 0..7 11110111"});
+  const std::string summary = summary_line(run.command().err());
+  EXPECT_EQ(summary.rfind(counts(1, 1, 0, 0, 0, 0, 0, 0), 0), 0u) << run.command().err();
+  EXPECT_NE(summary.find("interrupted by signal 2"), std::string::npos) << run.command().err();
+}
+
+}  // namespace
+}  // namespace vqr::e2e

@@ -13,11 +13,16 @@ PollWaiter::PollWaiter(Clock& clock, TerminalKeyboard* keyboard, const TermiosPo
 
 void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
   if (keyboard_ == nullptr) events.key = false;
+  // Whoever waits for a key has just read the keyboard: its input is read
+  // again only once poll says more came or a pending Esc is due. A receive
+  // waits a hundred times in a row, so every system call here counts.
+  bool read_keys = false;
   for (;;) {
     throw_if_terminated();
     if (take_resize() && on_resize) on_resize();
     if (events.key) {
-      keyboard_->pump();
+      if (read_keys) keyboard_->pump();
+      read_keys = false;
       if (keyboard_->has_key() || keyboard_->ended()) return;
     }
     const TimePoint now = clock_.now();
@@ -58,7 +63,10 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
       continue;
     }
     if (line_slot < count && fds[line_slot].revents != 0) return;
-    if (key_slot < line_slot && fds[key_slot].revents != 0) continue;  // decoded at the loop's top
+    if (events.key) {
+      const auto decide = keyboard_->decision_deadline();
+      read_keys = fds[key_slot].revents != 0 || (decide && *decide <= clock_.now());
+    }
   }
 }
 

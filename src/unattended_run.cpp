@@ -37,7 +37,7 @@ constexpr std::array<int, kKinds> kKindStatus = {
     kRunNoInformation, kRunUnexpectedInformation, kRunBootImage};
 
 struct CommandResult {
-  char key;
+  char key = 0;
   Kind kind = kOk;
   std::string report;  // the texts the screen shows for the outcome
   std::optional<std::array<unsigned char, 2>> status;
@@ -95,7 +95,8 @@ std::string number(double value) {
 }
 
 CommandResult run_exchange(Vqr& vqr, char key, const Options& options) {
-  CommandResult result{key};
+  CommandResult result;
+  result.key = key;
   vqr.BUFKEY[0] = static_cast<unsigned char>(key);
   vqr.s = static_cast<unsigned char>(key);
   vqr.c = kKeyEnter;
@@ -139,7 +140,8 @@ CommandResult run_exchange(Vqr& vqr, char key, const Options& options) {
 }
 
 CommandResult run_boot(Vqr& vqr) {
-  CommandResult result{'0'};
+  CommandResult result;
+  result.key = '0';
   vqr.c = kKeyZero;
   const BootResult boot = boot_transfer(vqr);
   result.boot = boot;

@@ -66,7 +66,14 @@ CursesDisplay::CursesDisplay() {
       // Pair 0 cannot be set like the others; where there is no room to leave
       // it out, it becomes DOS attribute 0, black on black.
       first_pair_ = COLOR_PAIRS > pair_count(colours) ? 1 : 0;
-      if (first_pair_ == 0) assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+      // Pair 0, which ncurses restores after every update, is either the
+      // terminal's default (so that restoring it costs no colour codes) or,
+      // without room for that, DOS black on black.
+      if (first_pair_ == 0) {
+        assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+      } else {
+        use_default_colors();
+      }
       for (int bg = 0; bg < 8; ++bg) {
         for (int fg = 0; fg < (colours >= 16 ? 16 : 8); ++fg) {
           const int index = pair_index(attribute(fg, bg), colours);
@@ -154,6 +161,9 @@ void CursesDisplay::draw(const TextScreen& screen) {
       mvadd_wch(row - 1, column - 1, &out);
     }
   }
+  // A hidden cursor is not moved to its place after each update: the clock's
+  // second then costs only its digit.
+  leaveok(stdscr, hide ? TRUE : FALSE);
   move(screen.wherey() - 1, screen.wherex() - 1);
   if (!hide) set_cursor(1);
   refresh();

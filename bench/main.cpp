@@ -1,0 +1,174 @@
+// vqr_bench: measures the test_vqr binary as a whole process on ptys, with the
+// simulated controller as its peer on the line and picocom beside it where
+// the job is the same, and prints the table of figures and bars.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "sessions.h"
+
+namespace vqr::bench {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vqr_bench [--runs N] [--commands N] [--idle SECONDS] [--test-vqr PATH]\n"
+    "                 [--picocom PATH | --no-peer] [--raw FILE]\n"
+    "  --raw FILE  also writes every sample to FILE, one line each: run, figure, value\n";
+
+struct Arguments {
+  SessionConfig config;
+  int runs = 3;
+  bool peer = true;
+  std::string raw;  // where every sample goes; empty: nowhere
+};
+
+// The first executable `name` on PATH, or empty.
+std::string find_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t from = 0;
+  while (from <= dirs.size()) {
+    const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+    const std::string candidate = dirs.substr(from, to - from) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = to + 1;
+  }
+  return {};
+}
+
+bool parse(int argc, char** argv, Arguments& args) {
+  args.config.test_vqr = TEST_VQR_BINARY;
+  args.config.picocom = find_in_path("picocom");
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--runs" && has_value) {
+      args.runs = std::atoi(argv[++i]);
+    } else if (arg == "--commands" && has_value) {
+      args.config.commands = std::atoi(argv[++i]);
+    } else if (arg == "--idle" && has_value) {
+      args.config.idle = std::chrono::seconds(std::atoi(argv[++i]));
+    } else if (arg == "--test-vqr" && has_value) {
+      args.config.test_vqr = argv[++i];
+    } else if (arg == "--picocom" && has_value) {
+      args.config.picocom = argv[++i];
+    } else if (arg == "--raw" && has_value) {
+      args.raw = argv[++i];
+    } else if (arg == "--no-peer") {
+      args.peer = false;
+    } else {
+      return false;
+    }
+  }
+  // The session needs the latency window and the memory checkpoint inside it.
+  args.config.latency_commands = std::min(args.config.latency_commands, args.config.commands);
+  args.config.memory_checkpoint = std::min(args.config.memory_checkpoint, args.config.commands);
+  return args.runs >= 1 && args.config.commands >= 1 && args.config.idle.count() >= 1;
+}
+
+std::string cpu_model() {
+  std::ifstream file("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.rfind("model name", 0) != 0) continue;
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  return "unknown";
+}
+
+std::string machine() {
+  utsname name{};
+  uname(&name);
+  char date[64];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M %Z", &local);
+  return "- date: " + std::string(date) +
+         "\n- machine: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs (nproc), " +
+         cpu_model() + "\n- kernel: " + name.sysname + " " + name.release + " " + name.machine +
+         "\n";
+}
+
+// Every sample of every run, for a look at distributions the table sums up.
+void write_raw(const std::string& path, const std::vector<VqrRun>& runs,
+               const std::vector<PeerRun>& peer_runs) {
+  std::ofstream out(path);
+  auto samples = [&out](std::size_t run, const char* figure, const std::vector<double>& values) {
+    for (double value : values) out << run + 1 << ' ' << figure << ' ' << value << '\n';
+  };
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    samples(r, "test_vqr_key_to_line_ms", runs[r].key_to_line_ms);
+    samples(r, "test_vqr_reply_to_bits_ms", runs[r].reply_to_bits_ms);
+  }
+  for (std::size_t r = 0; r < peer_runs.size(); ++r) {
+    samples(r, "picocom_key_to_line_ms", peer_runs[r].key_to_line_ms);
+  }
+  if (!out) std::fprintf(stderr, "vqr_bench: cannot write %s\n", path.c_str());
+}
+
+double elapsed_s(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+int run(int argc, char** argv) {
+  Arguments args;
+  if (!parse(argc, argv, args)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const bool peer = args.peer && !args.config.picocom.empty();
+
+  std::vector<VqrRun> runs;
+  std::vector<PeerRun> peer_runs;
+  for (int r = 1; r <= args.runs; ++r) {
+    auto started = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "run %d/%d: test_vqr ...", r, args.runs);
+    runs.push_back(run_test_vqr(args.config));
+    std::fprintf(stderr, " %.0f s\n", elapsed_s(started));
+    if (peer) {
+      started = std::chrono::steady_clock::now();
+      std::fprintf(stderr, "run %d/%d: picocom ...", r, args.runs);
+      peer_runs.push_back(run_picocom(args.config));
+      std::fprintf(stderr, " %.0f s\n", elapsed_s(started));
+    }
+  }
+
+  if (!args.raw.empty()) write_raw(args.raw, runs, peer_runs);
+  const std::vector<Row> rows = figure_rows(args.config, runs, peer_runs);
+  std::printf("## test_vqr benchmark\n\n%s", machine().c_str());
+  std::printf("- binary: %s\n", args.config.test_vqr.c_str());
+  std::printf("- peer: %s\n", peer ? args.config.picocom.c_str() : "none");
+  std::printf(
+      "- %d run%s; a value is the median of the runs, [brackets] give the lowest and highest "
+      "run; percentiles are taken within a run\n\n",
+      args.runs, args.runs == 1 ? "" : "s");
+  std::fputs(markdown_table(rows).c_str(), stdout);
+
+  bool exits_ok = true;
+  for (const VqrRun& r : runs) exits_ok = exits_ok && r.exit_status == 0;
+  std::printf("\nExit status after Esc: %s.\n", exits_ok ? "0 in every run" : "NOT 0 in some run");
+  return all_passed(rows) && exits_ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace vqr::bench
+
+int main(int argc, char** argv) {
+  try {
+    return vqr::bench::run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "\nvqr_bench: %s\n", error.what());
+    return 2;
+  }
+}

@@ -1,0 +1,324 @@
+#include "sessions.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string_view>
+
+#include "proc_stats.h"
+#include "rig.h"
+#include "sim/controller.h"
+
+namespace vqr::bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The program's texts and places on its main screen, as the operator sees them.
+constexpr std::string_view kDiagramTitle = "Схема проверки";
+constexpr std::string_view kProtocolTitle = "Протокол обмена информацией";
+constexpr std::string_view kContinuePrompt = "Для продолжения нажмите любую клавишу";
+constexpr std::string_view kMainTitle = "Программа тестирования контроллера VQR";
+constexpr std::string_view kClockLabel = "Время:";
+constexpr std::string_view kNoAnswer = "Нет ответа от контроллера !";
+constexpr std::string_view kNoInformation = "Нет инф. байта в течении 3 сек !";
+constexpr int kFieldColumn = 46;
+constexpr int kFieldWidth = 32;
+constexpr int kHelpRow = 18;
+constexpr int kStatusRow = 20;
+constexpr int kInformationRow = 21;
+constexpr int kClockRow = 23;
+constexpr int kBitColumn = 46;
+constexpr int kFirstBitRow = 5;
+
+// Command keys whose information bytes all differ from one another.
+constexpr std::string_view kCycle = "12345678abcdefgh";
+
+constexpr std::size_t kBootSkipped = 8192;
+constexpr std::size_t kBootPayload = 1 << 20;
+// Lets the screen's last start-up writes and the first clock change pass
+// before the idle window opens.
+constexpr Duration kSettle = 1500ms;
+// Time between typed bytes for the peer, about what one command of test_vqr
+// takes, so that both are measured from a line and a CPU that sat idle alike.
+constexpr Duration kPeerKeyGap = 50ms;
+
+double ms(Duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double seconds(Duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// A directory removed with its boot image when the session ends.
+class ImageDir {
+ public:
+  ImageDir() {
+    char name[] = "/tmp/vqr_bench.XXXXXX";
+    if (mkdtemp(name) == nullptr) throw BenchFailure("cannot make a temporary directory");
+    path_ = name;
+  }
+  ~ImageDir() {
+    ::unlink((path_ + "/boot.bin").c_str());
+    ::rmdir(path_.c_str());
+  }
+  ImageDir(const ImageDir&) = delete;
+  ImageDir& operator=(const ImageDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes boot.bin: the skipped head, then the payload; returns the payload.
+  sim::Bytes write_image() const {
+    std::mt19937 random(7);
+    sim::Bytes image(kBootSkipped + kBootPayload);
+    for (unsigned char& byte : image) byte = static_cast<unsigned char>(random());
+    std::ofstream file(path_ + "/boot.bin", std::ios::binary);
+    file.write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    if (!file) throw BenchFailure("cannot write boot.bin");
+    return sim::Bytes(image.begin() + kBootSkipped, image.end());
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string field(const ScreenProcess& program, int row) {
+  return program.text(row, kFieldColumn, kFieldWidth);
+}
+
+bool bits_show(const ScreenProcess& program, unsigned char bi) {
+  for (int n = 0; n < 8; ++n) {
+    const char* expected = ((bi >> n) & 1) ? "1" : "0";
+    if (program.text(kFirstBitRow + n, kBitColumn, 1) != expected) return false;
+  }
+  return true;
+}
+
+std::string reply_text(unsigned char first, unsigned char second) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X %02X", first, second);
+  return text;
+}
+
+bool help_screen(const ScreenProcess& program, std::string_view title) {
+  return program.row(1).find(title) != std::string::npos &&
+         program.row(24).find(kContinuePrompt) != std::string::npos;
+}
+
+bool main_screen(const ScreenProcess& program) {
+  return program.row(1).find(kMainTitle) != std::string::npos &&
+         program.row(kClockRow).find(kClockLabel) != std::string::npos;
+}
+
+// The wake-up instant of a wait that must end, or the reason it did not.
+TimePoint must(std::optional<TimePoint> at, const ScreenProcess& program, const std::string& what) {
+  if (at) return *at;
+  std::string why = "no " + what;
+  if (!program.running()) {
+    why += " (the program ended";
+    if (program.exit_status()) why += " with status " + std::to_string(*program.exit_status());
+    why += ")";
+  }
+  throw BenchFailure(why + "; the screen:\n" + program.dump());
+}
+
+void check_started(const ScreenProcess& program, const ControllerLine& line) {
+  if (!line.error().empty()) throw BenchFailure("no line: " + line.error());
+  if (!program.error().empty()) throw BenchFailure("cannot start: " + program.error());
+}
+
+// Sits idle for `window` and counts the CPU time and the terminal output.
+IdleFigures measure_idle(Rig& rig, const ScreenProcess& program, Duration window) {
+  rig.pump_until(Clock::now() + kSettle);
+  const auto ticks_before = cpu_ticks(program.pid());
+  const auto runtime_before = cpu_runtime_ms(program.pid());
+  const auto switches_before = voluntary_switches(program.pid());
+  const std::uint64_t bytes_before = program.output_bytes();
+  const TimePoint from = Clock::now();
+  rig.pump_until(from + window);
+  const auto ticks_after = cpu_ticks(program.pid());
+  const auto runtime_after = cpu_runtime_ms(program.pid());
+  const auto switches_after = voluntary_switches(program.pid());
+  const TimePoint to = Clock::now();
+  if (!ticks_before || !ticks_after) throw BenchFailure("cannot read /proc/PID/stat");
+
+  IdleFigures idle;
+  idle.seconds = seconds(to - from);
+  idle.cpu_ticks = *ticks_after - *ticks_before;
+  idle.cpu_percent = 100.0 * static_cast<double>(idle.cpu_ticks) /
+                     static_cast<double>(ticks_per_second()) / idle.seconds;
+  idle.bytes_per_second = static_cast<double>(program.output_bytes() - bytes_before) / idle.seconds;
+  if (runtime_before && runtime_after) idle.runtime_ms = *runtime_after - *runtime_before;
+  if (switches_before && switches_after) {
+    idle.wakeups_per_second =
+        static_cast<double>(*switches_after - *switches_before) / idle.seconds;
+  }
+  return idle;
+}
+
+std::uint64_t peak_kib(const ScreenProcess& program) {
+  const auto kib = peak_resident_kib(program.pid());
+  if (!kib) throw BenchFailure("cannot read VmHWM from /proc/PID/status");
+  return *kib;
+}
+
+// One command with both replies: the key's latency to the line and the
+// information reply's latency to the bit column.
+void timed_command(Rig& rig, ScreenProcess& program, ControllerLine& line, char key, VqrRun& run,
+                   bool keep_key_latency) {
+  line.controller().script(sim::Step::raw({{Duration::zero(), {0xFF, 0x00}}}));
+  line.mark();
+  const TimePoint pressed = Clock::now();
+  program.send(std::string_view(&key, 1));
+  must(rig.wait_for([&] { return line.first_arrival().has_value(); }), program,
+       std::string("packet for key ") + key);
+  if (keep_key_latency) run.key_to_line_ms.push_back(ms(*line.first_arrival() - pressed));
+
+  // The information field stays empty from the command's start until its
+  // information reply, so this holds only once this command's status is in.
+  must(rig.wait_for([&] {
+    return field(program, kStatusRow) == "FF 00" && field(program, kInformationRow).empty();
+  }),
+       program, std::string("status reply on the screen for key ") + key);
+
+  const unsigned char bi = sim::loopback_byte(static_cast<unsigned char>(key));
+  const std::string shown_reply = reply_text(0xFF, bi);
+  const TimePoint replied = line.send_now({0xFF, bi});
+  const TimePoint shown = must(rig.wait_for([&] {
+    return bits_show(program, bi) && field(program, kInformationRow) == shown_reply;
+  }),
+                               program, std::string("bit column for key ") + key);
+  run.reply_to_bits_ms.push_back(ms(shown - replied));
+}
+
+// Every packet the controller saw is the one its key asked for.
+void check_packets(const sim::Controller& controller, int commands) {
+  const auto& packets = controller.packets();
+  if (packets.size() != static_cast<std::size_t>(commands)) {
+    throw BenchFailure("the controller saw " + std::to_string(packets.size()) + " packets for " +
+                       std::to_string(commands) + " commands");
+  }
+  for (int i = 0; i < commands; ++i) {
+    const auto key = static_cast<unsigned char>(kCycle[i % kCycle.size()]);
+    const sim::Bytes expected{0xFF, 0x01, 0x00, key, key};
+    if (packets[i].bytes != expected || !packets[i].checksum_ok) {
+      throw BenchFailure("packet " + std::to_string(i + 1) + " is not the one for its key");
+    }
+  }
+}
+
+}  // namespace
+
+VqrRun run_test_vqr(const SessionConfig& config) {
+  ImageDir dir;
+  const sim::Bytes payload = dir.write_image();
+  ControllerLine line;
+  ScreenProcess program({config.test_vqr, {"--device", line.device()}, dir.path()});
+  check_started(program, line);
+  Rig rig(program, line);
+  VqrRun run;
+
+  const TimePoint drawn = must(rig.wait_for([&] { return help_screen(program, kDiagramTitle); }),
+                               program, "first help screen");
+  run.startup_ms = ms(drawn - program.started_at());
+  program.send(" ");
+  must(rig.wait_for([&] { return help_screen(program, kProtocolTitle); }), program,
+       "protocol screen");
+  program.send(" ");
+  must(rig.wait_for([&] { return main_screen(program); }), program, "main screen");
+
+  run.idle = measure_idle(rig, program, config.idle);
+
+  for (int i = 0; i < config.commands; ++i) {
+    timed_command(rig, program, line, kCycle[i % kCycle.size()], run, i < config.latency_commands);
+    if (i + 1 == config.memory_checkpoint) run.peak_kib_at_checkpoint = peak_kib(program);
+  }
+  run.peak_kib_at_end = peak_kib(program);
+  check_packets(line.controller(), config.commands);
+
+  // A silent controller: from the key to the report.
+  line.controller().script(sim::Step::silence());
+  const TimePoint silent_key = Clock::now();
+  program.send("1");
+  const TimePoint no_answer =
+      must(rig.wait_for([&] { return field(program, kStatusRow) == kNoAnswer; }), program,
+           "\"no answer\" report");
+  run.no_answer_s = seconds(no_answer - silent_key);
+
+  // A status reply and no information reply: from the status reply's last
+  // byte to the report.
+  line.controller().script(sim::Step::status_only());
+  const TimePoint status_key = Clock::now();
+  program.send("2");
+  const TimePoint no_information =
+      must(rig.wait_for([&] { return field(program, kInformationRow) == kNoInformation; }), program,
+           "\"no information byte\" report");
+  if (!line.last_reply() || *line.last_reply() < status_key) {
+    throw BenchFailure("the status reply before the \"no information byte\" report is missing");
+  }
+  run.no_information_s = seconds(no_information - *line.last_reply());
+
+  // The boot transfer: from the key to the report of the bytes sent.
+  const std::size_t before_boot = line.received();
+  const std::string sent_report = "Передано " + std::to_string(kBootPayload) + " байт";
+  const TimePoint boot_key = Clock::now();
+  program.send("0");
+  const TimePoint boot_done =
+      must(rig.wait_for([&] { return field(program, kHelpRow) == sent_report; }, 300s), program,
+           "boot transfer report");
+  run.boot_bytes = line.received() - before_boot;
+  run.boot_bytes_per_second = static_cast<double>(kBootPayload) / seconds(boot_done - boot_key);
+  const sim::Bytes& received = line.controller().received();
+  if (run.boot_bytes != kBootPayload ||
+      !std::equal(payload.begin(), payload.end(), received.end() - kBootPayload)) {
+    throw BenchFailure("the line did not carry the boot image as it is: " +
+                       std::to_string(run.boot_bytes) + " bytes");
+  }
+
+  program.send("\x1b");
+  must(rig.wait_for([&] { return !program.running(); }, 5s), program, "exit after Esc");
+  run.exit_status = program.exit_status().value_or(-1);
+  return run;
+}
+
+PeerRun run_picocom(const SessionConfig& config) {
+  ControllerLine line;
+  ScreenProcess peer({config.picocom, {"--baud", "9600", line.device()}, ""});
+  check_started(peer, line);
+  Rig rig(peer, line);
+  PeerRun run;
+
+  must(rig.wait_for(
+           [&] { return peer.recent_output().find("Terminal ready") != std::string::npos; }),
+       peer, "picocom banner");
+  run.idle = measure_idle(rig, peer, config.idle);
+
+  for (int i = 0; i < config.latency_commands; ++i) {
+    rig.pump_until(Clock::now() + kPeerKeyGap);
+    line.mark();
+    const TimePoint pressed = Clock::now();
+    peer.send("1");
+    must(rig.wait_for([&] { return line.first_arrival().has_value(); }), peer,
+         "typed byte on the line");
+    run.key_to_line_ms.push_back(ms(*line.first_arrival() - pressed));
+  }
+  if (line.received() != static_cast<std::size_t>(config.latency_commands)) {
+    throw BenchFailure("picocom put " + std::to_string(line.received()) +
+                       " bytes on the line for " + std::to_string(config.latency_commands) +
+                       " keys");
+  }
+
+  peer.send("\x01\x18");  // C-a C-x: exit
+  if (!rig.wait_for([&] { return !peer.running(); }, 5s)) peer.stop();
+  return run;
+}
+
+}  // namespace vqr::bench

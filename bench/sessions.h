@@ -1,0 +1,77 @@
+// The measured sessions: one of test_vqr from its start to Esc, taking every
+// figure on the way, and one of picocom doing the same jobs where the jobs are
+// the same (sitting idle, sending one typed byte to the line).
+//
+// What the test_vqr session rests on:
+// - The simulated controller answers each packet at once with a scripted raw
+//   status reply FF 00 (after the engine's quiet gap); the information reply
+//   FF BI is sent by the bench the moment the terminal shows that status, which
+//   the program puts on the screen just before it blocks waiting for the
+//   information byte. So the reply-to-bit-column figure starts while the
+//   program waits for it, never while it sleeps out a timer tick, and a command
+//   takes tens of milliseconds instead of the controller's usual 300 ms.
+// - The keys cycle through 1..8 and a..h, whose information bytes all differ,
+//   so every command changes the bit column and the end of each is visible.
+// - The boot image holds the 8 KiB that the program skips and then 1 MiB, so
+//   exactly 1 MiB goes on the line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vqr::bench {
+
+struct SessionConfig {
+  std::string test_vqr;  // the binary
+  std::string picocom;   // empty: no peer
+  int commands = 1000;
+  int latency_commands = 200;   // key press to line: the first this many commands
+  int memory_checkpoint = 100;  // the earlier peak-memory reading
+  std::chrono::seconds idle{10};
+};
+
+struct IdleFigures {
+  std::uint64_t cpu_ticks = 0;
+  double seconds = 0;
+  double cpu_percent = 0;  // from the ticks
+  double bytes_per_second = 0;
+  // From /proc/PID/sched, when the kernel has it.
+  std::optional<double> runtime_ms;
+  std::optional<double> wakeups_per_second;
+};
+
+struct VqrRun {
+  double startup_ms = 0;
+  IdleFigures idle;
+  std::vector<double> key_to_line_ms;    // one per command of the latency window
+  std::vector<double> reply_to_bits_ms;  // one per command
+  std::uint64_t peak_kib_at_checkpoint = 0;
+  std::uint64_t peak_kib_at_end = 0;
+  double no_answer_s = 0;
+  double no_information_s = 0;
+  std::uint64_t boot_bytes = 0;
+  double boot_bytes_per_second = 0;
+  int exit_status = -1;
+};
+
+struct PeerRun {
+  IdleFigures idle;
+  std::vector<double> key_to_line_ms;
+};
+
+// A session that could not be completed, with what the screen showed.
+class BenchFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs test_vqr through every measurement once.
+VqrRun run_test_vqr(const SessionConfig& config);
+// Runs picocom idle and then through config.latency_commands typed bytes.
+PeerRun run_picocom(const SessionConfig& config);
+
+}  // namespace vqr::bench

@@ -185,6 +185,15 @@ std::vector<Row> figure_rows(const SessionConfig& config, const std::vector<VqrR
          verdict(std::abs(value - 6.0) <= 0.2)});
   }
   {
+    const auto values =
+        each<VqrRun>(runs, [](const VqrRun& r) { return r.reply_wait_cpu_percent; });
+    const double value = median(values);
+    rows.push_back({"CPU during the reply waits (the status wait and six seconds of the "
+                    "information wait)",
+                    format("%.2f %%", value) + spread(values, "%.2f"), "under 5 % of one CPU",
+                    verdict(value < 5.0)});
+  }
+  {
     const auto values = each<VqrRun>(runs, [](const VqrRun& r) { return r.boot_bytes_per_second; });
     const double value = median(values);
     const double times = value / kLineBytesPerSecond;

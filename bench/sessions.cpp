@@ -256,11 +256,20 @@ VqrRun run_test_vqr(const SessionConfig& config) {
   // A status reply and no information reply: from the status reply's last
   // byte to the report.
   line.controller().script(sim::Step::status_only());
+  const auto runtime_before = cpu_runtime_ms(program.pid());
+  const auto ticks_before = cpu_ticks(program.pid());
   const TimePoint status_key = Clock::now();
   program.send("2");
   const TimePoint no_information =
       must(rig.wait_for([&] { return field(program, kInformationRow) == kNoInformation; }), program,
            "\"no information byte\" report");
+  const double wait_ms = seconds(no_information - status_key) * 1000.0;
+  if (const auto runtime_after = cpu_runtime_ms(program.pid()); runtime_before && runtime_after) {
+    run.reply_wait_cpu_percent = 100.0 * (*runtime_after - *runtime_before) / wait_ms;
+  } else if (const auto ticks_after = cpu_ticks(program.pid()); ticks_before && ticks_after) {
+    run.reply_wait_cpu_percent = 100.0 * static_cast<double>(*ticks_after - *ticks_before) *
+                                 1000.0 / static_cast<double>(ticks_per_second()) / wait_ms;
+  }
   if (!line.last_reply() || *line.last_reply() < status_key) {
     throw BenchFailure("the status reply before the \"no information byte\" report is missing");
   }

@@ -53,6 +53,9 @@ struct VqrRun {
   std::uint64_t peak_kib_at_end = 0;
   double no_answer_s = 0;
   double no_information_s = 0;
+  // CPU over the whole information-reply wait that ends in the report, from
+  // the exact runtime where the kernel has it, else from the ticks.
+  double reply_wait_cpu_percent = 0;
   std::uint64_t boot_bytes = 0;
   double boot_bytes_per_second = 0;
   int exit_status = -1;

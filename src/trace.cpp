@@ -152,6 +152,13 @@ void TracingPort::note_problem() {
 
 unsigned TracingPort::bioscom(int cmd, unsigned char byte) {
   const unsigned word = port_.bioscom(cmd, byte);
+  if (cmd == kComInit) {
+    char setting[48];
+    std::snprintf(setting, sizeof setting, "port line setting %02X", byte);
+    trace_.note(std::string(setting) + (port_.refused().empty()
+                                            ? std::string()
+                                            : "; the device did not take: " + port_.refused()));
+  }
   if (cmd == kComSend && (word & kTimeout) == 0) trace_.sent(byte);
   if (cmd == kComReceive && (word & kTimeout) == 0) trace_.received(static_cast<unsigned char>(word));
   note_problem();

@@ -7,14 +7,14 @@
 namespace vqr {
 
 const char* const kUsageLines[5] = {
-    "\nПрограмма тестирования удаленного контроллера",
-    "\n   формат запуска:test_vqr.exe n",
-    "\n   где n = 1 или 2 (номер COM порта)",
-    "\nНомер COM порта должен быть 1 или 2",
+    "\nПрограмма тестирования удаленного контроллера", "\n   формат запуска:test_vqr.exe n",
+    "\n   где n = 1 или 2 (номер COM порта)",          "\nНомер COM порта должен быть 1 или 2",
     "\nНажмите любую клавишу для выхода...",
 };
 
-std::string default_device(int ncom) { return ncom == 1 ? "/dev/ttyS1" : "/dev/ttyS0"; }
+std::string default_device(int ncom) {
+  return ncom == 1 ? "/dev/ttyS1" : "/dev/ttyS0";
+}
 
 std::string help_text() {
   return "Программа тестирования удаленного контроллера VQR.\n"
@@ -56,9 +56,13 @@ std::string help_text() {
 namespace {
 
 // The port number as atoi reads it.
-int port_number(const std::string& arg) { return std::atoi(arg.c_str()); }
+int port_number(const std::string& arg) {
+  return std::atoi(arg.c_str());
+}
 
-bool is_command_key(char key) { return (key >= '1' && key <= '9') || (key >= 'a' && key <= 'h'); }
+bool is_command_key(char key) {
+  return (key >= '1' && key <= '9') || (key >= 'a' && key <= 'h');
+}
 
 // K=XX: a command key and the information byte in hexadecimal.
 std::optional<Expectation> parse_expectation(const std::string& text) {
@@ -132,7 +136,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--expect") {
       if (!take_value()) return fail("--expect needs K=XX");
       auto expectation = parse_expectation(value);
-      if (!expectation) return fail("--expect '" + value + "': give a command key and a hex byte, e.g. 5=EF");
+      if (!expectation)
+        return fail("--expect '" + value + "': give a command key and a hex byte, e.g. 5=EF");
       options.expectations.push_back(*expectation);
     } else if (name == "--json" && !has_value) {
       options.json = true;
@@ -148,11 +153,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       return fail("unknown option '" + arg + "'");
     }
   }
-  if (!options.unattended && (options.json || options.keep_going || !options.expectations.empty())) {
+  if (!options.unattended &&
+      (options.json || options.keep_going || !options.expectations.empty())) {
     return fail("--json, --keep-going and --expect go with --run");
   }
   if (options.simulate && device_given) return fail("--device and --simulate exclude each other");
-  if (!options.sim_record.empty() && !options.simulate) return fail("--sim-record needs --simulate");
+  if (!options.sim_record.empty() && !options.simulate)
+    return fail("--sim-record needs --simulate");
   if (!device_given) options.device = default_device(options.ncom);
   return parsed;
 }

@@ -27,9 +27,13 @@ std::string key_name(int c, int s, int dl_str) {
 
 }  // namespace
 
-void clrkursor(Vqr& vqr) { vqr.platform.screen.set_cursor_visible(false); }
+void clrkursor(Vqr& vqr) {
+  vqr.platform.screen.set_cursor_visible(false);
+}
 
-void setkursor(Vqr& vqr) { vqr.platform.screen.set_cursor_visible(true); }
+void setkursor(Vqr& vqr) {
+  vqr.platform.screen.set_cursor_visible(true);
+}
 
 void exitclr(Vqr& vqr) {
   TextScreen& screen = vqr.platform.screen;

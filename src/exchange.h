@@ -30,7 +30,7 @@ struct ExchangeResult {
   Outcome outcome = Outcome::kSendFailed;
   unsigned char status_reply[2] = {0, 0};
   unsigned char information_reply[2] = {0, 0};
-  TimePoint sent{};  // when the packet was out
+  TimePoint sent{};                    // when the packet was out
   std::optional<TimePoint> status_at;  // when the status reply was in
   std::optional<TimePoint> information_at;
 };

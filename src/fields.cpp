@@ -51,8 +51,9 @@ std::string field_text(const TextScreen& screen, int row) {
 std::string fields_summary(const TextScreen& screen) {
   std::string bits;
   for (int n = 0; n < 8; ++n) bits += screen.text(kBitColumn, bit_row(n), 1);
-  return "Команда: " + field_text(screen, kCommandRow) + " | Помощь: " +
-         field_text(screen, kHelpRow) + " | Статус: " + field_text(screen, kStatusRow) +
+  return "Команда: " + field_text(screen, kCommandRow) +
+         " | Помощь: " + field_text(screen, kHelpRow) +
+         " | Статус: " + field_text(screen, kStatusRow) +
          " | Информ.: " + field_text(screen, kInformationRow) + " | биты 0..7: " + bits;
 }
 

@@ -1,12 +1,12 @@
 // test_vqr: the operator's console for testing the VQR remote controller over
 // a serial line.
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,7 +43,9 @@ int usage_report() {
   return 1;
 }
 
-std::string port_name(int ncom) { return "COM" + std::to_string(ncom + 1); }
+std::string port_name(int ncom) {
+  return "COM" + std::to_string(ncom + 1);
+}
 
 // Why the port could not be used, told once the screen is given back.
 void report_port_problems(const Options& options, const TermiosPort& port) {
@@ -157,7 +159,7 @@ int run(const std::vector<std::string>& args) {
   }
   std::optional<TracingPort> tracing;
   if (trace) tracing.emplace(port, *trace);
-  SerialPort& line = tracing ? static_cast<SerialPort&>(*tracing) : port;
+  SerialPort& line = tracing ? static_cast<SerialPort&>(*tracing) : static_cast<SerialPort&>(port);
   if (options.unattended) return run_keys(options, line, port, clock, trace.get());
   return run_console(options, line, port, clock, trace.get());
 }

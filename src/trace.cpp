@@ -82,7 +82,9 @@ void Trace::sent(unsigned char byte) {
   out_.push_back({byte, clock_.now()});
 }
 
-void Trace::received(unsigned char byte) { in_.push_back({byte, clock_.now()}); }
+void Trace::received(unsigned char byte) {
+  in_.push_back({byte, clock_.now()});
+}
 
 // The bytes in hexadecimal; a byte that came a millisecond or more after the
 // one before it carries its delay.
@@ -160,7 +162,8 @@ unsigned TracingPort::bioscom(int cmd, unsigned char byte) {
                                             : "; the device did not take: " + port_.refused()));
   }
   if (cmd == kComSend && (word & kTimeout) == 0) trace_.sent(byte);
-  if (cmd == kComReceive && (word & kTimeout) == 0) trace_.received(static_cast<unsigned char>(word));
+  if (cmd == kComReceive && (word & kTimeout) == 0)
+    trace_.received(static_cast<unsigned char>(word));
   note_problem();
   return word;
 }

@@ -30,11 +30,13 @@ enum Kind {
 };
 
 constexpr std::array<const char*, kKinds> kKindNames = {
-    "ok", "port_or_cable", "no_status", "status_fault", "no_information",
-    "unexpected_information", "boot_image"};
+    "ok",           "port_or_cable",  "no_status",
+    "status_fault", "no_information", "unexpected_information",
+    "boot_image"};
 constexpr std::array<int, kKinds> kKindStatus = {
-    kRunOk,           kRunPortOrCable,           kRunNoStatus, kRunStatusFault,
-    kRunNoInformation, kRunUnexpectedInformation, kRunBootImage};
+    kRunOk,          kRunPortOrCable,   kRunNoStatus,
+    kRunStatusFault, kRunNoInformation, kRunUnexpectedInformation,
+    kRunBootImage};
 
 struct CommandResult {
   char key = 0;
@@ -246,8 +248,8 @@ class Summary {
     for (int kind = 0; kind < kKinds; ++kind) {
       line += ",\"" + std::string(kKindNames[kind]) + "\":" + std::to_string(counts_[kind]);
     }
-    for (const auto& [name, values] : {std::pair{"status_ms", &status_ms_},
-                                       std::pair{"information_ms", &information_ms_}}) {
+    for (const auto& [name, values] :
+         {std::pair{"status_ms", &status_ms_}, std::pair{"information_ms", &information_ms_}}) {
       if (auto s = spread(*values)) {
         line += std::string(",\"") + name + "\":{\"min\":" + number(s->min) +
                 ",\"median\":" + number(s->median) + ",\"max\":" + number(s->max) + "}";

@@ -20,7 +20,7 @@ unsigned priem_otw_10(Vqr& vqr) {
     if (vqr.c == kKeyEsc) return status;
     if (status & kTimeout) continue;
     if (bait != 0xFF && bait != 0x00) continue;  // not a reply: dropped
-    if (bait == 0x00) {                           // a lone 00 stands for FF 00
+    if (bait == 0x00) {                          // a lone 00 stands for FF 00
       vqr.BUFPRI[0] = 0xFF;
       vqr.BUFPRI[1] = 0x00;
       return status;

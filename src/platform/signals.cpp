@@ -37,7 +37,9 @@ void install_signal_handlers() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(signal, &action, nullptr);
 }
 
-int signal_wake_fd() { return g_wake[0]; }
+int signal_wake_fd() {
+  return g_wake[0];
+}
 
 void drain_signal_wake() {
   char buffer[64];
@@ -45,7 +47,9 @@ void drain_signal_wake() {
   }
 }
 
-int termination_signal() { return g_termination; }
+int termination_signal() {
+  return g_termination;
+}
 
 void throw_if_terminated() {
   if (g_termination != 0) throw Terminated{g_termination};

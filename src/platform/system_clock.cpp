@@ -15,8 +15,7 @@ double seconds_since_midnight() {
   const std::time_t whole = system_clock::to_time_t(wall);
   std::tm local{};
   localtime_r(&whole, &local);
-  const double fraction =
-      duration<double>(wall - system_clock::from_time_t(whole)).count();
+  const double fraction = duration<double>(wall - system_clock::from_time_t(whole)).count();
   return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
 }
 

@@ -63,7 +63,9 @@ void FakeKeyboard::ensure_key() {
   }
 }
 
-bool FakeKeyboard::kbhit() { return key_now(); }
+bool FakeKeyboard::kbhit() {
+  return key_now();
+}
 
 void FakeKeyboard::press(int code, std::optional<TimePoint> at) {
   keys_.push_back({code, at.value_or(clock_.now())});
@@ -74,7 +76,9 @@ std::optional<TimePoint> FakeKeyboard::next_key_time() const {
   return keys_.front().at;
 }
 
-bool FakeKeyboard::key_now() const { return !keys_.empty() && keys_.front().at <= clock_.now(); }
+bool FakeKeyboard::key_now() const {
+  return !keys_.empty() && keys_.front().at <= clock_.now();
+}
 
 unsigned FakeSerial::bioscom(int cmd, unsigned char byte) {
   switch (cmd) {
@@ -85,8 +89,10 @@ unsigned FakeSerial::bioscom(int cmd, unsigned char byte) {
       ++status_reads;
       if (busy_left_ < 0) busy_left_ = busy_status_reads;
       unsigned word = 0;
-      if (busy_left_ == 0) word |= kTransmitterEmpty;
-      else --busy_left_;
+      if (busy_left_ == 0)
+        word |= kTransmitterEmpty;
+      else
+        --busy_left_;
       if (waiting() > 0) word |= kDataReady;
       return word;
     }

@@ -20,8 +20,8 @@ struct Arrival {
 struct ReplyCase {
   const char* name;
   std::vector<Arrival> line;
-  bool stored;      // the result has bit 15 clear
-  Bytes bufpri;     // BUFPRI[0], BUFPRI[1] afterwards
+  bool stored;   // the result has bit 15 clear
+  Bytes bufpri;  // BUFPRI[0], BUFPRI[1] afterwards
 };
 
 void script(FakeRig& rig, const std::vector<Arrival>& line) {
@@ -41,7 +41,9 @@ void check_reply(unsigned (*wait)(Vqr&), const ReplyCase& reply) {
 
 class StatusReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(StatusReplyTest, FillsBufpri) { check_reply(priem_otw_10, GetParam()); }
+TEST_P(StatusReplyTest, FillsBufpri) {
+  check_reply(priem_otw_10, GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, StatusReplyTest,
@@ -49,19 +51,29 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"normal", {{5ms, {0xFF, 0x00}}}, true, {0xFF, 0x00}},
         ReplyCase{"packet_fault", {{5ms, {0xFF, 0x80}}}, true, {0xFF, 0x80}},
         ReplyCase{"lone_zero", {{5ms, {0x00}}}, true, {0xFF, 0x00}},
-        ReplyCase{"garbage_then_reply", {{5ms, {0x55}}, {200ms, {0xFF, 0x40}}}, true,
-                  {0xFF, 0x40}},
+        ReplyCase{"garbage_then_reply", {{5ms, {0x55}}, {200ms, {0xFF, 0x40}}}, true, {0xFF, 0x40}},
         ReplyCase{"second_byte_50ms_late", {{5ms, {0xFF}}, {55ms, {0xC0}}}, true, {0xFF, 0xC0}},
         ReplyCase{"silence", {}, false, {0xAA, 0xBB}},
         ReplyCase{"marker_alone_keeps_old_second_byte", {{5ms, {0xFF}}}, false, {0xFF, 0xBB}},
         // Ten cycles that each end on a byte that is no reply: no answer, not
         // the earlier reply shown again.
         ReplyCase{"only_garbage",
-                  {{0ms, {0x55}}, {100ms, {0x55}}, {200ms, {0x55}}, {300ms, {0x55}},
-                   {400ms, {0x55}}, {500ms, {0x55}}, {600ms, {0x55}}, {700ms, {0x55}},
-                   {800ms, {0x55}}, {900ms, {0x55}}, {1000ms, {0x55}}, {1100ms, {0x55}},
-                   {1200ms, {0x55}}, {1300ms, {0x55}}},
-                  false, {0xAA, 0xBB}}),
+                  {{0ms, {0x55}},
+                   {100ms, {0x55}},
+                   {200ms, {0x55}},
+                   {300ms, {0x55}},
+                   {400ms, {0x55}},
+                   {500ms, {0x55}},
+                   {600ms, {0x55}},
+                   {700ms, {0x55}},
+                   {800ms, {0x55}},
+                   {900ms, {0x55}},
+                   {1000ms, {0x55}},
+                   {1100ms, {0x55}},
+                   {1200ms, {0x55}},
+                   {1300ms, {0x55}}},
+                  false,
+                  {0xAA, 0xBB}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(StatusReply, SilenceRunsTenTickCyclesOfFullReceives) {
@@ -85,18 +97,19 @@ TEST(StatusReply, EscEndsTheWaitWithZero) {
 
 class InformationReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(InformationReplyTest, FillsBufpri) { check_reply(priem_otw_end, GetParam()); }
+TEST_P(InformationReplyTest, FillsBufpri) {
+  check_reply(priem_otw_end, GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, InformationReplyTest,
-    ::testing::Values(ReplyCase{"normal", {{300ms, {0xFF, 0x05}}}, true, {0xFF, 0x05}},
-                      ReplyCase{"no_marker", {{300ms, {0x12, 0x34}}}, true, {0x12, 0x34}},
-                      ReplyCase{"late_second_byte", {{300ms, {0xFF}}, {350ms, {0x10}}}, true,
-                                {0xFF, 0x10}},
-                      ReplyCase{"just_before_six_seconds", {{5900ms, {0xFF, 0x01}}}, true,
-                                {0xFF, 0x01}},
-                      ReplyCase{"after_the_wait", {{6300ms, {0xFF, 0x01}}}, false, {0xAA, 0xBB}},
-                      ReplyCase{"silence", {}, false, {0xAA, 0xBB}}),
+    ::testing::Values(
+        ReplyCase{"normal", {{300ms, {0xFF, 0x05}}}, true, {0xFF, 0x05}},
+        ReplyCase{"no_marker", {{300ms, {0x12, 0x34}}}, true, {0x12, 0x34}},
+        ReplyCase{"late_second_byte", {{300ms, {0xFF}}, {350ms, {0x10}}}, true, {0xFF, 0x10}},
+        ReplyCase{"just_before_six_seconds", {{5900ms, {0xFF, 0x01}}}, true, {0xFF, 0x01}},
+        ReplyCase{"after_the_wait", {{6300ms, {0xFF, 0x01}}}, false, {0xAA, 0xBB}},
+        ReplyCase{"silence", {}, false, {0xAA, 0xBB}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The wait lasts six whole seconds, and its last cycle starts at six seconds

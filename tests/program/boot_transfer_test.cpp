@@ -41,7 +41,8 @@ class BootTransferTest : public ::testing::Test {
   }
   static void write_image(const Bytes& bytes) {
     std::ofstream("boot.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   std::string help() const { return screen_text(rig_.screen, kFieldColumn, kHelpRow, 40); }
   void expect_report_shape() const {

@@ -28,24 +28,25 @@ TEST_P(CommandLineTest, ChoosesThePort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineTest,
-    ::testing::Values(
-        LineCase{{}, Kind::kRun, 0, "/dev/ttyS0"}, LineCase{{"1"}, Kind::kRun, 0, "/dev/ttyS0"},
-        LineCase{{"2"}, Kind::kRun, 1, "/dev/ttyS1"},
-        LineCase{{"  2"}, Kind::kRun, 1, "/dev/ttyS1"},
-        LineCase{{"2x"}, Kind::kRun, 1, "/dev/ttyS1"},
-        LineCase{{"+2"}, Kind::kRun, 1, "/dev/ttyS1"},
-        LineCase{{"2", "5"}, Kind::kRun, 1, "/dev/ttyS1"},
-        LineCase{{"1", "junk"}, Kind::kRun, 0, "/dev/ttyS0"},
-        LineCase{{"0"}, Kind::kUsage, 0, ""}, LineCase{{"3"}, Kind::kUsage, 0, ""},
-        LineCase{{"abc"}, Kind::kUsage, 0, ""}, LineCase{{""}, Kind::kUsage, 0, ""},
-        LineCase{{"-1"}, Kind::kUsage, 0, ""}, LineCase{{"5", "2"}, Kind::kUsage, 0, ""},
-        LineCase{{"--device", "/dev/ttyUSB0"}, Kind::kRun, 0, "/dev/ttyUSB0"},
-        LineCase{{"2", "--device=/dev/ttyUSB1"}, Kind::kRun, 1, "/dev/ttyUSB1"},
-        LineCase{{"--device=/dev/pts/3", "2"}, Kind::kRun, 1, "/dev/pts/3"},
-        LineCase{{"--device"}, Kind::kError, 0, ""},
-        LineCase{{"--frobnicate"}, Kind::kError, 0, ""},
-        LineCase{{"--help=yes"}, Kind::kError, 0, ""},
-        LineCase{{"--simulate", "--device", "/dev/x"}, Kind::kError, 0, ""}));
+    ::testing::Values(LineCase{{}, Kind::kRun, 0, "/dev/ttyS0"},
+                      LineCase{{"1"}, Kind::kRun, 0, "/dev/ttyS0"},
+                      LineCase{{"2"}, Kind::kRun, 1, "/dev/ttyS1"},
+                      LineCase{{"  2"}, Kind::kRun, 1, "/dev/ttyS1"},
+                      LineCase{{"2x"}, Kind::kRun, 1, "/dev/ttyS1"},
+                      LineCase{{"+2"}, Kind::kRun, 1, "/dev/ttyS1"},
+                      LineCase{{"2", "5"}, Kind::kRun, 1, "/dev/ttyS1"},
+                      LineCase{{"1", "junk"}, Kind::kRun, 0, "/dev/ttyS0"},
+                      LineCase{{"0"}, Kind::kUsage, 0, ""}, LineCase{{"3"}, Kind::kUsage, 0, ""},
+                      LineCase{{"abc"}, Kind::kUsage, 0, ""}, LineCase{{""}, Kind::kUsage, 0, ""},
+                      LineCase{{"-1"}, Kind::kUsage, 0, ""},
+                      LineCase{{"5", "2"}, Kind::kUsage, 0, ""},
+                      LineCase{{"--device", "/dev/ttyUSB0"}, Kind::kRun, 0, "/dev/ttyUSB0"},
+                      LineCase{{"2", "--device=/dev/ttyUSB1"}, Kind::kRun, 1, "/dev/ttyUSB1"},
+                      LineCase{{"--device=/dev/pts/3", "2"}, Kind::kRun, 1, "/dev/pts/3"},
+                      LineCase{{"--device"}, Kind::kError, 0, ""},
+                      LineCase{{"--frobnicate"}, Kind::kError, 0, ""},
+                      LineCase{{"--help=yes"}, Kind::kError, 0, ""},
+                      LineCase{{"--simulate", "--device", "/dev/x"}, Kind::kError, 0, ""}));
 
 TEST(CommandLine, HelpVersionAndSimulateAreOptions) {
   EXPECT_TRUE(parse_command_line({"test_vqr", "--help"}).options.help);

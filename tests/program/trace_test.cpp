@@ -50,7 +50,7 @@ TEST_F(TraceTest, GroupsBytesPerExchangeWithTimesAndGaps) {
   ASSERT_TRUE(trace) << error;
   clock_.advance(1500us);
   trace->note("key 5");
-  for (unsigned char b : {0xFF, 0x01, 0x00, 0x35, 0x35}) trace->sent(b);
+  for (int b : {0xFF, 0x01, 0x00, 0x35, 0x35}) trace->sent(static_cast<unsigned char>(b));
   trace->group("packet");
   clock_.advance(20ms);
   trace->received(0xFF);

@@ -1,6 +1,8 @@
 #include "boot_transfer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -18,12 +20,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The image opened for reading, or null when there is no regular file to read.
+// The image opened for reading, or null when there is no regular file to
+// read. Opened without blocking, so that a FIFO of that name, which would wait
+// for a writer, is refused instead of hanging the program.
 File open_image() {
-  File file(std::fopen(kBootImage, "rb"));
-  if (!file) return nullptr;
+  const int fd = ::open(kBootImage, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  File file(fdopen(fd, "rb"));
+  if (!file) ::close(fd);
   return file;
 }
 

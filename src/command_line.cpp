@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "console/command_input.h"
+
 namespace vqr {
 
 const char* const kUsageLines[5] = {
@@ -60,13 +62,9 @@ int port_number(const std::string& arg) {
   return std::atoi(arg.c_str());
 }
 
-bool is_command_key(char key) {
-  return (key >= '1' && key <= '9') || (key >= 'a' && key <= 'h');
-}
-
 // K=XX: a command key and the information byte in hexadecimal.
 std::optional<Expectation> parse_expectation(const std::string& text) {
-  if (text.size() < 3 || text.size() > 4 || text[1] != '=' || !is_command_key(text[0])) {
+  if (text.size() < 3 || text.size() > 4 || text[1] != '=' || !is_command_character(text[0])) {
     return std::nullopt;
   }
   const std::string hex = text.substr(2);
@@ -127,7 +125,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--run") {
       if (!take_value() || value.empty()) return fail("--run needs the keys to run");
       for (char key : value) {
-        if (key != '0' && !is_command_key(key)) {
+        if (key != '0' && !is_command_character(key)) {
           return fail(std::string("--run: '") + key + "' is no command key (1..9, a..h, 0)");
         }
       }

@@ -8,6 +8,7 @@
 #include "console/screens.h"
 #include "exchange.h"
 #include "fields.h"
+#include "link/transport.h"
 #include "trace.h"
 
 namespace vqr {
@@ -43,15 +44,15 @@ void exitclr(Vqr& vqr) {
   setkursor(vqr);
 }
 
+void set_up_port(Vqr& vqr) {
+  vqr.platform.port.bioscom(kComInit, kLineSetting);
+  if (drop_stray_byte(vqr) && vqr.trace) vqr.trace->group("stray byte at start, dropped");
+}
+
 void run_command_loop(Vqr& vqr) {
-  SerialPort& port = vqr.platform.port;
   clrkursor(vqr);
   instr(vqr);
-  port.bioscom(kComInit, kLineSetting);
-  if (port.bioscom(kComStatus, 0) & kDataReady) {
-    port.bioscom(kComReceive, 0);  // a stray byte
-    if (vqr.trace) vqr.trace->group("stray byte at start, dropped");
-  }
+  set_up_port(vqr);
 
   for (;;) {
     vqr.platform.screen.gotoxy(kFieldColumn, kCommandRow);

@@ -13,6 +13,8 @@ void setkursor(Vqr& vqr);
 // Colours back to light grey on black, the screen cleared, the cursor shown.
 // The caller then ends the program with exit status 0.
 void exitclr(Vqr& vqr);
+// Sets the port up for the controller's line and drops a byte left waiting.
+void set_up_port(Vqr& vqr);
 // Runs the console from the start-up to the operator's Esc, which has gone
 // through exitclr when this returns.
 void run_command_loop(Vqr& vqr);

@@ -5,6 +5,7 @@
 #include "fields.h"
 #include "link/packet.h"
 #include "link/replies.h"
+#include "link/transport.h"
 #include "trace.h"
 
 namespace vqr {
@@ -50,7 +51,6 @@ const char* status_fault_text(unsigned char bs) {
 
 ExchangeResult command_exchange(Vqr& vqr, int dl_str) {
   TextScreen& screen = vqr.platform.screen;
-  SerialPort& port = vqr.platform.port;
   Clock& clock = vqr.platform.clock;
   ExchangeResult result;
 
@@ -71,10 +71,7 @@ ExchangeResult command_exchange(Vqr& vqr, int dl_str) {
     return result;
   }
 
-  if (port.bioscom(kComStatus, 0) & kDataReady) {
-    port.bioscom(kComReceive, 0);  // a stray byte
-    if (vqr.trace) vqr.trace->group("stray byte, dropped");
-  }
+  if (drop_stray_byte(vqr) && vqr.trace) vqr.trace->group("stray byte, dropped");
 
   status = priem_otw_10(vqr);
   if (vqr.trace) vqr.trace->group("status reply");

@@ -40,7 +40,7 @@ int usage_report() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   for (const char* line : kUsageLines) std::printf("%s", line);
   wait_for_key_without_taking_it();
-  return 1;
+  return termination_signal() != 0 ? 128 + termination_signal() : 1;
 }
 
 std::string port_name(int ncom) {
@@ -106,6 +106,9 @@ int run_console(const Options& options, SerialPort& line, TermiosPort& port, Sys
 }
 
 int run(const std::vector<std::string>& args) {
+  // First of all, so that no wait can be ended by a signal without the
+  // terminal given back.
+  install_signal_handlers();
   const ParsedCommandLine parsed = parse_command_line(args);
   switch (parsed.kind) {
     case ParsedCommandLine::Kind::kUsage:
@@ -127,7 +130,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
 
-  install_signal_handlers();
   std::unique_ptr<SimulatorProcess> simulator;
   if (options.simulate) {
     std::string error;

@@ -44,6 +44,7 @@ std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock, std:
 Trace::Trace(int fd, Clock& clock) : fd_(fd), clock_(clock), start_(clock.now()) {}
 
 Trace::~Trace() {
+  if (boot_) end_boot();  // a signal ended the transfer: what went out so far
   flush_pending("at the end of the run");
   ::close(fd_);
 }

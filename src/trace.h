@@ -2,8 +2,10 @@
 // its direction and the milliseconds since the start of the run, grouped per
 // exchange (one line for the packet, one per reply, one per boot transfer with
 // its byte count and the CRC-32 of what was sent), and the operator's keys and
-// the report shown for each. Every line goes out with one write(2) as it
-// happens, so the file survives a crash or a kill.
+// the report shown for each. A line goes out with one write(2) as soon as it
+// is complete (a packet once sent, a reply once its wait ends, a boot
+// transfer once it ends), so what is written survives a crash or a kill; a
+// run ended by a signal writes what it still holds.
 #pragma once
 
 #include <cstdint>

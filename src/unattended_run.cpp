@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot_transfer.h"
+#include "command_loop.h"
 #include "exchange.h"
 #include "fields.h"
 #include "platform/signals.h"
@@ -269,13 +270,11 @@ class Summary {
 }  // namespace
 
 int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err) {
-  SerialPort& port = vqr.platform.port;
   Summary summary;
   int status = kRunOk;
   int interrupted_by = 0;
   try {
-    port.bioscom(kComInit, kLineSetting);
-    if (port.bioscom(kComStatus, 0) & kDataReady) port.bioscom(kComReceive, 0);  // a stray byte
+    set_up_port(vqr);
     for (char key : options.keys) {
       if (vqr.trace) vqr.trace->note(std::string("key ") + key);
       const CommandResult result = key == '0' ? run_boot(vqr) : run_exchange(vqr, key, options);

@@ -43,4 +43,11 @@ unsigned priem_bait(Vqr& vqr) {
   }
 }
 
+bool drop_stray_byte(Vqr& vqr) {
+  SerialPort& port = vqr.platform.port;
+  if ((port.bioscom(kComStatus, 0) & kDataReady) == 0) return false;
+  port.bioscom(kComReceive, 0);
+  return true;
+}
+
 }  // namespace vqr

@@ -29,5 +29,8 @@ unsigned peredcom(Vqr& vqr, unsigned char bait);
 // Receives one byte: 0 when Esc was seen; kTimeout when none came within the
 // 101 polls; otherwise the byte in the low 8 bits and the line error bits.
 unsigned priem_bait(Vqr& vqr);
+// Drops one byte left waiting on the line, if any, without waiting; true when
+// one was dropped. At most one byte goes, however many wait.
+bool drop_stray_byte(Vqr& vqr);
 
 }  // namespace vqr

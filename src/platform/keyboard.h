@@ -16,8 +16,6 @@ class Keyboard {
   // code is 0); the key stays waiting. bioskey(0): waits for a key, takes it
   // and returns its code.
   virtual int bioskey(int cmd) = 0;
-  // Whether input is waiting at standard input; nothing is taken.
-  virtual bool kbhit() = 0;
 };
 
 }  // namespace vqr

@@ -10,7 +10,6 @@ class NoKeyboard : public Keyboard {
  public:
   // bioskey(1) is always 0; bioskey(0) would wait for ever and is an error.
   int bioskey(int cmd) override;
-  bool kbhit() override { return false; }
 };
 
 }  // namespace vqr

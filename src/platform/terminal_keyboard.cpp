@@ -87,12 +87,6 @@ int TerminalKeyboard::bioskey(int cmd) {
   }
 }
 
-bool TerminalKeyboard::kbhit() {
-  if (has_key() || decoder_.deadline().has_value()) return true;
-  pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && p.revents != 0;
-}
-
 std::optional<TimePoint> TerminalKeyboard::decision_deadline() const {
   return decoder_.deadline();
 }

@@ -23,7 +23,6 @@ class TerminalKeyboard : public Keyboard {
   void attach(Waiter& waiter) { waiter_ = &waiter; }
 
   int bioskey(int cmd) override;
-  bool kbhit() override;
 
   int fd() const { return fd_; }
   // Reads what the terminal has sent so far, without blocking, and keeps the

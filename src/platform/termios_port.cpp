@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace vqr {
@@ -144,6 +145,15 @@ OpenResult TermiosPort::open() {
   }
   // Keeps later opens out (except root's); best effort.
   retry_eintr([&] { return ::ioctl(fd, TIOCEXCL); });
+  // Raw at once, at the port's own speed, until the line setting comes: a
+  // tty in its usual cooked mode would echo the controller's bytes back onto
+  // the line while the help screens wait.
+  termios raw = original;
+  cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL | CREAD;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  retry_eintr([&] { return tcsetattr(fd, TCSANOW, &raw); });
   fd_ = fd;
   saved_ = original;
   saved_valid_ = true;
@@ -184,11 +194,27 @@ bool TermiosPort::apply_settings() {
   return true;
 }
 
+// Gives the bytes still queued up to kDrainLimit to go out in the line
+// setting they were sent in, before the port's own setting comes back.
+void TermiosPort::drain_output() {
+  constexpr std::chrono::milliseconds kPause{10};
+  const timespec pause{0, std::chrono::nanoseconds(kPause).count()};
+  int queued = 0;
+  for (auto waited = kPause * 0; waited < kDrainLimit; waited += kPause) {
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    nanosleep(&pause, nullptr);
+  }
+}
+
 void TermiosPort::release() {
   if (fd_ < 0) return;
   // Output that a stuck line never took would hold close() up for the
   // driver's closing wait; it cannot go out anyway.
-  if (blocked_) retry_eintr([&] { return tcflush(fd_, TCOFLUSH); });
+  if (blocked_) {
+    retry_eintr([&] { return tcflush(fd_, TCOFLUSH); });
+  } else {
+    drain_output();
+  }
   if (saved_valid_) retry_eintr([&] { return tcsetattr(fd_, TCSANOW, &saved_); });
   retry_eintr([&] { return ::ioctl(fd_, TIOCNXCL); });
   retry_eintr([&] { return ::flock(fd_, LOCK_UN); });

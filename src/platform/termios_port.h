@@ -58,6 +58,8 @@ class TermiosPort : public SerialPort {
   // them), so that one that has passed can still be reported.
   const std::vector<std::string>& problems_seen() const { return problems_seen_; }
   static constexpr std::size_t kProblemsKept = 16;
+  // How long closing waits for queued output: 256 bytes take 0.27 s at 9600.
+  static constexpr std::chrono::seconds kDrainLimit{1};
   // The parts of the last line setting that the device did not take ("parity"
   // on a pty), empty when it took them all.
   const std::string& refused() const { return refused_; }
@@ -82,6 +84,7 @@ class TermiosPort : public SerialPort {
   TimePoint blocked_since_{};
   bool blocked_ = false;
   void set_problem(std::string why);
+  void drain_output();
 
   std::string problem_;
   std::vector<std::string> problems_seen_;

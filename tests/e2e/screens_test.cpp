@@ -434,6 +434,17 @@ TEST(ScreensTest, BadPortArgumentGivesTheUsageReportAndStatusOneAfterAKey) {
   }
 }
 
+TEST(ScreensTest, CtrlCDuringTheUsageWaitGivesTheTerminalBack) {
+  Console console({"3"});
+  ASSERT_TRUE(console.wait_for([&] { return console.term().shows(kUsage[4]); }))
+      << console.term().dump();
+  console.key(keys::kCtrlC);
+  ASSERT_TRUE(console.wait_exit()) << console.term().dump();
+  EXPECT_EQ(console.term().exit_status(), 130);
+  EXPECT_EQ(console.term().termios_now().c_lflag & (ECHO | ICANON),
+            console.term().termios_before().c_lflag & (ECHO | ICANON));
+}
+
 TEST(ScreensTest, WorksOnAnEightyByTwentyFourTerminal) {
   Console console({}, 24);
   ASSERT_TRUE(console.wait_diagram());

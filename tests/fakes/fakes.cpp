@@ -63,10 +63,6 @@ void FakeKeyboard::ensure_key() {
   }
 }
 
-bool FakeKeyboard::kbhit() {
-  return key_now();
-}
-
 void FakeKeyboard::press(int code, std::optional<TimePoint> at) {
   keys_.push_back({code, at.value_or(clock_.now())});
 }

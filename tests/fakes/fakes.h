@@ -48,7 +48,6 @@ class FakeKeyboard : public Keyboard {
  public:
   explicit FakeKeyboard(FakeClock& clock) : clock_(clock) {}
   int bioskey(int cmd) override;
-  bool kbhit() override;
 
   // A key that can be taken from `at` on (now when omitted).
   void press(int code, std::optional<TimePoint> at = std::nullopt);

@@ -121,7 +121,6 @@ TEST_F(TerminalKeyboardTest, LoneEscIsTakenAtItsDeadline) {
   const TimePoint typed_at = clock_.now();
   pty_.type("\x1b");
   EXPECT_EQ(keyboard_.bioskey(1), 0) << "Esc or a sequence: not decided yet";
-  EXPECT_TRUE(keyboard_.kbhit());
   EXPECT_EQ(keyboard_.decision_deadline(), typed_at + milliseconds(50));
 
   EXPECT_EQ(keyboard_.bioskey(0), kKeyEsc);
@@ -157,17 +156,6 @@ TEST_F(TerminalKeyboardTest, WaitsInTheWaiterUntilAKeyIsTyped) {
   EXPECT_TRUE(waiter_.waits[0].events.key);
 }
 
-TEST_F(TerminalKeyboardTest, KbhitSeesWaitingInputWithoutTakingIt) {
-  EXPECT_FALSE(keyboard_.kbhit());
-  pty_.type("x");
-  EXPECT_TRUE(keyboard_.kbhit());
-  EXPECT_TRUE(keyboard_.kbhit());
-  EXPECT_EQ(keyboard_.bioskey(1), 0x2D78);
-  EXPECT_TRUE(keyboard_.kbhit()) << "a decoded key still waits";
-  EXPECT_EQ(keyboard_.bioskey(0), 0x2D78);
-  EXPECT_FALSE(keyboard_.kbhit());
-}
-
 TEST_F(TerminalKeyboardTest, HangUpGivesTheKeysTypedBeforeThenEsc) {
   pty_.type("5");
   EXPECT_EQ(keyboard_.bioskey(1), 0x0635);
@@ -178,14 +166,12 @@ TEST_F(TerminalKeyboardTest, HangUpGivesTheKeysTypedBeforeThenEsc) {
   // Esc stays waiting, so that every later wait for a key ends too.
   EXPECT_EQ(keyboard_.bioskey(1), kKeyEsc);
   EXPECT_TRUE(keyboard_.has_key());
-  EXPECT_TRUE(keyboard_.kbhit());
   EXPECT_EQ(keyboard_.bioskey(0), kKeyEsc);
   EXPECT_TRUE(waiter_.waits.empty());
 }
 
 TEST_F(TerminalKeyboardTest, HangUpWithNothingTypedIsSeenAtOnce) {
   pty_.hang_up();
-  EXPECT_TRUE(keyboard_.kbhit());
   EXPECT_EQ(keyboard_.bioskey(0), kKeyEsc);
   EXPECT_TRUE(waiter_.waits.empty());
 }

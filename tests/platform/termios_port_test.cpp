@@ -182,6 +182,20 @@ TEST_F(PtyPortTest, SentBytesArriveInOrderUnchanged) {
   EXPECT_EQ(read_master(kAwkwardBytes.size()), kAwkwardBytes);
 }
 
+// Before the line setting comes (the help screens come first), the open port
+// already neither echoes nor translates what the controller sends.
+TEST_F(PtyPortTest, OpenPortIsRawBeforeTheLineSetting) {
+  TermiosPort port(link_, clock_);
+  ASSERT_EQ(port.open(), OpenResult::kOpen) << port.problem();
+  write_master(kAwkwardBytes);
+  for (unsigned char byte : kAwkwardBytes) {
+    await_input(port);
+    EXPECT_EQ(port.bioscom(kComReceive, 0), unsigned{byte});
+  }
+  pollfd p{master_, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing was echoed back onto the line";
+}
+
 TEST_F(PtyPortTest, ReceivedBytesComeInOrderAfterDataReady) {
   TermiosPort port(link_, clock_);
   open_and_init(port);

@@ -68,6 +68,9 @@ TEST_F(BootTransferTest, MissingOrUnreadableImageIsReportedAndNothingSent) {
   fs::remove("boot.bin");
   fs::create_symlink("nowhere", "boot.bin");
   EXPECT_EQ(boot_transfer(rig_.vqr).outcome, BootOutcome::kNoImage) << "a broken link";
+  fs::remove("boot.bin");
+  ASSERT_EQ(mkfifo("boot.bin", 0600), 0);
+  EXPECT_EQ(boot_transfer(rig_.vqr).outcome, BootOutcome::kNoImage) << "a FIFO, never waited on";
   EXPECT_TRUE(rig_.serial.sent.empty());
 }
 

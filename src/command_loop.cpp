@@ -60,8 +60,10 @@ void run_command_loop(Vqr& vqr) {
     if (vqr.trace) vqr.trace->note("key " + key_name(vqr.c, vqr.s, dl_str));
     if (vqr.c == kKeyEsc) break;
     if (vqr.c == kKeyF1) {
-      instr(vqr);
-    } else if (vqr.c == kKeyZero) {
+      instr(vqr);  // no report: the fields start afresh
+      continue;
+    }
+    if (vqr.c == kKeyZero) {
       boot_transfer(vqr);
     } else if (dl_str == 0) {
       field_report(vqr, "?", kInvalidCommandText);
@@ -69,9 +71,7 @@ void run_command_loop(Vqr& vqr) {
       if (vqr.trace) vqr.trace->note("Esc during the reply wait");
       break;
     }
-    if (vqr.trace && vqr.c != kKeyF1) {
-      vqr.trace->note("report: " + fields_summary(vqr.platform.screen));
-    }
+    if (vqr.trace) vqr.trace->note("report: " + fields_summary(vqr.platform.screen));
   }
   exitclr(vqr);
 }

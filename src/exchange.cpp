@@ -19,17 +19,13 @@ void show_reply(Vqr& vqr, int row) {
   write_field(vqr, row, text);
 }
 
+// Bit i of BI on its row: 1 in light green, 0 in light red; light cyan after.
 void show_bits(Vqr& vqr) {
   TextScreen& screen = vqr.platform.screen;
   for (int i = 0; i < 8; ++i) {
-    screen.gotoxy(kBitColumn, bit_row(i));
-    if (((vqr.maska << i) & vqr.BUFPRI[1]) != 0) {
-      screen.textcolor(kLightGreen);
-      screen.cprintf("1");
-    } else {
-      screen.textcolor(kLightRed);
-      screen.cprintf("0");
-    }
+    const bool set = ((vqr.maska << i) & vqr.BUFPRI[1]) != 0;
+    screen.textcolor(set ? kLightGreen : kLightRed);
+    mark_bit(vqr, i, set ? "1" : "0");
     screen.textcolor(kLightCyan);
   }
 }
@@ -104,7 +100,7 @@ ExchangeResult command_exchange(Vqr& vqr, int dl_str) {
   if (status & kTimeout) {
     write_field(vqr, kInformationRow, kNoInformationText);
     write_field(vqr, kHelpRow, kRepeatText);
-    for (int k = 0; k < 8; ++k) mark_bit(vqr, k, "X");
+    mark_no_bits(vqr);
     result.outcome = Outcome::kNoInformation;
     return result;
   }

@@ -33,13 +33,17 @@ void mark_bit(Vqr& vqr, int n, std::string_view mark) {
   screen.cprintf("%.*s", static_cast<int>(mark.size()), mark.data());
 }
 
+void mark_no_bits(Vqr& vqr) {
+  for (int n = 0; n < 8; ++n) mark_bit(vqr, n, "X");
+}
+
 void field_report(Vqr& vqr, std::string_view command_text, std::string_view help_text) {
   vqr.platform.screen.fputc(7);
   write_field(vqr, kCommandRow, command_text);
   write_field(vqr, kHelpRow, help_text);
   write_field(vqr, kStatusRow, "");
   write_field(vqr, kInformationRow, "");
-  for (int k = 0; k < 8; ++k) mark_bit(vqr, k, "X");
+  mark_no_bits(vqr);
 }
 
 std::string field_text(const TextScreen& screen, int row) {

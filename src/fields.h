@@ -17,6 +17,8 @@ std::string padded(std::string_view text);
 void write_field(Vqr& vqr, int row, std::string_view text);
 // Writes `mark` in the bit column on the row of bit n.
 void mark_bit(Vqr& vqr, int n, std::string_view mark);
+// "X" in every row of the bit column: no byte to show.
+void mark_no_bits(Vqr& vqr);
 // The bell, the two texts in the Command and Help fields, the Status and
 // Information fields blanked, and X in every row of the bit column.
 void field_report(Vqr& vqr, std::string_view command_text, std::string_view help_text);

@@ -9,14 +9,26 @@ using namespace std::chrono;
 
 namespace {
 
-// Seconds since local midnight, with their fraction.
-double seconds_since_midnight() {
+// The local time of day now, broken down, and the fraction of its second.
+struct LocalNow {
+  std::tm local{};
+  system_clock::duration fraction{};
+};
+
+LocalNow local_now() {
   const auto wall = system_clock::now();
   const std::time_t whole = system_clock::to_time_t(wall);
-  std::tm local{};
-  localtime_r(&whole, &local);
-  const double fraction = duration<double>(wall - system_clock::from_time_t(whole)).count();
-  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
+  LocalNow now;
+  localtime_r(&whole, &now.local);
+  now.fraction = wall - system_clock::from_time_t(whole);
+  return now;
+}
+
+// Seconds since local midnight, with their fraction.
+double seconds_since_midnight() {
+  const LocalNow now = local_now();
+  return now.local.tm_hour * 3600.0 + now.local.tm_min * 60.0 + now.local.tm_sec +
+         duration<double>(now.fraction).count();
 }
 
 TimePoint steady_after(double seconds) {
@@ -26,15 +38,11 @@ TimePoint steady_after(double seconds) {
 }  // namespace
 
 void SystemClock::gettime(time& t) {
-  const auto wall = system_clock::now();
-  const std::time_t whole = system_clock::to_time_t(wall);
-  std::tm local{};
-  localtime_r(&whole, &local);
-  const auto ms = duration_cast<milliseconds>(wall - system_clock::from_time_t(whole)).count();
-  t.ti_hour = static_cast<unsigned char>(local.tm_hour);
-  t.ti_min = static_cast<unsigned char>(local.tm_min);
-  t.ti_sec = static_cast<unsigned char>(local.tm_sec > 59 ? 59 : local.tm_sec);
-  t.ti_hund = static_cast<unsigned char>(ms / 10);
+  const LocalNow now = local_now();
+  t.ti_hour = static_cast<unsigned char>(now.local.tm_hour);
+  t.ti_min = static_cast<unsigned char>(now.local.tm_min);
+  t.ti_sec = static_cast<unsigned char>(now.local.tm_sec > 59 ? 59 : now.local.tm_sec);
+  t.ti_hund = static_cast<unsigned char>(duration_cast<milliseconds>(now.fraction).count() / 10);
 }
 
 long SystemClock::biostime() {

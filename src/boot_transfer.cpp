@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
+#include "console/command_input.h"
 #include "fields.h"
+#include "link/crc32.h"
 #include "link/transport.h"
 #include "trace.h"
 
@@ -23,8 +29,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // The image opened for reading, or null when there is no regular file to
 // read. Opened without blocking, so that a FIFO of that name, which would wait
 // for a writer, is refused instead of hanging the program.
-File open_image() {
-  const int fd = ::open(kBootImage, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+File open_image(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -37,6 +43,163 @@ File open_image() {
   return file;
 }
 
+// The path as the trace and --run name it: whole, from the root.
+std::string whole_path(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::absolute(path, error);
+  return error ? path : whole.string();
+}
+
+// The bytes after the skip, as the file's size gives them; 0 when unknown.
+std::uint64_t bytes_to_send(std::FILE* file) {
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || info.st_size <= kBootSkip) return 0;
+  return static_cast<std::uint64_t>(info.st_size) - kBootSkip;
+}
+
+// One transfer's sending: hands the bytes over through peredcom and keeps
+// the count of what the line has carried, with its CRC-32, apart from what
+// the port still holds.
+class Sending {
+ public:
+  Sending(Vqr& vqr, BootResult& result, const BootProgressHook& on_progress)
+      : vqr_(vqr),
+        port_(vqr.platform.port),
+        clock_(vqr.platform.clock),
+        result_(result),
+        on_progress_(on_progress),
+        start_(clock_.now()),
+        next_progress_(start_),
+        next_second_(start_),
+        last_moved_(start_) {}
+
+  // Sends one byte; false when the sending must stop (the outcome says why).
+  bool send(unsigned char byte) {
+    const unsigned status = peredcom(vqr_, byte);
+    if (status & kTimeout) return stop(BootOutcome::kSendFailed);
+    if (status == 0 && vqr_.c == kKeyEsc) return stop(BootOutcome::kStopped);  // not sent
+    in_flight_.push_back(byte);
+    if (vqr_.c == kKeyEsc) return stop(BootOutcome::kStopped);  // taken just after it went
+    if (in_flight_.size() >= 2 * kSendAhead) settle();
+    show_when_due();
+    return true;
+  }
+
+  // Waits until the line has carried every byte, with the keyboard serviced
+  // and the progress shown meanwhile.
+  void drain() {
+    for (settle(); !in_flight_.empty(); settle()) {
+      obsl_key(vqr_);
+      if (vqr_.c == kKeyEsc) {
+        stop(BootOutcome::kStopped);
+        return;
+      }
+      const TimePoint now = clock_.now();
+      if (now - last_moved_ >= kStallLimit) {
+        stop(BootOutcome::kSendFailed);
+        return;
+      }
+      show_when_due();
+      const Duration byte_time = port_.byte_time();
+      const Duration left = byte_time > Duration::zero()
+                                ? byte_time * static_cast<long>(in_flight_.size())
+                                : Duration(kTransmitterPoll);
+      const TimePoint until = std::min({now + left, next_progress_, next_second_});
+      vqr_.platform.waiter.wait_until({.key = true, .line_room = true}, until);
+    }
+    finish();
+  }
+
+  // Ends the sending early: what the port still holds is dropped, what went
+  // out is the count. Returns false, for send().
+  bool stop(BootOutcome outcome) {
+    result_.outcome = outcome;
+    settle();
+    if (!in_flight_.empty() || port_.unsent() > 0) port_.discard_unsent();
+    in_flight_.clear();
+    finish();
+    return false;
+  }
+
+ private:
+  // Moves the bytes that have gone out since the last look into the count.
+  void settle() {
+    const std::size_t unsent = std::min(port_.unsent(), in_flight_.size());
+    if (in_flight_.size() > unsent) last_moved_ = clock_.now();
+    while (in_flight_.size() > unsent) {
+      const unsigned char byte = in_flight_.front();
+      in_flight_.pop_front();
+      result_.crc = crc32(result_.crc, &byte, 1);
+      ++result_.sent;
+    }
+  }
+
+  void finish() { result_.took = clock_.now() - start_; }
+
+  // The progress in the Help field and the clock, each when it is due.
+  void show_when_due() {
+    const TimePoint now = clock_.now();
+    if (now >= next_progress_) {
+      settle();
+      write_field(vqr_, kHelpRow, progress_text(result_.sent, result_.total));
+      if (on_progress_) on_progress_({result_.sent, result_.total, now - start_});
+      while (next_progress_ <= now) next_progress_ += kProgressPeriod;
+    }
+    if (now >= next_second_) {
+      show_clock(vqr_);
+      next_second_ = clock_.next_second();
+    }
+  }
+
+  Vqr& vqr_;
+  SerialPort& port_;
+  Clock& clock_;
+  BootResult& result_;
+  const BootProgressHook& on_progress_;
+  std::deque<unsigned char> in_flight_;  // handed over, not yet known to be out
+  TimePoint start_;
+  TimePoint next_progress_;
+  TimePoint next_second_;
+  TimePoint last_moved_;  // when the line last carried a byte
+};
+
+void report(Vqr& vqr, const BootResult& result) {
+  switch (result.outcome) {
+    case BootOutcome::kNoImage:
+      field_report(vqr, "0", kNoImageText);
+      break;
+    case BootOutcome::kShortImage:
+      field_report(vqr, "0", kShortImageText);
+      break;
+    case BootOutcome::kReadError:
+      field_report(vqr, "0", kReadErrorText);
+      break;
+    case BootOutcome::kSendFailed:
+      field_report(vqr, "0", cable_text(vqr));
+      break;
+    case BootOutcome::kSent:
+    case BootOutcome::kStopped:
+    case BootOutcome::kInterrupted:
+      field_report(vqr, "0", sent_text(result.sent));
+      break;
+  }
+}
+
+const char* ending_note(BootOutcome outcome) {
+  switch (outcome) {
+    case BootOutcome::kStopped:
+      return "boot transfer stopped by Esc";
+    case BootOutcome::kSendFailed:
+      return "boot transfer ended: a byte could not be sent";
+    case BootOutcome::kReadError:
+      return "boot transfer ended: the image could not be read";
+    case BootOutcome::kInterrupted:
+      return "boot transfer ended by a signal";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string sent_text(std::uint64_t count) {
@@ -45,51 +208,78 @@ std::string sent_text(std::uint64_t count) {
   return text;
 }
 
-BootResult boot_transfer(Vqr& vqr) {
-  BootResult result;
-  File file_inp = open_image();
-  if (!file_inp) {
-    field_report(vqr, "0", kNoImageText);
+std::string progress_text(std::uint64_t sent, std::uint64_t total) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Передано %llu из %llu байт",
+                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(total));
+  if (characters(text) <= kFieldWidth) return text;
+  return sent_text(sent);
+}
+
+BootResult boot_transfer(Vqr& vqr, const BootProgressHook& on_progress) {
+  File file = open_image(vqr.boot_image);
+  if (!file) {
+    BootResult result;
+    result.image = whole_path(vqr.boot_image);
     result.outcome = BootOutcome::kNoImage;
+    if (vqr.trace) vqr.trace->note("boot image " + result.image + ": missing or unreadable");
+    report(vqr, result);
     return result;
   }
-  for (std::uint64_t ib = 0; ib < kBootSkip; ++ib) {
+  return send_image(vqr, file.release(), vqr.boot_image, on_progress);
+}
+
+BootResult send_image(Vqr& vqr, std::FILE* opened, const std::string& image,
+                      const BootProgressHook& on_progress) {
+  File file_inp(opened);
+  BootResult result;
+  result.image = whole_path(image);
+  result.total = bytes_to_send(file_inp.get());
+  for (int ib = 0; ib < kBootSkip; ++ib) {
     vqr.bc = std::fgetc(file_inp.get());
     if (vqr.bc == EOF) {
-      field_report(vqr, "0", kShortImageText);
-      result.outcome = BootOutcome::kShortImage;
+      result.outcome =
+          std::ferror(file_inp.get()) ? BootOutcome::kReadError : BootOutcome::kShortImage;
+      if (vqr.trace)
+        vqr.trace->note("boot image " + result.image + ": " +
+                        (result.outcome == BootOutcome::kReadError
+                             ? "read error in the first 8192 bytes"
+                             : "shorter than 8192 bytes"));
+      report(vqr, result);
       return result;
     }
   }
 
   result.outcome = BootOutcome::kSent;
-  if (vqr.trace) vqr.trace->begin_boot();
-  while ((vqr.bc = std::fgetc(file_inp.get())) != EOF) {
-    const unsigned status = peredcom(vqr, static_cast<unsigned char>(vqr.bc));
-    if (status & kTimeout) {
-      result.outcome = BootOutcome::kSendFailed;
-      break;
+  if (vqr.trace) vqr.trace->begin_boot(result.image);
+  write_field(vqr, kCommandRow, "0");
+  write_field(vqr, kStatusRow, "");
+  write_field(vqr, kInformationRow, "");
+  Sending sending(vqr, result, on_progress);
+  try {
+    bool going = true;
+    while (going && (vqr.bc = std::fgetc(file_inp.get())) != EOF) {
+      going = sending.send(static_cast<unsigned char>(vqr.bc));
     }
-    if (status == 0 && vqr.c == kKeyEsc) {  // stopped before this byte went out
-      result.outcome = BootOutcome::kStopped;
-      break;
+    if (going && std::ferror(file_inp.get())) {
+      sending.stop(BootOutcome::kReadError);
+    } else if (going) {
+      sending.drain();
     }
-    ++result.sent;
-    const auto sent_byte = static_cast<unsigned char>(vqr.bc);
-    result.crc = crc32(result.crc, &sent_byte, 1);
-    if (vqr.c == kKeyEsc) {  // taken just after this byte went out
-      result.outcome = BootOutcome::kStopped;
-      break;
+  } catch (const Terminated& terminated) {
+    sending.stop(BootOutcome::kInterrupted);
+    if (vqr.trace) {
+      vqr.trace->note(ending_note(result.outcome));
+      vqr.trace->end_boot(result.sent, result.crc);
     }
+    throw BootInterrupted{terminated, result};
   }
   file_inp.reset();
-  if (vqr.trace) vqr.trace->end_boot();
-
-  if (result.outcome == BootOutcome::kSendFailed) {
-    field_report(vqr, "0", cable_text(vqr));
-  } else {
-    field_report(vqr, "0", sent_text(result.sent));
+  if (vqr.trace) {
+    if (const char* note = ending_note(result.outcome)) vqr.trace->note(note);
+    vqr.trace->end_boot(result.sent, result.crc);
   }
+  report(vqr, result);
   return result;
 }
 

@@ -29,6 +29,8 @@ std::string help_text() {
          "                    (по умолчанию /dev/ttyS0 для COM1, /dev/ttyS1 для COM2)\n"
          "  --simulate        работать со встроенным имитатором контроллера\n"
          "  --sim-record ФАЙЛ имитатор записывает в ФАЙЛ принятый загрузочный поток\n"
+         "  --boot ФАЙЛ       загрузочный образ для клавиши 0 (по умолчанию boot.bin\n"
+         "                    текущего каталога)\n"
          "  --trace ФАЙЛ      протокол линии: каждый переданный и принятый байт\n"
          "                    с временем в мс от запуска, клавиши и сообщения\n"
          "\n"
@@ -51,7 +53,7 @@ std::string help_text() {
          "  2 - порт или кабель          3 - нет статусного ответа\n"
          "  4 - брак в статусном байте   5 - нет информационного байта\n"
          "  6 - не тот информационный байт (--expect)\n"
-         "  7 - нет файла boot.bin или он меньше 8 кБ\n"
+         "  7 - нет файла boot.bin, он меньше 8 кБ или не читается\n"
          "  130 - прервано Ctrl-C (128 + номер сигнала)\n";
 }
 
@@ -119,6 +121,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--sim-record") {
       if (!take_value() || value.empty()) return fail("--sim-record needs a file");
       options.sim_record = value;
+    } else if (name == "--boot") {
+      if (!take_value() || value.empty()) return fail("--boot needs a file");
+      options.boot_image = value;
     } else if (name == "--trace") {
       if (!take_value() || value.empty()) return fail("--trace needs a file");
       options.trace = value;

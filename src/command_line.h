@@ -15,12 +15,13 @@ struct Expectation {
 };
 
 struct Options {
-  int ncom = 0;             // 0 for COM1, 1 for COM2
-  std::string device;       // the serial device behind the port
-  bool simulate = false;    // talk to the built-in simulated controller
-  std::string sim_record;   // where the simulated controller keeps the boot stream
-  std::string trace;        // the line trace file
-  bool unattended = false;  // --run: the keys of `keys`, no screens
+  int ncom = 0;                         // 0 for COM1, 1 for COM2
+  std::string device;                   // the serial device behind the port
+  bool simulate = false;                // talk to the built-in simulated controller
+  std::string sim_record;               // where the simulated controller keeps the boot stream
+  std::string boot_image = "boot.bin";  // what the key 0 sends
+  std::string trace;                    // the line trace file
+  bool unattended = false;              // --run: the keys of `keys`, no screens
   std::string keys;
   bool json = false;
   bool keep_going = false;

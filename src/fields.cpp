@@ -4,16 +4,11 @@
 
 namespace vqr {
 
-namespace {
-
-// Characters in UTF-8 text: every byte that does not continue a sequence.
 int characters(std::string_view text) {
   int n = 0;
   for (unsigned char byte : text) n += (byte & 0xC0) != 0x80;
   return n;
 }
-
-}  // namespace
 
 std::string padded(std::string_view text) {
   std::string out(text);

@@ -10,6 +10,8 @@
 
 namespace vqr {
 
+// The screen cells a UTF-8 text takes: one per character.
+int characters(std::string_view text);
 // `text` filled out with spaces to kFieldWidth characters (a longer text is
 // kept whole).
 std::string padded(std::string_view text);

@@ -63,6 +63,7 @@ int run_keys(const Options& options, SerialPort& line, TermiosPort& port, System
   Vqr vqr(Platform{line, keyboard, clock, waiter, screen});
   vqr.ncom = options.ncom;
   vqr.trace = trace;
+  vqr.boot_image = options.boot_image;
   const int status = run_unattended(vqr, options, stdout, stderr);
   report_port_problems(options, port);
   return status;
@@ -92,6 +93,7 @@ int run_console(const Options& options, SerialPort& line, TermiosPort& port, Sys
     Vqr vqr(Platform{line, keyboard, clock, waiter, screen});
     vqr.ncom = options.ncom;
     vqr.trace = trace;
+    vqr.boot_image = options.boot_image;
     try {
       run_command_loop(vqr);
       display.show(screen);

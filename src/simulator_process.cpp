@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/line_pacer.h"
+#include "platform/serial_port.h"
 #include "sim/controller.h"
 #include "sim/pty_runner.h"
 
@@ -31,7 +33,8 @@ namespace {
     dup2(null_fd, STDERR_FILENO);
   }
   sim::Controller controller;
-  sim::run_simulator(master_fd, controller, record_path, stop_fd);
+  // A controller on a real line takes the bytes at the line's rate.
+  sim::run_simulator(master_fd, controller, record_path, stop_fd, line_byte_time(kLineSetting));
   _exit(0);
 }
 

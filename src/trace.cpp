@@ -11,27 +11,6 @@
 
 namespace vqr {
 
-namespace {
-
-constexpr std::array<std::uint32_t, 256> make_crc_table() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-constexpr auto kCrcTable = make_crc_table();
-
-}  // namespace
-
-std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes, std::size_t count) {
-  crc = ~crc;
-  for (std::size_t i = 0; i < count; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
 std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock, std::string& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -44,7 +23,7 @@ std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock, std:
 Trace::Trace(int fd, Clock& clock) : fd_(fd), clock_(clock), start_(clock.now()) {}
 
 Trace::~Trace() {
-  if (boot_) end_boot();  // a signal ended the transfer: what went out so far
+  if (boot_) note("boot transfer cut short");
   flush_pending("at the end of the run");
   ::close(fd_);
 }
@@ -75,11 +54,7 @@ void Trace::note(std::string_view text) {
 }
 
 void Trace::sent(unsigned char byte) {
-  if (boot_) {
-    if (boot_count_++ == 0) boot_start_ = clock_.now();
-    boot_crc_ = crc32(boot_crc_, &byte, 1);
-    return;
-  }
+  if (boot_) return;
   out_.push_back({byte, clock_.now()});
 }
 
@@ -127,19 +102,19 @@ void Trace::flush_pending(std::string_view label) {
   in_.clear();
 }
 
-void Trace::begin_boot() {
+void Trace::begin_boot(std::string_view image) {
   flush_pending("before the boot transfer");
+  note("boot transfer of " + std::string(image));
   boot_ = true;
-  boot_count_ = 0;
-  boot_crc_ = 0;
+  boot_start_ = clock_.now();
 }
 
-void Trace::end_boot() {
+void Trace::end_boot(std::uint64_t sent, std::uint32_t crc) {
   boot_ = false;
   char text[96];
   std::snprintf(text, sizeof text, " > %llu bytes, CRC-32 %08X   boot transfer",
-                static_cast<unsigned long long>(boot_count_), boot_crc_);
-  write_line(stamp(boot_count_ > 0 ? boot_start_ : clock_.now()) + text);
+                static_cast<unsigned long long>(sent), crc);
+  write_line(stamp(boot_start_) + text);
   flush_pending("during the boot transfer");
 }
 
@@ -151,6 +126,14 @@ void TracingPort::note_problem() {
   if (port_.problem() == problem_) return;
   problem_ = port_.problem();
   trace_.note(problem_.empty() ? "port " + port_.device() + " open" : "port: " + problem_);
+}
+
+void TracingPort::discard_unsent() {
+  const std::size_t dropped = port_.unsent();
+  port_.discard_unsent();
+  if (dropped > 0)
+    trace_.note("discarded " + std::to_string(dropped) + " bytes not yet on the line");
+  note_problem();
 }
 
 unsigned TracingPort::bioscom(int cmd, unsigned char byte) {

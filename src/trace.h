@@ -36,9 +36,11 @@ class Trace {
   // Writes the bytes since the last group as one line per direction, under
   // `label`; a group with no bytes says that nothing came.
   void group(std::string_view label);
-  // From here to end_boot() sent bytes are counted and summed, not listed.
-  void begin_boot();
-  void end_boot();
+  // From here to end_boot() sent bytes are not listed: the transfer is
+  // written as one line with the count and the CRC-32 of what went out on
+  // the line, after a line that names the image.
+  void begin_boot(std::string_view image);
+  void end_boot(std::uint64_t sent, std::uint32_t crc);
 
  private:
   struct Byte {
@@ -58,8 +60,6 @@ class Trace {
   std::vector<Byte> out_;
   std::vector<Byte> in_;
   bool boot_ = false;
-  std::uint64_t boot_count_ = 0;
-  std::uint32_t boot_crc_ = 0;
   TimePoint boot_start_{};
 };
 
@@ -69,6 +69,9 @@ class TracingPort : public SerialPort {
  public:
   TracingPort(TermiosPort& port, Trace& trace);
   unsigned bioscom(int cmd, unsigned char byte) override;
+  std::size_t unsent() override { return port_.unsent(); }
+  void discard_unsent() override;
+  Duration byte_time() const override { return port_.byte_time(); }
 
  private:
   void note_problem();
@@ -77,8 +80,5 @@ class TracingPort : public SerialPort {
   Trace& trace_;
   std::string problem_;
 };
-
-// The CRC-32 (IEEE 802.3, as zlib computes it) of `bytes` continued from `crc`.
-std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes, std::size_t count);
 
 }  // namespace vqr

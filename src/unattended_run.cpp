@@ -1,5 +1,7 @@
 #include "unattended_run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -49,6 +51,7 @@ struct CommandResult {
   std::optional<double> status_ms;
   std::optional<double> information_ms;
   std::optional<BootResult> boot;
+  bool interrupted = false;  // a signal ended the program during this command
 };
 
 double ms_between(TimePoint from, TimePoint to) {
@@ -142,11 +145,47 @@ CommandResult run_exchange(Vqr& vqr, char key, const Options& options) {
   return result;
 }
 
-CommandResult run_boot(Vqr& vqr) {
-  CommandResult result;
-  result.key = '0';
-  vqr.c = kKeyZero;
-  const BootResult boot = boot_transfer(vqr);
+// The transfer's progress as one line on a terminal, rewritten in place.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::FILE* err) : err_(err), shown_(isatty(fileno(err)) != 0) {}
+  ~ProgressLine() {
+    if (shown_ && written_) std::fputs("\r\x1b[K", err_);
+  }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  BootProgressHook hook() {
+    if (!shown_) return {};
+    return [this](const BootProgress& progress) { show(progress); };
+  }
+
+ private:
+  void show(const BootProgress& progress) {
+    const double seconds = std::chrono::duration<double>(progress.elapsed).count();
+    std::string line = "\r0: " + std::to_string(progress.sent);
+    if (progress.total > 0) {
+      line += " of " + std::to_string(progress.total) + " bytes (" +
+              std::to_string(progress.sent * 100 / progress.total) + " %)";
+    } else {
+      line += " bytes";
+    }
+    if (progress.sent > 0 && seconds > 0 && progress.total >= progress.sent) {
+      const double left = seconds * static_cast<double>(progress.total - progress.sent) /
+                          static_cast<double>(progress.sent);
+      line += ", " + std::to_string(static_cast<long long>(left + 0.5)) + " s left";
+    }
+    std::fputs((line + "\x1b[K").c_str(), err_);
+    std::fflush(err_);
+    written_ = true;
+  }
+
+  std::FILE* err_;
+  bool shown_;
+  bool written_ = false;
+};
+
+void note_boot(CommandResult& result, const BootResult& boot, const Vqr& vqr) {
   result.boot = boot;
   switch (boot.outcome) {
     case BootOutcome::kNoImage:
@@ -157,6 +196,10 @@ CommandResult run_boot(Vqr& vqr) {
       result.kind = kBootImage;
       result.report = kShortImageText;
       break;
+    case BootOutcome::kReadError:
+      result.kind = kBootImage;
+      result.report = kReadErrorText;
+      break;
     case BootOutcome::kSendFailed:
       result.kind = kPortOrCable;
       result.report = cable_text(vqr);
@@ -166,8 +209,41 @@ CommandResult run_boot(Vqr& vqr) {
       result.kind = kOk;
       result.report = sent_text(boot.sent);
       break;
+    case BootOutcome::kInterrupted:
+      result.interrupted = true;
+      result.report = sent_text(boot.sent);
+      break;
   }
+}
+
+CommandResult run_boot(Vqr& vqr, std::FILE* err) {
+  CommandResult result;
+  result.key = '0';
+  vqr.c = kKeyZero;
+  ProgressLine progress(err);
+  note_boot(result, boot_transfer(vqr, progress.hook()), vqr);
   return result;
+}
+
+double seconds_of(const BootResult& boot) {
+  return std::chrono::duration<double>(boot.took).count();
+}
+
+// Bytes a second over the transfer; 0 when it took no time.
+double rate_of(const BootResult& boot) {
+  const double seconds = seconds_of(boot);
+  return seconds > 0 ? static_cast<double>(boot.sent) / seconds : 0;
+}
+
+std::string crc_text(const BootResult& boot) {
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08X", boot.crc);
+  return crc;
+}
+
+// Whether the image was read and its bytes went out (or began to).
+bool boot_sent_any(const BootResult& boot) {
+  return boot.outcome != BootOutcome::kNoImage && boot.outcome != BootOutcome::kShortImage;
 }
 
 std::string text_line(const CommandResult& r) {
@@ -181,14 +257,22 @@ std::string text_line(const CommandResult& r) {
   if (r.expected && r.kind == kUnexpectedInformation) {
     line += " expected " + hex_byte(*r.expected) + ";";
   }
+  if (r.boot) {
+    line += " image " + r.boot->image + ";";
+    if (boot_sent_any(*r.boot)) {
+      line += " sent " + std::to_string(r.boot->sent) + " bytes in " + number(seconds_of(*r.boot)) +
+              " s, " + number(rate_of(*r.boot)) + " bytes/s, CRC-32 " + crc_text(*r.boot) + ";";
+    }
+  }
+  if (r.interrupted) line += " interrupted;";
   if (!r.report.empty()) line += " " + r.report;
   if (line.back() == ';') line.pop_back();
   return line;
 }
 
 std::string json_line(const CommandResult& r) {
-  std::string line = "{\"key\":" + json_string(std::string(1, r.key)) +
-                     ",\"result\":" + json_string(kKindNames[r.kind]);
+  std::string line = "{\"key\":" + json_string(std::string(1, r.key)) + ",\"result\":" +
+                     json_string(r.interrupted ? "interrupted" : kKindNames[r.kind]);
   if (r.status) line += ",\"status\":" + json_string(hex_pair(*r.status));
   if (r.status_ms) line += ",\"status_ms\":" + number(*r.status_ms);
   if (r.information) {
@@ -198,9 +282,13 @@ std::string json_line(const CommandResult& r) {
   if (r.information_ms) line += ",\"information_ms\":" + number(*r.information_ms);
   if (r.expected) line += ",\"expected\":" + json_string(hex_byte(*r.expected));
   if (r.boot) {
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08X", r.boot->crc);
-    line += ",\"sent\":" + std::to_string(r.boot->sent) + ",\"crc32\":" + json_string(crc);
+    line += ",\"image\":" + json_string(r.boot->image);
+    if (boot_sent_any(*r.boot)) {
+      line += ",\"sent\":" + std::to_string(r.boot->sent) +
+              ",\"seconds\":" + number(seconds_of(*r.boot)) +
+              ",\"bytes_per_second\":" + number(rate_of(*r.boot)) +
+              ",\"crc32\":" + json_string(crc_text(*r.boot));
+    }
   }
   if (!r.report.empty()) line += ",\"report\":" + json_string(r.report);
   return line + "}";
@@ -277,12 +365,25 @@ int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* 
     set_up_port(vqr);
     for (char key : options.keys) {
       if (vqr.trace) vqr.trace->note(std::string("key ") + key);
-      const CommandResult result = key == '0' ? run_boot(vqr) : run_exchange(vqr, key, options);
+      auto write_line = [&](const CommandResult& result) {
+        const std::string line = options.json ? json_line(result) : text_line(result);
+        if (vqr.trace) vqr.trace->note("report: " + line);
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fflush(out);
+      };
+      CommandResult result;
+      try {
+        result = key == '0' ? run_boot(vqr, err) : run_exchange(vqr, key, options);
+      } catch (const BootInterrupted& interrupted) {
+        // What went out before the signal is still this command's to report.
+        CommandResult cut_short;
+        cut_short.key = key;
+        note_boot(cut_short, interrupted.result, vqr);
+        write_line(cut_short);
+        throw;
+      }
       summary.add(result);
-      const std::string line = options.json ? json_line(result) : text_line(result);
-      if (vqr.trace) vqr.trace->note("report: " + line);
-      std::fprintf(out, "%s\n", line.c_str());
-      std::fflush(out);
+      write_line(result);
       if (result.kind != kOk) {
         if (status == kRunOk) status = kKindStatus[result.kind];
         if (!options.keep_going) break;

@@ -2,6 +2,8 @@
 // that every layer reads and writes, under the program's own names.
 #pragma once
 
+#include <string>
+
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/serial_port.h"
@@ -24,7 +26,8 @@ struct Vqr {
   explicit Vqr(Platform p) : platform(p) {}
 
   Platform platform;
-  Trace* trace = nullptr;  // the line trace, when one is kept
+  Trace* trace = nullptr;               // the line trace, when one is kept
+  std::string boot_image = "boot.bin";  // what the key 0 sends (--boot names another)
 
   int ncom = 0;                // serial port index: 0 for COM1, 1 for COM2
   int maska = 1;               // shifted left by the bit number to test the information byte

@@ -12,6 +12,10 @@ inline constexpr bool is_command_character(int s) {
   return (s >= 0x31 && s <= 0x39) || (s >= 0x61 && s <= 0x68);
 }
 
+// Shows the time of day at the clock's place (it stays on the screen while
+// the program waits on the line, so a transfer rewrites it too).
+void show_clock(Vqr& vqr);
+
 // Takes one key. Returns 1 after a command key (its character in BUFKEY[0]),
 // 0 otherwise; c ends as Esc, F1, the main 0 key, or Enter for every other key.
 // The clock is rewritten each second while no key is waiting.

@@ -9,13 +9,21 @@ void obsl_key(Vqr& vqr) {
 
 unsigned peredcom(Vqr& vqr, unsigned char bait) {
   SerialPort& port = vqr.platform.port;
-  unsigned status = port.bioscom(kComStatus, 0);
-  while ((status & kTransmitterEmpty) == 0) {
+  for (;;) {
+    const unsigned status = port.bioscom(kComStatus, 0);
+    const std::size_t unsent = port.unsent();
+    if ((status & kTransmitterEmpty) != 0 && unsent < kSendAhead) break;
     obsl_key(vqr);
     if (vqr.c == kKeyEsc) break;
-    vqr.platform.waiter.wait_until({.key = true, .line_out = true},
-                                   vqr.platform.clock.now() + kTransmitterPoll);
-    status = port.bioscom(kComStatus, 0);
+    const TimePoint now = vqr.platform.clock.now();
+    const Duration byte_time = port.byte_time();
+    if (unsent >= kSendAhead && byte_time > Duration::zero()) {
+      // The line is behind: sleep until half of what it holds has gone out.
+      const auto behind = static_cast<long>(unsent - kSendAhead / 2);
+      vqr.platform.waiter.wait_until({.key = true, .line_room = true}, now + byte_time * behind);
+    } else {
+      vqr.platform.waiter.wait_until({.key = true, .line_out = true}, now + kTransmitterPoll);
+    }
   }
   if (vqr.c == kKeyEsc) return 0;
   unsigned word = port.bioscom(kComSend, bait);

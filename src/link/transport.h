@@ -19,10 +19,18 @@ inline constexpr std::chrono::microseconds kPollSlice{800};
 inline constexpr auto kReceiveBudget = kPollSlice * (kReceivePolls - 1);  // 80 ms
 // How long a send waits for the transmitter before it looks at the line again.
 inline constexpr std::chrono::milliseconds kTransmitterPoll{20};
+// A byte is handed to the port only while fewer than this many of the bytes
+// before it are still on their way to the line, so that what the program
+// counts as sent is what went out. 64 bytes are 73 ms of line time at 9600
+// 8O1: an Esc stops a stream within 100 ms of line time even where the queue
+// cannot be discarded, and the sender refills half of it per wake-up, so the
+// line never runs dry while it sleeps.
+inline constexpr std::size_t kSendAhead = 64;
 
 // Takes one waiting key, if any, into c.
 void obsl_key(Vqr& vqr);
-// Sends one byte once the transmitter can take it. 0 when Esc stopped the send
+// Sends one byte once the transmitter can take it and the line has carried
+// all but kSendAhead of the bytes before it. 0 when Esc stopped the send
 // before the byte went out; otherwise the send's word, kTimeout set when the
 // byte was not sent.
 unsigned peredcom(Vqr& vqr, unsigned char bait);

@@ -10,6 +10,7 @@ namespace vqr {
 
 using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
+using Duration = SteadyClock::duration;
 
 // The time-of-day record, its fields in the order the program stores them.
 struct time {

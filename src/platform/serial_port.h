@@ -3,6 +3,10 @@
 // service: the line status in the high byte, a received byte in the low byte.
 #pragma once
 
+#include <cstddef>
+
+#include "platform/clock.h"
+
 namespace vqr {
 
 // Functions of bioscom.
@@ -32,6 +36,21 @@ class SerialPort {
   // (kTimeout when there is none); kComStatus reads the line status without
   // waiting.
   virtual unsigned bioscom(int cmd, unsigned char byte) = 0;
+
+  // A Linux port takes bytes long before they reach the line: its output
+  // queue (and a USB adapter's or a network server's buffers) hold
+  // kilobytes. What the program counts as sent is what has gone out on the
+  // line, so the port tells how much of what it took is still on its way.
+
+  // How many of the bytes that kComSend took have not yet gone out on the
+  // line: the device's own queue where it reports one, and at least what the
+  // line's rate cannot have carried yet.
+  virtual std::size_t unsent() = 0;
+  // Drops the bytes taken that have not gone out, wherever they are queued.
+  virtual void discard_unsent() = 0;
+  // How long one byte takes on the line at the current line setting; zero
+  // when the port knows no line rate.
+  virtual Duration byte_time() const = 0;
 };
 
 }  // namespace vqr

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -167,6 +168,7 @@ unsigned TermiosPort::bioscom(int cmd, unsigned char byte) {
     case kComInit:
       init_byte_ = byte;
       initialised_ = true;
+      pacer_.set_byte_time(line_byte_time(byte));
       // A closed port gets the setting when the next send reopens it.
       if (fd_ >= 0) apply_settings();
       return status();
@@ -223,6 +225,7 @@ void TermiosPort::release() {
   fd_ = -1;
   saved_valid_ = false;
   blocked_ = false;
+  pacer_.discard(clock_.now());
 }
 
 void TermiosPort::close_port(const std::string& why) {
@@ -271,10 +274,27 @@ unsigned TermiosPort::send(unsigned char byte) {
   const ssize_t n = retry_eintr([&] { return ::write(fd_, &byte, 1); });
   // Handed to the line. The caller tests bit 15 only, and a word that is never
   // 0 tells a sent byte from the 0 of a send that Esc stopped.
-  if (n == 1) return kTransmitterEmpty;
+  if (n == 1) {
+    pacer_.handed(clock_.now());
+    return kTransmitterEmpty;
+  }
   if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return kTimeout;
   close_port("device vanished: " + device_ + ": " + error_text(errno));
   return kTimeout;
+}
+
+std::size_t TermiosPort::unsent() {
+  std::size_t queued = 0;
+  int outq = 0;
+  if (fd_ >= 0 && ::ioctl(fd_, TIOCOUTQ, &outq) == 0 && outq > 0) {
+    queued = static_cast<std::size_t>(outq);
+  }
+  return std::max(queued, pacer_.unsent(clock_.now()));
+}
+
+void TermiosPort::discard_unsent() {
+  if (fd_ >= 0) retry_eintr([&] { return tcflush(fd_, TCOFLUSH); });
+  pacer_.discard(clock_.now());
 }
 
 unsigned TermiosPort::receive() {

@@ -8,9 +8,15 @@
 // the operator gets the cable report and no wait spins on a dead descriptor.
 // The next send reopens the same path and applies the last line setting again.
 //
+// What has gone out on the line is the larger of two counts of what has not:
+// the device's output queue (TIOCOUTQ, on a UART or a USB adapter) and what
+// the line's rate cannot have carried yet (a pty's queue always reads 0, and
+// an adapter's own buffer is not in the count). Discarding flushes the queue.
+//
 // Facts this rests on: a Linux pty ignores the baud rate and silently drops
-// PARENB, tcdrain returns at once on it and TIOCMGET fails with ENOTTY; such
-// ioctls are best effort and never abort.
+// PARENB, tcdrain returns at once on it, its TIOCOUTQ reads 0 while it holds
+// kilobytes, and TIOCMGET fails with ENOTTY; such ioctls are best effort and
+// never abort. TCOFLUSH on a pty drops what the other side has not read yet.
 #pragma once
 
 #include <termios.h>
@@ -20,6 +26,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/line_pacer.h"
 #include "platform/serial_port.h"
 
 namespace vqr {
@@ -47,6 +54,9 @@ class TermiosPort : public SerialPort {
   // Opens and locks the device. kBusy: another program holds it.
   OpenResult open();
   unsigned bioscom(int cmd, unsigned char byte) override;
+  std::size_t unsent() override;
+  void discard_unsent() override;
+  Duration byte_time() const override { return pacer_.byte_time(); }
 
   // The descriptor to wait on, -1 while the port is closed.
   int fd() const { return fd_; }
@@ -83,6 +93,7 @@ class TermiosPort : public SerialPort {
   unsigned char init_byte_ = 0;
   TimePoint blocked_since_{};
   bool blocked_ = false;
+  LinePacer pacer_;
   void set_problem(std::string why);
   void drain_output();
 

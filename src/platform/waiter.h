@@ -11,6 +11,9 @@ struct WakeOn {
   bool key = false;       // a key can be taken
   bool line_in = false;   // a byte can be received
   bool line_out = false;  // a byte can be handed to the line
+  // The line has carried enough of what it was handed. No descriptor tells
+  // this: the deadline is when the line's rate says it has.
+  bool line_room = false;
 };
 
 class Waiter {

@@ -118,19 +118,28 @@ PtyPair open_pty_pair() {
   return pair;
 }
 
-SimulatorLine::SimulatorLine(int master_fd, Controller& controller, std::string record_path)
-    : master_fd_(master_fd), controller_(controller), record_path_(std::move(record_path)) {
+SimulatorLine::SimulatorLine(int master_fd, Controller& controller, std::string record_path,
+                             Duration byte_time)
+    : master_fd_(master_fd),
+      controller_(controller),
+      record_path_(std::move(record_path)),
+      byte_time_(byte_time) {
   recorded_to_ = controller_.boot_stream().size();
   packets_seen_ = controller_.packets().size();
 }
 
 short SimulatorLine::events() const {
-  return out_.empty() ? POLLIN : POLLIN | POLLOUT;
+  const short in = throttled_ ? 0 : POLLIN;
+  return out_.empty() ? in : static_cast<short>(in | POLLOUT);
 }
 
 std::optional<TimePoint> SimulatorLine::deadline() const {
   std::optional<TimePoint> due = controller_.next_due();
   if (transfer_end_at_ && (!due || *transfer_end_at_ < *due)) due = transfer_end_at_;
+  if (throttled_) {
+    const TimePoint next_byte = line_free_at_ + byte_time_;
+    if (!due || next_byte < *due) due = next_byte;
+  }
   return due;
 }
 
@@ -139,11 +148,24 @@ SimulatorLine::State SimulatorLine::handle(short revents, TimePoint now) {
     problem_ = "the pty master is not open";
     return State::kFailed;
   }
-  if (revents & (POLLIN | POLLHUP | POLLERR)) {
+  bool read_now = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  // At the line's rate: what the line has carried since it last delivered,
+  // at most a receive FIFO's worth after a pause.
+  std::size_t allowed = SIZE_MAX;
+  TimePoint base{};
+  if (byte_time_ > Duration::zero()) {
+    base = std::max(line_free_at_, now - byte_time_ * kReceiveFifo);
+    allowed = static_cast<std::size_t>((now - base) / byte_time_);
+    read_now = (read_now || throttled_) && allowed > 0;
+    if (allowed == 0 && (revents & POLLIN)) throttled_ = true;
+  }
+  if (read_now) {
     Bytes in;
     unsigned char buf[4096];
     for (;;) {
-      const ssize_t n = ::read(master_fd_, buf, sizeof buf);
+      const std::size_t room = std::min(sizeof buf, allowed - in.size());
+      if (room == 0) break;
+      const ssize_t n = ::read(master_fd_, buf, room);
       if (n > 0) {
         in.insert(in.end(), buf, buf + n);
         continue;
@@ -153,6 +175,11 @@ SimulatorLine::State SimulatorLine::handle(short revents, TimePoint now) {
       // EIO: no slave is open at all; nothing more can come.
       problem_ = n == 0 ? std::string("the pty master reads end of file") : failure("read");
       return State::kFailed;
+    }
+    if (byte_time_ > Duration::zero()) {
+      line_free_at_ = base + byte_time_ * static_cast<long>(in.size());
+      // All it was allowed came: more may be waiting behind it.
+      throttled_ = in.size() == allowed;
     }
     if (!in.empty()) {
       controller_.receive(in, now);
@@ -203,12 +230,12 @@ void SimulatorLine::flush_record() {
 }
 
 SimEnd run_simulator(int master_fd, Controller& controller, const std::string& record_path,
-                     int stop_fd) {
+                     int stop_fd, Duration byte_time) {
   // The caller may hold a slave too; if the program has already taken the
   // line exclusively this open fails, and the program's own descriptor keeps
   // the line up.
   UniqueFd hold(open_slave(slave_name(master_fd)));
-  SimulatorLine line(master_fd, controller, record_path);
+  SimulatorLine line(master_fd, controller, record_path, byte_time);
   for (;;) {
     pollfd fds[2] = {{master_fd, line.events(), 0}, {stop_fd, POLLIN, 0}};
     timespec timeout{};

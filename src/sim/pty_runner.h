@@ -62,8 +62,14 @@ class SimulatorLine {
 
   enum class State { kRunning, kHungUp, kFailed };
 
-  // `record_path` may be empty: no record is written.
-  SimulatorLine(int master_fd, Controller& controller, std::string record_path);
+  // `record_path` may be empty: no record is written. With a `byte_time` the
+  // controller takes the program's bytes at the line's rate, one per
+  // byte_time, as its UART does, and leaves the rest queued in the pty;
+  // without one it takes whatever has come at once.
+  SimulatorLine(int master_fd, Controller& controller, std::string record_path,
+                Duration byte_time = Duration::zero());
+  // How many bytes a late wake-up may take at once: a UART's receive FIFO.
+  static constexpr long kReceiveFifo = 16;
   SimulatorLine(const SimulatorLine&) = delete;
   SimulatorLine& operator=(const SimulatorLine&) = delete;
 
@@ -92,6 +98,9 @@ class SimulatorLine {
   std::size_t packets_seen_ = 0;
   std::optional<TimePoint> transfer_end_at_;
   std::string problem_;
+  Duration byte_time_;
+  TimePoint line_free_at_{};  // the line has delivered all taken so far by then
+  bool throttled_ = false;    // more may wait, but the line has not carried it yet
 };
 
 enum class SimEnd { kStopped, kHungUp, kFailed };
@@ -102,8 +111,8 @@ enum class SimEnd { kStopped, kHungUp, kFailed };
 // the master never reads EIO between the program's opens of the port. Each
 // finished boot transfer overwrites `record_path` (if not empty) with exactly
 // the bytes it delivered. The caller closes the master afterwards; that is the
-// hang-up the program sees.
+// hang-up the program sees. `byte_time` as for SimulatorLine.
 SimEnd run_simulator(int master_fd, Controller& controller, const std::string& record_path,
-                     int stop_fd);
+                     int stop_fd, Duration byte_time = Duration::zero());
 
 }  // namespace vqr::sim

@@ -17,7 +17,7 @@ std::string as_string(const sim::Bytes& bytes) {
 
 TEST(BootLoadTest, KeyZeroSendsEveryByteAfterTheFirst8KiBAndReportsTheCount) {
   TempDir dir;
-  const std::string image = random_bytes(24576, 1);
+  const std::string image = random_bytes(kSkipped + 1000, 1);
   const std::string sent = image.substr(kSkipped);
   dir.write("boot.bin", image);
   StationOptions options;
@@ -38,7 +38,7 @@ TEST(BootLoadTest, KeyZeroSendsEveryByteAfterTheFirst8KiBAndReportsTheCount) {
     station.key("0");
     ASSERT_TRUE(station.wait_for([&] { return station.term().bells() == transfer; }))
         << station.term().dump();
-    ASSERT_TRUE(station.wait_fields({"0", "Передано 16384 байт", "", "", "XXXXXXXX"}))
+    ASSERT_TRUE(station.wait_fields({"0", "Передано 1000 байт", "", "", "XXXXXXXX"}))
         << station.fields() << "\n"
         << station.term().dump();
     // The controller has the stream once the line has been quiet a while.

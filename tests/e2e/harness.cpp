@@ -438,7 +438,8 @@ void SimLine::plug() {
     error_ = failure("symlink " + link_);
     return;
   }
-  line_.emplace(pty_.master.get(), controller_, "");
+  // The controller takes the bytes at the line's rate, as on a real line.
+  line_.emplace(pty_.master.get(), controller_, "", line_byte_time(kLineSetting));
 }
 
 void SimLine::hang_up() {

@@ -41,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/line_pacer.h"
+#include "platform/serial_port.h"
 #include "sim/controller.h"
 #include "sim/pty_runner.h"
 

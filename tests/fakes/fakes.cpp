@@ -85,7 +85,8 @@ unsigned FakeSerial::bioscom(int cmd, unsigned char byte) {
       ++status_reads;
       if (busy_left_ < 0) busy_left_ = busy_status_reads;
       unsigned word = 0;
-      if (busy_left_ == 0)
+      const bool room = !line || unsent() < line->capacity;
+      if (busy_left_ == 0 && room)
         word |= kTransmitterEmpty;
       else
         --busy_left_;
@@ -99,6 +100,11 @@ unsigned FakeSerial::bioscom(int cmd, unsigned char byte) {
       if (fail_sends_from && index >= *fail_sends_from) return kTimeout;
       sent.push_back(byte);
       sent_at.push_back(clock_.now());
+      if (line) {
+        const TimePoint start =
+            out_at_.empty() ? clock_.now() : std::max(out_at_.back(), clock_.now());
+        out_at_.push_back(start + line->byte_time);
+      }
       return kTransmitterEmpty;
     }
     case kComReceive: {
@@ -111,6 +117,26 @@ unsigned FakeSerial::bioscom(int cmd, unsigned char byte) {
   }
   ADD_FAILURE() << "bioscom with unknown function " << cmd;
   return kTimeout;
+}
+
+std::size_t FakeSerial::on_line() const {
+  std::size_t n = 0;
+  while (n < out_at_.size() && out_at_[n] <= clock_.now()) ++n;
+  return n;
+}
+
+std::size_t FakeSerial::unsent() {
+  return line ? out_at_.size() - on_line() : 0;
+}
+
+void FakeSerial::discard_unsent() {
+  if (!line) return;
+  const std::size_t out = on_line();
+  discarded.insert(discarded.end(), sent.end() - static_cast<long>(out_at_.size() - out),
+                   sent.end());
+  sent.resize(sent.size() - (out_at_.size() - out));
+  sent_at.resize(sent.size());
+  out_at_.resize(out);
 }
 
 void FakeSerial::arrive(const std::vector<std::uint8_t>& bytes, std::optional<TimePoint> at) {
@@ -135,7 +161,8 @@ std::size_t FakeSerial::waiting() const {
 void FakeWaiter::wait_until(WakeOn events, TimePoint deadline) {
   ++waits;
   TimePoint until = deadline;
-  if (events.key && !events.line_in && !events.line_out) keyboard_.ensure_key();
+  if (events.key && !events.line_in && !events.line_out && !events.line_room)
+    keyboard_.ensure_key();
   if (events.key) {
     if (auto k = keyboard_.next_key_time()) until = std::min(until, *k);
   }

@@ -78,6 +78,24 @@ class FakeSerial : public SerialPort {
  public:
   explicit FakeSerial(FakeClock& clock) : clock_(clock) {}
   unsigned bioscom(int cmd, unsigned char byte) override;
+  // Without a line model every byte taken is out at once.
+  std::size_t unsent() override;
+  void discard_unsent() override;
+  Duration byte_time() const override { return line ? line->byte_time : Duration::zero(); }
+
+  // A line behind the port, as a UART's or an adapter's: the bytes taken
+  // queue up to `capacity` and go out one per `byte_time`, one after another;
+  // unsent() reports the queue, as TIOCOUTQ does, and the transmitter reads
+  // empty while the queue has room.
+  struct Line {
+    Duration byte_time{};
+    std::size_t capacity = 4096;
+  };
+  std::optional<Line> line;
+  // With a line model: how many of `sent` have gone out on the line by now.
+  std::size_t on_line() const;
+  // The bytes that were taken but dropped by discard_unsent(), never sent.
+  std::vector<std::uint8_t> discarded;
 
   // Bytes that arrive at `at` (now when omitted), one after another.
   void arrive(const std::vector<std::uint8_t>& bytes, std::optional<TimePoint> at = std::nullopt);
@@ -105,6 +123,7 @@ class FakeSerial : public SerialPort {
   FakeClock& clock_;
   std::deque<Byte> incoming_;
   int busy_left_ = -1;
+  std::vector<TimePoint> out_at_;  // with a line model: when each sent byte is out
 };
 
 // Blocks by moving the fake clock to the deadline or to the first event it

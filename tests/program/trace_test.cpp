@@ -13,16 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Crc32, MatchesTheStandardCheckValue) {
-  const std::string check = "123456789";
-  EXPECT_EQ(crc32(0, reinterpret_cast<const unsigned char*>(check.data()), check.size()),
-            0xCBF43926u);
-  // Continued piecewise, as the trace sums a boot stream byte by byte.
-  std::uint32_t crc = 0;
-  for (char ch : check) crc = crc32(crc, reinterpret_cast<const unsigned char*>(&ch), 1);
-  EXPECT_EQ(crc, 0xCBF43926u);
-}
-
 class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,10 +60,14 @@ TEST_F(TraceTest, ABootTransferIsOneLineWithItsCountAndCrc) {
   std::string error;
   auto trace = Trace::create(path_, clock_, error);
   ASSERT_TRUE(trace) << error;
-  trace->begin_boot();
+  trace->begin_boot("/bench/boot.bin");
+  // The bytes the port takes are not listed: the line gives what went out.
   for (char ch : std::string("123456789")) trace->sent(static_cast<unsigned char>(ch));
-  trace->end_boot();
-  EXPECT_EQ(contents(), "         0.000 > 9 bytes, CRC-32 CBF43926   boot transfer\n");
+  clock_.advance(10ms);
+  trace->end_boot(7, 0x12345678u);
+  EXPECT_EQ(contents(),
+            "         0.000   boot transfer of /bench/boot.bin\n"
+            "         0.000 > 7 bytes, CRC-32 12345678   boot transfer\n");
 }
 
 TEST(TraceCreate, AFileThatCannotBeMadeIsAnError) {

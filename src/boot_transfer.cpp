@@ -95,7 +95,7 @@ class Sending {
         return;
       }
       const TimePoint now = clock_.now();
-      if (now - last_moved_ >= kStallLimit) {
+      if (now - last_moved_ >= kLineStall) {
         stop(BootOutcome::kSendFailed);
         return;
       }

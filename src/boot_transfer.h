@@ -28,9 +28,6 @@ inline constexpr const char* kShortImageText = "Файл меньше 8кБ";
 inline constexpr const char* kReadErrorText = "Ошибка чтения boot.bin";
 // How often the progress is shown while the bytes go out.
 inline constexpr std::chrono::milliseconds kProgressPeriod{250};
-// A line that carries nothing of what it holds for this long is stuck: the
-// transfer ends with the cable report instead of waiting for ever.
-inline constexpr std::chrono::seconds kStallLimit{2};
 
 enum class BootOutcome {
   kNoImage,      // missing, not a regular file, or unreadable

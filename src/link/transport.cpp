@@ -1,5 +1,7 @@
 #include "link/transport.h"
 
+#include <cstdint>
+
 namespace vqr {
 
 void obsl_key(Vqr& vqr) {
@@ -9,6 +11,8 @@ void obsl_key(Vqr& vqr) {
 
 unsigned peredcom(Vqr& vqr, unsigned char bait) {
   SerialPort& port = vqr.platform.port;
+  std::size_t least_unsent = SIZE_MAX;
+  TimePoint moved_at{};
   for (;;) {
     const unsigned status = port.bioscom(kComStatus, 0);
     const std::size_t unsent = port.unsent();
@@ -16,6 +20,12 @@ unsigned peredcom(Vqr& vqr, unsigned char bait) {
     obsl_key(vqr);
     if (vqr.c == kKeyEsc) break;
     const TimePoint now = vqr.platform.clock.now();
+    if (unsent < least_unsent) {
+      least_unsent = unsent;
+      moved_at = now;
+    } else if (unsent >= kSendAhead && now - moved_at >= kLineStall) {
+      return kTimeout;
+    }
     const Duration byte_time = port.byte_time();
     if (unsent >= kSendAhead && byte_time > Duration::zero()) {
       // The line is behind: sleep until half of what it holds has gone out.

@@ -26,13 +26,17 @@ inline constexpr std::chrono::milliseconds kTransmitterPoll{20};
 // cannot be discarded, and the sender refills half of it per wake-up, so the
 // line never runs dry while it sleeps.
 inline constexpr std::size_t kSendAhead = 64;
+// A line that carries none of what it holds for this long is stuck (flow
+// control held, a device that takes nothing): the send fails instead of
+// waiting for ever.
+inline constexpr std::chrono::seconds kLineStall{2};
 
 // Takes one waiting key, if any, into c.
 void obsl_key(Vqr& vqr);
 // Sends one byte once the transmitter can take it and the line has carried
 // all but kSendAhead of the bytes before it. 0 when Esc stopped the send
 // before the byte went out; otherwise the send's word, kTimeout set when the
-// byte was not sent.
+// byte was not sent (also when the line carried nothing for kLineStall).
 unsigned peredcom(Vqr& vqr, unsigned char bait);
 // Receives one byte: 0 when Esc was seen; kTimeout when none came within the
 // 101 polls; otherwise the byte in the low 8 bits and the line error bits.

@@ -2,6 +2,7 @@
 // the simulated controller over the pty, byte for byte.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "harness.h"
@@ -54,6 +55,77 @@ TEST(BootLoadTest, KeyZeroSendsEveryByteAfterTheFirst8KiBAndReportsTheCount) {
       << "nothing else went out";
   EXPECT_EQ(station.controller().packets().size(), 1u) << "the stream was taken for a packet";
   EXPECT_TRUE(station.term().running());
+}
+
+// The controller takes the bytes at 872.7 a second, as on a 9600 8O1 line.
+// Within 100 ms of line time is within this many bytes.
+constexpr std::size_t kLineBound = 87;
+
+// The count of a progress text "Передано N из M байт", if the field shows one.
+std::optional<std::size_t> progress_count(const std::string& help, std::size_t total) {
+  static const std::regex kProgress("Передано ([0-9]+) из ([0-9]+) байт");
+  std::smatch m;
+  if (!std::regex_match(help, m, kProgress) || std::stoul(m[2]) != total) return std::nullopt;
+  return std::stoul(m[1]);
+}
+
+TEST(BootLoadTest, OnALineTheTransferShowsProgressEndsWhenAllArrivedAndEscStopsItAtOnce) {
+  TempDir dir;
+  const std::string image = random_bytes(kSkipped + 8192, 7);
+  const std::string sent = image.substr(kSkipped);
+  dir.write("boot.bin", image);
+  StationOptions options;
+  options.cwd = dir.path();
+  Station station(options);
+  ASSERT_TRUE(station.reach_main()) << station.term().dump();
+
+  // The whole image: progress on the way, the report once it is all out.
+  station.key("0");
+  std::vector<std::size_t> counts;
+  ASSERT_TRUE(station.wait_for([&] {
+    const std::string help = station.field(place::kHelpRow);
+    if (auto n = progress_count(help, sent.size())) {
+      if (counts.empty() || counts.back() != *n) counts.push_back(*n);
+    }
+    return help == "Передано 8192 байт";
+  })) << station.fields();
+  const std::size_t got_at_report = station.controller().received().size();
+  EXPECT_GE(got_at_report + kLineBound, sent.size()) << "the report came before the bytes";
+  EXPECT_GE(counts.size(), 10u) << "about 9.4 s of progress, shown a few times a second";
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  EXPECT_EQ(station.term().bells(), 1);
+
+  // Esc half way: the report's count is what the controller got, and the
+  // next command's packet is the next thing on the line.
+  station.key("0");
+  ASSERT_TRUE(station.wait_for([&] {
+    auto n = progress_count(station.field(place::kHelpRow), sent.size());
+    return n && *n >= 3000;
+  })) << station.fields();
+  station.key("\x1b");
+  std::smatch m;
+  std::string report;
+  static const std::regex kReport("Передано ([0-9]+) байт");
+  ASSERT_TRUE(station.wait_for([&] {
+    report = station.field(place::kHelpRow);
+    return std::regex_match(report, m, kReport);
+  })) << station.fields();
+  const std::size_t reported = std::stoul(m[1]);
+  EXPECT_LT(reported, sent.size());
+  EXPECT_TRUE(station.term().running()) << "Esc in a transfer stops it, not the program";
+
+  station.key("5");
+  ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  const std::string stream(station.controller().boot_stream().begin(),
+                           station.controller().boot_stream().end());
+  ASSERT_GE(stream.size(), sent.size());
+  const std::size_t got = stream.size() - sent.size();
+  EXPECT_LE(got, reported + kLineBound) << "boot bytes went on after Esc";
+  EXPECT_LE(reported, got + kLineBound) << "the report counts bytes the controller never got";
+  EXPECT_TRUE(stream.substr(sent.size()) == sent.substr(0, got)) << "the stream differs";
+  EXPECT_EQ(station.controller().packets().size(), 1u);
 }
 
 }  // namespace

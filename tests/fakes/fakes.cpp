@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vqr {
@@ -120,9 +121,9 @@ unsigned FakeSerial::bioscom(int cmd, unsigned char byte) {
 }
 
 std::size_t FakeSerial::on_line() const {
-  std::size_t n = 0;
-  while (n < out_at_.size() && out_at_[n] <= clock_.now()) ++n;
-  return n;
+  // The instants are in order: the line sends one byte after another.
+  return static_cast<std::size_t>(std::upper_bound(out_at_.begin(), out_at_.end(), clock_.now()) -
+                                  out_at_.begin());
 }
 
 std::size_t FakeSerial::unsent() {

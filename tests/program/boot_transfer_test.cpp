@@ -4,13 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "console/screens.h"
 #include "fakes/fakes.h"
+#include "link/crc32.h"
+#include "link/packet.h"
+#include "platform/line_pacer.h"
 
 namespace vqr {
 namespace {
@@ -144,6 +151,168 @@ TEST_F(BootTransferTest, AFailedSendStopsTheTransferWithTheCableReport) {
   EXPECT_EQ(rig_.serial.send_calls, 501u) << "nothing is tried after the failure";
   EXPECT_EQ(help(), "Не подключен кабель к порту COM2");
   expect_report_shape();
+}
+
+// The same transfer on a line: the port takes bytes into a queue of 4 KiB that
+// goes out at 872.7 bytes a second, as a UART at 9600 8O1 does.
+class BootOnALineTest : public BootTransferTest {
+ protected:
+  void SetUp() override {
+    BootTransferTest::SetUp();
+    rig_.serial.line = FakeSerial::Line{kByteTime, 4096};
+  }
+  // Bytes the line carries in `d`.
+  double bytes_in(Duration d) const { return d / std::chrono::duration<double>(kByteTime); }
+
+  const Duration kByteTime = line_byte_time(kLineSetting);
+};
+
+TEST_F(BootOnALineTest, TakesTheLinesTimeShowsProgressAndReportsOnceTheLastByteIsOut) {
+  const Bytes bytes = image(kBootSkip + 57344);
+  write_image(bytes);
+  struct Seen {
+    BootProgress progress;
+    std::string help;
+  };
+  std::vector<Seen> seen;
+  const TimePoint start = rig_.clock.now();
+  const BootResult result = boot_transfer(rig_.vqr, [&](const BootProgress& p) {
+    seen.push_back({p, help()});
+  });
+  const Duration took = rig_.clock.now() - start;
+
+  EXPECT_EQ(result.outcome, BootOutcome::kSent);
+  EXPECT_NEAR(std::chrono::duration<double>(took).count(), 65.7, 65.7 * 0.01);
+  EXPECT_EQ(rig_.serial.on_line(), rig_.serial.sent.size()) << "reported before the drain";
+  EXPECT_EQ(result.sent, 57344u);
+  EXPECT_EQ(result.crc, crc32(0, bytes.data() + kBootSkip, 57344));
+  EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip, bytes.end()));
+  EXPECT_EQ(help(), "Передано 57344 байт");
+  expect_report_shape();
+
+  // A few times a second, from the count on the line.
+  ASSERT_GE(seen.size(), 200u);
+  std::uint64_t before = 0;
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.help, progress_text(s.progress.sent, 57344));
+    EXPECT_EQ(s.progress.total, 57344u);
+    EXPECT_GE(s.progress.sent, before);
+    EXPECT_NEAR(static_cast<double>(s.progress.sent), bytes_in(s.progress.elapsed), 2.0);
+    before = s.progress.sent;
+  }
+  EXPECT_EQ(seen[seen.size() / 2].help.rfind("Передано ", 0), 0u);
+  EXPECT_NE(seen[seen.size() / 2].help.find(" из 57344 байт"), std::string::npos);
+  // The clock ran meanwhile: 65 s after noon.
+  EXPECT_EQ(screen_text(rig_.screen, kClockColumn, kClockRow, 20), "Время: 12:01:05");
+}
+
+TEST_F(BootOnALineTest, EscDropsWhatThePortHoldsReportsWhatWentOutAndFreesTheLine) {
+  const Bytes bytes = image(kBootSkip + 57344);
+  write_image(bytes);
+  const TimePoint start = rig_.clock.now();
+  rig_.keyboard.press(kKeyEsc, start + std::chrono::seconds(10));
+  const BootResult result = boot_transfer(rig_.vqr);
+
+  EXPECT_EQ(result.outcome, BootOutcome::kStopped);
+  EXPECT_EQ(result.sent, rig_.serial.sent.size()) << "the count is what the line carried";
+  EXPECT_FALSE(rig_.serial.discarded.empty()) << "the port's queue was dropped";
+  EXPECT_NEAR(static_cast<double>(result.sent), bytes_in(std::chrono::seconds(10)),
+              bytes_in(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(
+      rig_.serial.sent ==
+      Bytes(bytes.begin() + kBootSkip, bytes.begin() + kBootSkip + static_cast<long>(result.sent)));
+  EXPECT_EQ(help(), sent_text(result.sent));
+
+  // The next packet is the next thing on the line, at once.
+  const TimePoint stopped = rig_.clock.now();
+  rig_.vqr.c = 0;
+  rig_.vqr.BUFKEY[0] = '5';
+  ASSERT_EQ(pered_str(rig_.vqr, 1) & kTimeout, 0u);
+  const Bytes packet(rig_.serial.sent.begin() + static_cast<long>(result.sent),
+                     rig_.serial.sent.end());
+  EXPECT_EQ(packet, (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}));
+  EXPECT_EQ(rig_.serial.sent_at[result.sent], stopped);
+}
+
+TEST_F(BootOnALineTest, ALineThatCarriesNothingFailsWithTheCableReport) {
+  rig_.serial.line = FakeSerial::Line{std::chrono::seconds(10), 4096};
+  write_image(image(kBootSkip + 1000));
+  const BootResult result = boot_transfer(rig_.vqr);
+  EXPECT_EQ(result.outcome, BootOutcome::kSendFailed);
+  EXPECT_EQ(help(), "Не подключен кабель к порту COM1");
+  expect_report_shape();
+}
+
+TEST_F(BootOnALineTest, ASignalEndsTheTransferWithWhatWentOut) {
+  write_image(image(kBootSkip + 57344));
+  rig_.serial.before_send = [](std::size_t index) {
+    if (index == 5000) throw Terminated{SIGTERM};
+  };
+  try {
+    boot_transfer(rig_.vqr);
+    FAIL() << "the signal did not end the transfer";
+  } catch (const BootInterrupted& interrupted) {
+    EXPECT_EQ(interrupted.signal, SIGTERM);
+    EXPECT_EQ(interrupted.result.outcome, BootOutcome::kInterrupted);
+    EXPECT_EQ(interrupted.result.sent, rig_.serial.sent.size());
+    EXPECT_GT(interrupted.result.sent, 4800u);
+    EXPECT_FALSE(rig_.serial.discarded.empty());
+  }
+}
+
+// An image whose reading fails at a given offset, as a bad sector or a
+// network file system that goes away does.
+std::FILE* failing_image(const Bytes& bytes, std::size_t fail_at) {
+  struct Source {
+    Bytes bytes;
+    std::size_t at = 0;
+    std::size_t fail_at;
+  };
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
+    auto* source = static_cast<Source*>(cookie);
+    if (source->at >= source->fail_at) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n =
+        std::min({size, source->fail_at - source->at, source->bytes.size() - source->at});
+    std::memcpy(buf, source->bytes.data() + source->at, n);
+    source->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) {
+    delete static_cast<Source*>(cookie);
+    return 0;
+  };
+  return fopencookie(new Source{bytes, 0, fail_at}, "rb", io);
+}
+
+TEST_F(BootTransferTest, AReadErrorIsReportedAsSuchNotAsAnEnd) {
+  const Bytes bytes = image(kBootSkip + 2000);
+  struct Case {
+    const char* where;
+    std::size_t fail_at;
+    std::size_t sent;
+  };
+  for (const Case& c :
+       {Case{"in the skip", 100, 0}, Case{"in the sending", kBootSkip + 500, 500}}) {
+    SCOPED_TRACE(c.where);
+    rig_.serial.sent.clear();
+    rig_.screen.clear();
+    const BootResult result = send_image(rig_.vqr, failing_image(bytes, c.fail_at), "boot.bin");
+    EXPECT_EQ(result.outcome, BootOutcome::kReadError);
+    EXPECT_EQ(result.sent, c.sent);
+    EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip,
+                                          bytes.begin() + kBootSkip + static_cast<long>(c.sent)));
+    EXPECT_EQ(help(), "Ошибка чтения boot.bin");
+  }
+}
+
+TEST(ProgressText, FitsTheFieldOrFallsBackToTheCount) {
+  EXPECT_EQ(progress_text(12288, 57344), "Передано 12288 из 57344 байт");
+  EXPECT_EQ(progress_text(1040384, 1048576), "Передано 1040384 из 1048576 байт");  // 32 cells
+  EXPECT_EQ(progress_text(10403840, 10485760), "Передано 10403840 байт");
 }
 
 }  // namespace

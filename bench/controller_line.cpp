@@ -3,24 +3,37 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vqr::bench {
 
-ControllerLine::ControllerLine() : pty_(sim::open_pty_pair()) {
+ControllerLine::ControllerLine(Duration byte_time) : pty_(sim::open_pty_pair()), rate_(byte_time) {
   error_ = pty_.error;
 }
 
 short ControllerLine::events() const {
-  return out_.empty() ? POLLIN : POLLIN | POLLOUT;
+  const short in = rate_.next_at() ? 0 : POLLIN;
+  return out_.empty() ? in : static_cast<short>(in | POLLOUT);
+}
+
+std::optional<TimePoint> ControllerLine::deadline() const {
+  auto due = controller_.next_due();
+  if (const auto next_byte = rate_.next_at(); next_byte && (!due || *next_byte < *due)) {
+    due = next_byte;
+  }
+  return due;
 }
 
 void ControllerLine::handle(short revents, TimePoint now) {
-  if (revents & POLLIN) {
+  const std::size_t allowed = rate_.allowed(now);
+  if ((revents & POLLIN) || rate_.next_at()) {
     sim::Bytes in;
     unsigned char buffer[65536];
     for (;;) {
-      const ssize_t n = ::read(pty_.master.get(), buffer, sizeof buffer);
+      const std::size_t room = std::min(sizeof buffer, allowed - in.size());
+      if (room == 0) break;
+      const ssize_t n = ::read(pty_.master.get(), buffer, room);
       if (n > 0) {
         in.insert(in.end(), buffer, buffer + n);
         continue;
@@ -28,6 +41,7 @@ void ControllerLine::handle(short revents, TimePoint now) {
       if (n < 0 && errno == EINTR) continue;
       break;  // EAGAIN; EIO cannot happen while the bench holds the slave
     }
+    rate_.took(now, in.size(), allowed);
     if (!in.empty()) {
       if (!first_arrival_) first_arrival_ = now;
       last_arrival_ = now;

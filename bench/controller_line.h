@@ -17,6 +17,7 @@
 #include <string>
 
 #include "sim/controller.h"
+#include "sim/line_rate.h"
 #include "sim/pty_runner.h"
 
 namespace vqr::bench {
@@ -25,7 +26,9 @@ using TimePoint = std::chrono::steady_clock::time_point;
 
 class ControllerLine {
  public:
-  ControllerLine();
+  // With a `byte_time` the controller takes the program's bytes at the
+  // line's rate (see sim::LineRate); without one, at once.
+  explicit ControllerLine(Duration byte_time = Duration::zero());
   ControllerLine(const ControllerLine&) = delete;
   ControllerLine& operator=(const ControllerLine&) = delete;
 
@@ -39,7 +42,7 @@ class ControllerLine {
   // The poll events to wait for on the master.
   short events() const;
   // When handle() must run even without an event.
-  std::optional<TimePoint> deadline() const { return controller_.next_due(); }
+  std::optional<TimePoint> deadline() const;
   // Reads what arrived, gives it to the controller, writes the replies due by `now`.
   void handle(short revents, TimePoint now);
 
@@ -62,6 +65,7 @@ class ControllerLine {
 
   sim::PtyPair pty_;
   sim::Controller controller_;
+  sim::LineRate rate_;
   sim::Bytes out_;
   std::size_t received_ = 0;
   std::optional<TimePoint> first_arrival_;

@@ -13,6 +13,9 @@ namespace {
 // The 9600-baud line's rate with 8O1 framing: 11 bits a byte.
 constexpr double kLineBytesPerSecond = 9600.0 / 11.0;
 constexpr double kMinBootRatio = 100.0;
+// The paced transfer: 16 KiB, at most 2 % over the line's time for them.
+constexpr double kBootLineBytes = 16 << 10;
+constexpr double kMaxBootOverPercent = 2.0;
 constexpr double kMaxPeakMiB = 8.0;
 // Growth of the peak resident set between the two readings that still counts
 // as flat: a few pages of allocator and library noise, not a cost per command.
@@ -188,19 +191,56 @@ std::vector<Row> figure_rows(const SessionConfig& config, const std::vector<VqrR
     const auto values =
         each<VqrRun>(runs, [](const VqrRun& r) { return r.reply_wait_cpu_percent; });
     const double value = median(values);
-    rows.push_back({"CPU during the reply waits (the status wait and six seconds of the "
-                    "information wait)",
-                    format("%.2f %%", value) + spread(values, "%.2f"), "under 5 % of one CPU",
-                    verdict(value < 5.0)});
+    rows.push_back(
+        {"CPU during the reply waits (the status wait and six seconds of the "
+         "information wait)",
+         format("%.2f %%", value) + spread(values, "%.2f"), "under 5 % of one CPU",
+         verdict(value < 5.0)});
   }
   {
-    const auto values = each<VqrRun>(runs, [](const VqrRun& r) { return r.boot_bytes_per_second; });
+    const auto values = each<VqrRun>(runs, [](const VqrRun& r) {
+      return 100.0 * (kLineBytesPerSecond / r.boot_bytes_per_second - 1.0);
+    });
+    const double value = median(values);
+    const double line_s = kBootLineBytes / kLineBytesPerSecond;
+    rows.push_back(
+        {"boot transfer of 16 KiB through a controller taking 872.7 B/s (key to "
+         "report), over the line's own time",
+         format("%+.2f %%", value) + " of " + format("%.2f s", line_s) + spread(values, "%+.2f"),
+         "at most 2 % over", verdict(value <= kMaxBootOverPercent)});
+  }
+  {
+    const auto values = each<VqrRun>(
+        runs, [](const VqrRun& r) { return static_cast<double>(r.boot_bytes_after_esc); });
+    const double value = median(values);
+    rows.push_back({"boot bytes on the line after Esc in a transfer (the Esc delay included)",
+                    format("%.0f bytes", value) + " = " +
+                        format("%.0f ms", 1000.0 * value / kLineBytesPerSecond) + " of line time" +
+                        spread(values, "%.0f"),
+                    "at most 100 ms of line time (87 bytes)",
+                    verdict(1000.0 * value / kLineBytesPerSecond <= 100.0)});
+  }
+  {
+    const auto cpu = each<VqrRun>(runs, [](const VqrRun& r) { return r.boot_cpu_percent; });
+    const auto bytes =
+        each<VqrRun>(runs, [](const VqrRun& r) { return r.boot_terminal_bytes_per_second; });
+    rows.push_back({"during a boot transfer (progress and clock): CPU, bytes to the terminal",
+                    format("%.2f %%", median(cpu)) + spread(cpu, "%.2f") + ", " +
+                        format("%.0f B/s", median(bytes)) + spread(bytes, "%.0f"),
+                    "under 1 % and under 200 B/s",
+                    verdict(median(cpu) < 1.0 && median(bytes) < 200.0)});
+  }
+  {
+    const auto values =
+        each<VqrRun>(runs, [](const VqrRun& r) { return r.unpaced_bytes_per_second; });
     const double value = median(values);
     const double times = value / kLineBytesPerSecond;
-    rows.push_back({"boot transfer through a pty, 1 MiB image (key to report)",
-                    grouped(value) + " B/s = " + format("%.0f×", times) + " 872.7 B/s" +
-                        spread(values, "%.0f"),
-                    "at least 100× 872.7 B/s", verdict(times >= kMinBootRatio)});
+    rows.push_back(
+        {"boot transfer where nothing paces it (1 MiB to a port that drains at once, "
+         "in-process)",
+         grouped(value) + " B/s = " + format("%.0f×", times) + " 872.7 B/s" +
+             spread(values, "%.0f"),
+         "at least 100× 872.7 B/s", verdict(times >= kMinBootRatio)});
   }
   {
     const auto at_end =

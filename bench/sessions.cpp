@@ -10,9 +10,12 @@
 #include <random>
 #include <string_view>
 
+#include "platform/line_pacer.h"
+#include "platform/serial_port.h"
 #include "proc_stats.h"
 #include "rig.h"
 #include "sim/controller.h"
+#include "unpaced_transfer.h"
 
 namespace vqr::bench {
 
@@ -42,7 +45,10 @@ constexpr int kFirstBitRow = 5;
 constexpr std::string_view kCycle = "12345678abcdefgh";
 
 constexpr std::size_t kBootSkipped = 8192;
-constexpr std::size_t kBootPayload = 1 << 20;
+// 16 KiB: 18.8 s on the line.
+constexpr std::size_t kBootPayload = 16 << 10;
+// Into the transfer that Esc stops.
+constexpr std::size_t kEscAfter = 3000;
 // Lets the screen's last start-up writes and the first clock change pass
 // before the idle window opens.
 constexpr Duration kSettle = 1500ms;
@@ -220,7 +226,8 @@ void check_packets(const sim::Controller& controller, int commands) {
 VqrRun run_test_vqr(const SessionConfig& config) {
   ImageDir dir;
   const sim::Bytes payload = dir.write_image();
-  ControllerLine line;
+  // A controller that takes the bytes at the line's rate, as on 9600 8O1.
+  ControllerLine line(line_byte_time(kLineSetting));
   ScreenProcess program({config.test_vqr, {"--device", line.device()}, dir.path()});
   check_started(program, line);
   Rig rig(program, line);
@@ -275,22 +282,49 @@ VqrRun run_test_vqr(const SessionConfig& config) {
   }
   run.no_information_s = seconds(no_information - *line.last_reply());
 
-  // The boot transfer: from the key to the report of the bytes sent.
+  // The boot transfer: from the key to the report of the bytes sent, with
+  // what the progress costs meanwhile.
   const std::size_t before_boot = line.received();
   const std::string sent_report = "Передано " + std::to_string(kBootPayload) + " байт";
+  const auto boot_runtime_before = cpu_runtime_ms(program.pid());
+  const std::uint64_t boot_output_before = program.output_bytes();
   const TimePoint boot_key = Clock::now();
   program.send("0");
   const TimePoint boot_done =
       must(rig.wait_for([&] { return field(program, kHelpRow) == sent_report; }, 300s), program,
            "boot transfer report");
+  const double boot_s = seconds(boot_done - boot_key);
   run.boot_bytes = line.received() - before_boot;
-  run.boot_bytes_per_second = static_cast<double>(kBootPayload) / seconds(boot_done - boot_key);
+  run.boot_bytes_per_second = static_cast<double>(kBootPayload) / boot_s;
+  run.boot_terminal_bytes_per_second =
+      static_cast<double>(program.output_bytes() - boot_output_before) / boot_s;
+  if (const auto after = cpu_runtime_ms(program.pid()); boot_runtime_before && after) {
+    run.boot_cpu_percent = 100.0 * (*after - *boot_runtime_before) / (boot_s * 1000.0);
+  }
   const sim::Bytes& received = line.controller().received();
   if (run.boot_bytes != kBootPayload ||
       !std::equal(payload.begin(), payload.end(), received.end() - kBootPayload)) {
     throw BenchFailure("the line did not carry the boot image as it is: " +
                        std::to_string(run.boot_bytes) + " bytes");
   }
+
+  // Esc in a transfer: the boot bytes the line still carries after it.
+  const std::size_t before_stopped = line.received();
+  program.send("0");
+  must(rig.wait_for([&] { return line.received() - before_stopped >= kEscAfter; }, 30s), program,
+       "boot transfer under way");
+  const std::size_t at_esc = line.received();
+  program.send("\x1b");
+  must(rig.wait_for(
+           [&] {
+             return field(program, kHelpRow).rfind("Передано ", 0) == 0 &&
+                    field(program, kHelpRow).find(" из ") == std::string::npos;
+           },
+           5s),
+       program, "report of the stopped transfer");
+  rig.pump_until(Clock::now() + 500ms);  // whatever still comes, comes by then
+  run.boot_bytes_after_esc = line.received() - at_esc;
+  run.unpaced_bytes_per_second = unpaced_bytes_per_second(1 << 20);
 
   program.send("\x1b");
   must(rig.wait_for([&] { return !program.running(); }, 5s), program, "exit after Esc");
@@ -299,7 +333,7 @@ VqrRun run_test_vqr(const SessionConfig& config) {
 }
 
 PeerRun run_picocom(const SessionConfig& config) {
-  ControllerLine line;
+  ControllerLine line(line_byte_time(kLineSetting));
   ScreenProcess peer({config.picocom, {"--baud", "9600", line.device()}, ""});
   check_started(peer, line);
   Rig rig(peer, line);

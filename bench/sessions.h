@@ -12,8 +12,11 @@
 //   takes tens of milliseconds instead of the controller's usual 300 ms.
 // - The keys cycle through 1..8 and a..h, whose information bytes all differ,
 //   so every command changes the bit column and the end of each is visible.
-// - The boot image holds the 8 KiB that the program skips and then 1 MiB, so
-//   exactly 1 MiB goes on the line.
+// - The controller takes the bytes at the line's rate (872.7 bytes a second),
+//   so the program's queue is seen as on a real line.
+// - The boot image holds the 8 KiB that the program skips and then 16 KiB, so
+//   exactly 16 KiB goes on the line, in 18.8 s; a second transfer is stopped
+//   with Esc once 3000 bytes have come.
 #pragma once
 
 #include <chrono>
@@ -58,6 +61,12 @@ struct VqrRun {
   double reply_wait_cpu_percent = 0;
   std::uint64_t boot_bytes = 0;
   double boot_bytes_per_second = 0;
+  double boot_cpu_percent = 0;                // during the transfer
+  double boot_terminal_bytes_per_second = 0;  // the progress and the clock
+  std::uint64_t boot_bytes_after_esc = 0;     // came on the line after the Esc key
+  // The transfer loop where nothing paces it: a port that takes every byte at
+  // once, in the bench's own process.
+  double unpaced_bytes_per_second = 0;
   int exit_status = -1;
 };
 

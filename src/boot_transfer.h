@@ -26,8 +26,9 @@ inline constexpr int kBootSkip = 8192;
 inline constexpr const char* kNoImageText = "Нет файла с именем boot.bin";
 inline constexpr const char* kShortImageText = "Файл меньше 8кБ";
 inline constexpr const char* kReadErrorText = "Ошибка чтения boot.bin";
-// How often the progress is shown while the bytes go out.
-inline constexpr std::chrono::milliseconds kProgressPeriod{250};
+// How often the progress is shown while the bytes go out: three times a
+// second, each a few cells to the terminal.
+inline constexpr std::chrono::milliseconds kProgressPeriod{333};
 
 enum class BootOutcome {
   kNoImage,      // missing, not a regular file, or unreadable

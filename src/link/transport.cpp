@@ -28,8 +28,9 @@ unsigned peredcom(Vqr& vqr, unsigned char bait) {
     }
     const Duration byte_time = port.byte_time();
     if (unsent >= kSendAhead && byte_time > Duration::zero()) {
-      // The line is behind: sleep until half of what it holds has gone out.
-      const auto behind = static_cast<long>(unsent - kSendAhead / 2);
+      // The line is behind: sleep until all but a quarter of what it holds
+      // has gone out (9 ms of line time left to refill it in).
+      const auto behind = static_cast<long>(unsent - kSendAhead / 4);
       vqr.platform.waiter.wait_until({.key = true, .line_room = true}, now + byte_time * behind);
     } else {
       vqr.platform.waiter.wait_until({.key = true, .line_out = true}, now + kTransmitterPoll);

@@ -21,11 +21,13 @@ inline constexpr auto kReceiveBudget = kPollSlice * (kReceivePolls - 1);  // 80 
 inline constexpr std::chrono::milliseconds kTransmitterPoll{20};
 // A byte is handed to the port only while fewer than this many of the bytes
 // before it are still on their way to the line, so that what the program
-// counts as sent is what went out. 64 bytes are 73 ms of line time at 9600
-// 8O1: an Esc stops a stream within 100 ms of line time even where the queue
-// cannot be discarded, and the sender refills half of it per wake-up, so the
-// line never runs dry while it sleeps.
-inline constexpr std::size_t kSendAhead = 64;
+// counts as sent is what went out. 32 bytes are 37 ms of line time at 9600
+// 8O1: with the 50 ms in which the keyboard tells a lone Esc from a key's
+// sequence, an Esc stops a stream within 100 ms of line time even where the
+// queue cannot be discarded (a pty passes on at once what it took). The
+// sender sleeps until a quarter is left and then refills it, so the line
+// never runs dry while it sleeps.
+inline constexpr std::size_t kSendAhead = 32;
 // A line that carries none of what it holds for this long is stuck (flow
 // control held, a device that takes nothing): the send fails instead of
 // waiting for ever.

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,14 @@ std::string group_hint(const std::string& device) {
   const group* owner = ::getgrgid(st.st_gid);
   if (owner == nullptr) return {};
   return "; join the group '" + std::string(owner->gr_name) + "' that owns " + device;
+}
+
+// A pty's slave: its queue always reads empty, however much it holds.
+bool is_pty(int fd) {
+  struct stat st {};
+  constexpr unsigned kFirstPtySlaveMajor = 136;  // UNIX98_PTY_SLAVE_MAJOR, 8 majors
+  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstPtySlaveMajor &&
+         major(st.st_rdev) < kFirstPtySlaveMajor + 8;
 }
 
 std::string busy_text(const std::string& device) {
@@ -159,6 +168,7 @@ OpenResult TermiosPort::open() {
   saved_ = original;
   saved_valid_ = true;
   blocked_ = false;
+  reports_queue_ = !is_pty(fd);
   problem_.clear();
   return OpenResult::kOpen;
 }
@@ -286,7 +296,7 @@ unsigned TermiosPort::send(unsigned char byte) {
 std::size_t TermiosPort::unsent() {
   std::size_t queued = 0;
   int outq = 0;
-  if (fd_ >= 0 && ::ioctl(fd_, TIOCOUTQ, &outq) == 0 && outq > 0) {
+  if (fd_ >= 0 && reports_queue_ && ::ioctl(fd_, TIOCOUTQ, &outq) == 0 && outq > 0) {
     queued = static_cast<std::size_t>(outq);
   }
   return std::max(queued, pacer_.unsent(clock_.now()));

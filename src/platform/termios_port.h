@@ -94,6 +94,7 @@ class TermiosPort : public SerialPort {
   TimePoint blocked_since_{};
   bool blocked_ = false;
   LinePacer pacer_;
+  bool reports_queue_ = false;  // TIOCOUTQ tells the truth (not a pty)
   void set_problem(std::string why);
   void drain_output();
 

@@ -123,22 +123,22 @@ SimulatorLine::SimulatorLine(int master_fd, Controller& controller, std::string 
     : master_fd_(master_fd),
       controller_(controller),
       record_path_(std::move(record_path)),
-      byte_time_(byte_time) {
+      rate_(byte_time) {
   recorded_to_ = controller_.boot_stream().size();
   packets_seen_ = controller_.packets().size();
 }
 
 short SimulatorLine::events() const {
-  const short in = throttled_ ? 0 : POLLIN;
+  // While the line has not carried what waits, the deadline says when it has.
+  const short in = rate_.next_at() ? 0 : POLLIN;
   return out_.empty() ? in : static_cast<short>(in | POLLOUT);
 }
 
 std::optional<TimePoint> SimulatorLine::deadline() const {
   std::optional<TimePoint> due = controller_.next_due();
   if (transfer_end_at_ && (!due || *transfer_end_at_ < *due)) due = transfer_end_at_;
-  if (throttled_) {
-    const TimePoint next_byte = line_free_at_ + byte_time_;
-    if (!due || next_byte < *due) due = next_byte;
+  if (const auto next_byte = rate_.next_at(); next_byte && (!due || *next_byte < *due)) {
+    due = next_byte;
   }
   return due;
 }
@@ -148,18 +148,10 @@ SimulatorLine::State SimulatorLine::handle(short revents, TimePoint now) {
     problem_ = "the pty master is not open";
     return State::kFailed;
   }
-  bool read_now = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  // At the line's rate: what the line has carried since it last delivered,
-  // at most a receive FIFO's worth after a pause.
-  std::size_t allowed = SIZE_MAX;
-  TimePoint base{};
-  if (byte_time_ > Duration::zero()) {
-    base = std::max(line_free_at_, now - byte_time_ * kReceiveFifo);
-    allowed = static_cast<std::size_t>((now - base) / byte_time_);
-    read_now = (read_now || throttled_) && allowed > 0;
-    if (allowed == 0 && (revents & POLLIN)) throttled_ = true;
-  }
-  if (read_now) {
+  // At the line's rate: only what the line has carried (none yet says that
+  // more waits, and the deadline comes when the line has carried it).
+  const std::size_t allowed = rate_.allowed(now);
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 || rate_.next_at()) {
     Bytes in;
     unsigned char buf[4096];
     for (;;) {
@@ -176,11 +168,7 @@ SimulatorLine::State SimulatorLine::handle(short revents, TimePoint now) {
       problem_ = n == 0 ? std::string("the pty master reads end of file") : failure("read");
       return State::kFailed;
     }
-    if (byte_time_ > Duration::zero()) {
-      line_free_at_ = base + byte_time_ * static_cast<long>(in.size());
-      // All it was allowed came: more may be waiting behind it.
-      throttled_ = in.size() == allowed;
-    }
+    rate_.took(now, in.size(), allowed);
     if (!in.empty()) {
       controller_.receive(in, now);
       transfer_end_at_ = now + kTransferEnd;

@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "sim/controller.h"
+#include "sim/line_rate.h"
 
 namespace vqr::sim {
 
@@ -68,8 +69,6 @@ class SimulatorLine {
   // without one it takes whatever has come at once.
   SimulatorLine(int master_fd, Controller& controller, std::string record_path,
                 Duration byte_time = Duration::zero());
-  // How many bytes a late wake-up may take at once: a UART's receive FIFO.
-  static constexpr long kReceiveFifo = 16;
   SimulatorLine(const SimulatorLine&) = delete;
   SimulatorLine& operator=(const SimulatorLine&) = delete;
 
@@ -98,9 +97,7 @@ class SimulatorLine {
   std::size_t packets_seen_ = 0;
   std::optional<TimePoint> transfer_end_at_;
   std::string problem_;
-  Duration byte_time_;
-  TimePoint line_free_at_{};  // the line has delivered all taken so far by then
-  bool throttled_ = false;    // more may wait, but the line has not carried it yet
+  LineRate rate_;
 };
 
 enum class SimEnd { kStopped, kHungUp, kFailed };

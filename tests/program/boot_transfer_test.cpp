@@ -191,7 +191,7 @@ TEST_F(BootOnALineTest, TakesTheLinesTimeShowsProgressAndReportsOnceTheLastByteI
   expect_report_shape();
 
   // A few times a second, from the count on the line.
-  ASSERT_GE(seen.size(), 200u);
+  ASSERT_GE(seen.size(), static_cast<std::size_t>(std::chrono::seconds(65) / kProgressPeriod));
   std::uint64_t before = 0;
   for (const Seen& s : seen) {
     EXPECT_EQ(s.help, progress_text(s.progress.sent, 57344));

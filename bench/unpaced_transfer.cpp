@@ -1,0 +1,70 @@
+#include "unpaced_transfer.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "boot_transfer.h"
+#include "platform/no_keyboard.h"
+#include "platform/system_clock.h"
+#include "platform/text_screen.h"
+#include "sessions.h"
+
+namespace vqr::bench {
+
+namespace {
+
+// Takes every byte at once and holds none: the queue a fast device reports.
+class InstantPort : public SerialPort {
+ public:
+  unsigned bioscom(int cmd, unsigned char) override {
+    if (cmd == kComSend) ++sent;
+    return kTransmitterEmpty;
+  }
+  std::size_t unsent() override { return 0; }
+  void discard_unsent() override {}
+  Duration byte_time() const override { return Duration::zero(); }
+  std::size_t sent = 0;
+};
+
+// Nothing to wait for: the port never holds a byte back.
+class NoWait : public Waiter {
+ public:
+  void wait_until(WakeOn, TimePoint) override {}
+};
+
+}  // namespace
+
+double unpaced_bytes_per_second(std::size_t payload) {
+  char path[] = "/tmp/vqr_bench_unpaced.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) throw BenchFailure("cannot make a temporary boot image");
+  std::FILE* image = fdopen(fd, "w+b");
+  std::mt19937 random(11);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kBootSkip) + payload; ++i) {
+    std::fputc(static_cast<int>(random() & 0xFF), image);
+  }
+  std::rewind(image);
+  ::unlink(path);
+
+  InstantPort port;
+  NoKeyboard keyboard;
+  SystemClock clock;
+  NoWait waiter;
+  TextScreen screen;
+  Vqr vqr(Platform{port, keyboard, clock, waiter, screen});
+  const auto start = std::chrono::steady_clock::now();
+  const BootResult result = send_image(vqr, image, path);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (result.outcome != BootOutcome::kSent || result.sent != payload || port.sent != payload) {
+    throw BenchFailure("the unpaced transfer did not send its image");
+  }
+  return static_cast<double>(payload) / seconds;
+}
+
+}  // namespace vqr::bench

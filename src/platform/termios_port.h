@@ -16,7 +16,8 @@
 // Facts this rests on: a Linux pty ignores the baud rate and silently drops
 // PARENB, tcdrain returns at once on it, its TIOCOUTQ reads 0 while it holds
 // kilobytes, and TIOCMGET fails with ENOTTY; such ioctls are best effort and
-// never abort. TCOFLUSH on a pty drops what the other side has not read yet.
+// never abort. TCOFLUSH cannot take back what a pty took: the other side
+// can read it at once.
 #pragma once
 
 #include <termios.h>

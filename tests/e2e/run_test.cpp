@@ -383,6 +383,11 @@ TEST(UnattendedRunTest, JsonLinesHoldTheRepliesTheBootTransferAndTheSummary) {
   std::snprintf(crc, sizeof crc, "%08X", crc32_of(image.substr(8192)));
   EXPECT_EQ(boot["crc32"].text, crc);
   EXPECT_EQ(boot["report"].text, "Передано 300 байт");
+  EXPECT_EQ(boot["image"].text, dir.path() + "/boot.bin");
+  ASSERT_EQ(boot["seconds"].type, Json::Type::kNumber);
+  EXPECT_GT(boot["seconds"].number, 0);
+  EXPECT_NEAR(boot["bytes_per_second"].number, 300 / boot["seconds"].number,
+              0.01 * boot["bytes_per_second"].number);
 
   const Json& summary = lines[3]["summary"];
   ASSERT_EQ(summary.type, Json::Type::kObject) << run.command().out();
@@ -472,6 +477,23 @@ TEST(UnattendedRunTest, CtrlCEndsTheRunWithStatus130AndTheSummarySoFar) {
   const std::string summary = summary_line(run.command().err());
   EXPECT_EQ(summary.rfind(counts(1, 1, 0, 0, 0, 0, 0, 0), 0), 0u) << run.command().err();
   EXPECT_NE(summary.find("interrupted by signal 2"), std::string::npos) << run.command().err();
+}
+
+TEST(UnattendedRunTest, BootLoadsTheImageItNamesFromAnyDirectory) {
+  TempDir images;
+  TempDir elsewhere;
+  const std::string image = random_bytes(8192 + 200, 9);
+  images.write("vqr 2.bin", image);
+  const std::string path = images.path() + "/vqr 2.bin";
+  RigRun run({{"--run", "0", "--boot", path}, {}, elsewhere.path()});
+  ASSERT_TRUE(run.finish()) << run.command().err();
+  EXPECT_EQ(run.command().exit_status(), 0) << run.command().out() << run.command().err();
+  const std::vector<std::string> lines = lines_of(run.command().out());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("0: image " + path + "; sent 200 bytes in ", 0), 0u) << lines[0];
+  EXPECT_TRUE(run.wait_for([&] { return run.controller().boot_stream().size() >= 200; }));
+  const sim::Bytes& got = run.controller().boot_stream();
+  EXPECT_TRUE(std::string(got.begin(), got.end()) == image.substr(8192));
 }
 
 }  // namespace

@@ -56,5 +56,16 @@ TEST(CommandLine, HelpVersionAndSimulateAreOptions) {
   EXPECT_EQ(simulated.options.ncom, 1);
 }
 
+TEST(CommandLine, BootNamesTheImageOfTheKeyZero) {
+  EXPECT_EQ(parse_command_line({"test_vqr"}).options.boot_image, "boot.bin");
+  EXPECT_EQ(parse_command_line({"test_vqr", "--boot", "/images/vqr 2.bin"}).options.boot_image,
+            "/images/vqr 2.bin");
+  EXPECT_EQ(parse_command_line({"test_vqr", "--boot=b.bin", "2"}).options.boot_image, "b.bin");
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"test_vqr", "--boot"}, {"test_vqr", "--boot="}}) {
+    EXPECT_EQ(parse_command_line(bad).kind, Kind::kError) << bad.back();
+  }
+}
+
 }  // namespace
 }  // namespace vqr

@@ -1,13 +1,18 @@
 #include "unattended_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <regex>
 
 #include "fakes/fakes.h"
+#include "link/crc32.h"
+#include "platform/line_pacer.h"
+#include "platform/signals.h"
 
 namespace vqr {
 namespace {
@@ -140,6 +145,57 @@ TEST_F(UnattendedRunTest, APortThatCannotSendIsACableFailure) {
   rig_.serial.fail_sends_from = 0;
   EXPECT_EQ(run(keys("5")), kRunPortOrCable);
   EXPECT_EQ(out_, "5: Не подключен кабель к порту COM1\n");
+}
+
+// A boot image in a file of its own, removed with the fixture.
+class UnattendedBootTest : public UnattendedRunTest {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vqr_run_boot_XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    path_ = pattern;
+    const std::string image(8192 + 2000, '\x5A');
+    ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    ::close(fd);
+    rig_.vqr.boot_image = path_;
+    rig_.serial.line = FakeSerial::Line{line_byte_time(kLineSetting), 4096};
+  }
+  void TearDown() override { ::unlink(path_.c_str()); }
+  // The CRC-32 of the first `count` bytes after the skip, as --run writes it.
+  static std::string crc_of_image(std::size_t count) {
+    const std::vector<unsigned char> bytes(count, 0x5A);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", crc32(0, bytes.data(), bytes.size()));
+    return text;
+  }
+  std::string path_;
+};
+
+TEST_F(UnattendedBootTest, TheBootLineGivesTheImageBytesSecondsRateAndCrc) {
+  Options options = keys("0");
+  options.json = true;
+  EXPECT_EQ(run(options), kRunOk);
+  // 2000 bytes at 872.7 a second on the fake line.
+  const std::regex expected(
+      "\\{\"key\":\"0\",\"result\":\"ok\",\"image\":\"" + path_ +
+      "\",\"sent\":2000,\"seconds\":2\\.29[0-9],\"bytes_per_second\":87[0-9]\\.[0-9]{3},"
+      "\"crc32\":\"" +
+      crc_of_image(2000) + "\",\"report\":\"Передано 2000 байт\"\\}\n[\\s\\S]*");
+  EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
+  EXPECT_EQ(err_, "") << "no progress line where standard error is no terminal";
+}
+
+TEST_F(UnattendedBootTest, ASignalInTheTransferStillGivesItsLine) {
+  rig_.serial.before_send = [](std::size_t index) {
+    if (index == 1000) throw Terminated{SIGINT};
+  };
+  EXPECT_EQ(run(keys("05")), 128 + SIGINT);
+  const std::regex line("0: image " + path_ +
+                        "; sent 9[0-9]{2} bytes in [0-9.]+ s, [0-9.]+ bytes/s, CRC-32 "
+                        "[0-9A-F]{8}; interrupted; Передано 9[0-9]{2} байт\n");
+  EXPECT_TRUE(std::regex_match(out_, line)) << out_;
+  EXPECT_NE(err_.find("interrupted by signal 2"), std::string::npos) << err_;
 }
 
 }  // namespace

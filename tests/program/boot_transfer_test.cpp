@@ -234,6 +234,20 @@ TEST_F(BootOnALineTest, EscDropsWhatThePortHoldsReportsWhatWentOutAndFreesTheLin
   EXPECT_EQ(rig_.serial.sent_at[result.sent], stopped);
 }
 
+TEST_F(BootOnALineTest, EscWhileTheLastBytesDrainStopsThereToo) {
+  write_image(image(kBootSkip + 1000));
+  // The last byte is handed over about 37 ms before the line has carried it.
+  const TimePoint last_out = rig_.clock.now() + kByteTime * 1000;
+  rig_.keyboard.press(kKeyEsc, last_out - std::chrono::milliseconds(10));
+  const BootResult result = boot_transfer(rig_.vqr);
+  EXPECT_EQ(rig_.serial.send_calls, 1000u) << "every byte was handed over before the Esc";
+  EXPECT_EQ(result.outcome, BootOutcome::kStopped);
+  EXPECT_EQ(result.sent, rig_.serial.sent.size());
+  EXPECT_LT(result.sent, 1000u);
+  EXPECT_FALSE(rig_.serial.discarded.empty());
+  EXPECT_EQ(help(), sent_text(result.sent));
+}
+
 TEST_F(BootOnALineTest, ALineThatCarriesNothingFailsWithTheCableReport) {
   rig_.serial.line = FakeSerial::Line{std::chrono::seconds(10), 4096};
   write_image(image(kBootSkip + 1000));

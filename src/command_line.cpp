@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/command_input.h"
+#include "platform/messages.h"
 
 namespace vqr {
 
@@ -19,42 +20,52 @@ std::string default_device(int ncom) {
 }
 
 std::string help_text() {
-  return "Программа тестирования удаленного контроллера VQR.\n"
+  // One message per option, so that a new option is a message of its own.
+  static const char* const kParts[] = {
+      N_("Test program for the VQR remote controller.\n"
          "\n"
-         "Запуск: test_vqr [n] [параметры]\n"
-         "  n                 номер COM порта: 1 (по умолчанию) или 2\n"
+         "Usage: test_vqr [n] [options]\n"
+         "  n                 the COM port: 1 (the default) or 2\n"
          "\n"
-         "Параметры:\n"
-         "  --device ПУТЬ     последовательный порт за COM портом\n"
-         "                    (по умолчанию /dev/ttyS0 для COM1, /dev/ttyS1 для COM2)\n"
-         "  --simulate        работать со встроенным имитатором контроллера\n"
-         "  --sim-record ФАЙЛ имитатор записывает в ФАЙЛ принятый загрузочный поток\n"
-         "  --boot ФАЙЛ       загрузочный образ для клавиши 0 (по умолчанию boot.bin\n"
-         "                    текущего каталога)\n"
-         "  --trace ФАЙЛ      протокол линии: каждый переданный и принятый байт\n"
-         "                    с временем в мс от запуска, клавиши и сообщения\n"
-         "\n"
-         "Работа без экрана (для испытательных стендов):\n"
-         "  --run КЛАВИШИ     выполнить команды по очереди (1..9, a..h; 0 - загрузка\n"
-         "                    boot.bin), по строке на команду в стандартный вывод,\n"
-         "                    итог в стандартный поток ошибок\n"
-         "  --json            строки и итог в виде объектов JSON\n"
-         "  --expect K=XX     ожидаемый информационный байт XX (hex) для клавиши K\n"
-         "  --keep-going      не останавливаться на первой ошибке\n"
-         "  --help            эта справка\n"
-         "  --version         версия программы\n"
-         "\n"
-         "Клавиши: 1..9, a..h - команды контроллеру; 0 - дистанционная загрузка\n"
-         "boot.bin; F1 - помощь; Esc - выход.\n"
-         "\n"
-         "Код завершения: 0 - выход по Esc (с --run: все команды выполнены);\n"
-         "1 - неверный номер порта или параметр, порт занят другой программой,\n"
-         "нельзя создать файл протокола. С --run, по первой ошибке:\n"
-         "  2 - порт или кабель          3 - нет статусного ответа\n"
-         "  4 - брак в статусном байте   5 - нет информационного байта\n"
-         "  6 - не тот информационный байт (--expect)\n"
-         "  7 - нет файла boot.bin, он меньше 8 кБ или не читается\n"
-         "  130 - прервано Ctrl-C (128 + номер сигнала)\n";
+         "Options:\n"),
+      N_("  --device PATH     the serial device behind the COM port\n"
+         "                    (default /dev/ttyS0 for COM1, /dev/ttyS1 for COM2)\n"),
+      N_("  --simulate        talk to the built-in simulated controller\n"),
+      N_("  --sim-record FILE the simulated controller writes the boot stream it\n"
+         "                    receives to FILE\n"),
+      N_("  --boot FILE       the boot image for the key 0 (default boot.bin of the\n"
+         "                    current directory)\n"),
+      N_("  --trace FILE      line trace: every byte sent and received with the\n"
+         "                    time in ms since the start, the keys and the reports\n"),
+      N_("\n"
+         "Without screens (for test rigs):\n"),
+      N_("  --run KEYS        run the commands in order (1..9, a..h; 0 sends\n"
+         "                    boot.bin), one line per command on standard output,\n"
+         "                    the summary on standard error\n"),
+      N_("  --json            the lines and the summary as JSON objects\n"),
+      N_("  --expect K=XX     the information byte XX (hex) expected for key K\n"),
+      N_("  --keep-going      do not stop at the first failure\n"),
+      N_("  --help            this help\n"),
+      N_("  --version         the program's version\n"),
+      N_("\n"
+         "Keys: 1..9, a..h send a command to the controller; 0 remote loading of\n"
+         "boot.bin; F1 help; Esc leave.\n"),
+      N_("\n"
+         "Environment: LC_ALL, LC_MESSAGES or LANG choose the language of the\n"
+         "messages; NO_COLOR (not empty) turns the colours off.\n"),
+      N_("\n"
+         "Exit status: 0 left with Esc (with --run: every command succeeded);\n"
+         "1 a bad port number or option, a port held by another program, a trace\n"
+         "file that cannot be made. With --run, the first failure:\n"
+         "  2 port or cable              3 no status reply\n"
+         "  4 fault in the status byte   5 no information byte\n"
+         "  6 unexpected information byte (--expect)\n"
+         "  7 boot.bin missing, shorter than 8 KiB or unreadable\n"
+         "  130 interrupted by Ctrl-C (128 + the signal number)\n"),
+  };
+  std::string text;
+  for (const char* part : kParts) text += _(part);
+  return text;
 }
 
 namespace {
@@ -115,32 +126,33 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       return true;
     };
     if (name == "--device") {
-      if (!take_value() || value.empty()) return fail("--device needs a path");
+      if (!take_value() || value.empty()) return fail(_("--device needs a path"));
       options.device = value;
       device_given = true;
     } else if (name == "--sim-record") {
-      if (!take_value() || value.empty()) return fail("--sim-record needs a file");
+      if (!take_value() || value.empty()) return fail(_("--sim-record needs a file"));
       options.sim_record = value;
     } else if (name == "--boot") {
-      if (!take_value() || value.empty()) return fail("--boot needs a file");
+      if (!take_value() || value.empty()) return fail(_("--boot needs a file"));
       options.boot_image = value;
     } else if (name == "--trace") {
-      if (!take_value() || value.empty()) return fail("--trace needs a file");
+      if (!take_value() || value.empty()) return fail(_("--trace needs a file"));
       options.trace = value;
     } else if (name == "--run") {
-      if (!take_value() || value.empty()) return fail("--run needs the keys to run");
+      if (!take_value() || value.empty()) return fail(_("--run needs the keys to run"));
       for (char key : value) {
         if (key != '0' && !is_command_character(key)) {
-          return fail(std::string("--run: '") + key + "' is no command key (1..9, a..h, 0)");
+          return fail(formatted(_("--run: '%c' is no command key (1..9, a..h, 0)"), key));
         }
       }
       options.unattended = true;
       options.keys = value;
     } else if (name == "--expect") {
-      if (!take_value()) return fail("--expect needs K=XX");
+      if (!take_value()) return fail(_("--expect needs K=XX"));
       auto expectation = parse_expectation(value);
       if (!expectation)
-        return fail("--expect '" + value + "': give a command key and a hex byte, e.g. 5=EF");
+        return fail(formatted(_("--expect '%s': give a command key and a hex byte, e.g. 5=EF"),
+                              value.c_str()));
       options.expectations.push_back(*expectation);
     } else if (name == "--json" && !has_value) {
       options.json = true;
@@ -153,16 +165,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--version" && !has_value) {
       options.version = true;
     } else {
-      return fail("unknown option '" + arg + "'");
+      return fail(formatted(_("unknown option '%s'"), arg.c_str()));
     }
   }
   if (!options.unattended &&
       (options.json || options.keep_going || !options.expectations.empty())) {
-    return fail("--json, --keep-going and --expect go with --run");
+    return fail(_("--json, --keep-going and --expect go with --run"));
   }
-  if (options.simulate && device_given) return fail("--device and --simulate exclude each other");
+  if (options.simulate && device_given)
+    return fail(_("--device and --simulate exclude each other"));
   if (!options.sim_record.empty() && !options.simulate)
-    return fail("--sim-record needs --simulate");
+    return fail(_("--sim-record needs --simulate"));
   if (!device_given) options.device = default_device(options.ncom);
   return parsed;
 }

@@ -5,6 +5,7 @@
 
 #include "boot_transfer.h"
 #include "console/command_input.h"
+#include "console/port_line.h"
 #include "console/screens.h"
 #include "exchange.h"
 #include "fields.h"
@@ -53,6 +54,7 @@ void run_command_loop(Vqr& vqr) {
   clrkursor(vqr);
   instr(vqr);
   set_up_port(vqr);
+  show_port_line(vqr);
 
   for (;;) {
     vqr.platform.screen.gotoxy(kFieldColumn, kCommandRow);
@@ -61,6 +63,7 @@ void run_command_loop(Vqr& vqr) {
     if (vqr.c == kKeyEsc) break;
     if (vqr.c == kKeyF1) {
       instr(vqr);  // no report: the fields start afresh
+      show_port_line(vqr);
       continue;
     }
     if (vqr.c == kKeyZero) {
@@ -71,6 +74,7 @@ void run_command_loop(Vqr& vqr) {
       if (vqr.trace) vqr.trace->note("Esc during the reply wait");
       break;
     }
+    show_port_line(vqr);
     if (vqr.trace) vqr.trace->note("report: " + fields_summary(vqr.platform.screen));
   }
   exitclr(vqr);

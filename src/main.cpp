@@ -1,12 +1,9 @@
 // test_vqr: the operator's console for testing the VQR remote controller over
 // a serial line.
-#include <langinfo.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +13,7 @@
 #include "command_line.h"
 #include "command_loop.h"
 #include "platform/curses_display.h"
+#include "platform/messages.h"
 #include "platform/no_keyboard.h"
 #include "platform/poll_waiter.h"
 #include "platform/signals.h"
@@ -23,18 +21,13 @@
 #include "platform/system_clock.h"
 #include "platform/terminal_keyboard.h"
 #include "platform/termios_port.h"
+#include "port_messages.h"
 #include "simulator_process.h"
 #include "trace.h"
 #include "unattended_run.h"
 
 namespace vqr {
 namespace {
-
-// Texts are UTF-8: take the user's locale, or C.UTF-8 where that is no UTF-8 one.
-void use_utf8_locale() {
-  std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-}
 
 int usage_report() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -49,8 +42,9 @@ std::string port_name(int ncom) {
 
 // Why the port could not be used, told once the screen is given back.
 void report_port_problems(const Options& options, const TermiosPort& port) {
-  for (const std::string& problem : port.problems_seen()) {
-    std::fprintf(stderr, "test_vqr: %s: %s\n", port_name(options.ncom).c_str(), problem.c_str());
+  for (const PortProblem& problem : port.problems_seen()) {
+    std::fprintf(stderr, "test_vqr: %s: %s\n", port_name(options.ncom).c_str(),
+                 port_problem_text(problem, Wording::kOperator).c_str());
   }
 }
 
@@ -73,7 +67,7 @@ int run_keys(const Options& options, SerialPort& line, TermiosPort& port, System
 int run_console(const Options& options, SerialPort& line, TermiosPort& port, SystemClock& clock,
                 Trace* trace) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "test_vqr: standard input and output must be a terminal\n");
+    std::fprintf(stderr, "test_vqr: %s\n", _("standard input and output must be a terminal"));
     return 1;
   }
   int status = 0;
@@ -81,7 +75,8 @@ int run_console(const Options& options, SerialPort& line, TermiosPort& port, Sys
     CursesDisplay display;
     if (!display.ok()) {
       const char* term = std::getenv("TERM");
-      std::fprintf(stderr, "test_vqr: cannot use this terminal (TERM=%s)\n", term ? term : "");
+      std::fprintf(stderr, "test_vqr: %s\n",
+                   formatted(_("cannot use this terminal (TERM=%s)"), term ? term : "").c_str());
       return 1;
     }
     TextScreen screen;
@@ -116,8 +111,8 @@ int run(const std::vector<std::string>& args) {
     case ParsedCommandLine::Kind::kUsage:
       return usage_report();
     case ParsedCommandLine::Kind::kError:
-      std::fprintf(stderr, "test_vqr: %s\nЗапустите test_vqr --help, чтобы увидеть параметры.\n",
-                   parsed.error.c_str());
+      std::fprintf(stderr, "test_vqr: %s\n%s\n", parsed.error.c_str(),
+                   _("Run 'test_vqr --help' to see the options."));
       return 1;
     case ParsedCommandLine::Kind::kRun:
       break;
@@ -137,7 +132,9 @@ int run(const std::vector<std::string>& args) {
     std::string error;
     simulator = SimulatorProcess::start(options.sim_record, error);
     if (!simulator) {
-      std::fprintf(stderr, "test_vqr: cannot start the simulated controller: %s\n", error.c_str());
+      std::fprintf(
+          stderr, "test_vqr: %s\n",
+          formatted(_("cannot start the simulated controller: %s"), error.c_str()).c_str());
       return 1;
     }
     options.device = simulator->device();
@@ -156,9 +153,11 @@ int run(const std::vector<std::string>& args) {
   }
   TermiosPort port(options.device, clock);
   if (port.open() == OpenResult::kBusy) {
-    std::fprintf(stderr, "test_vqr: %s (%s) is in use by another program: %s\n",
-                 port_name(options.ncom).c_str(), options.device.c_str(), port.problem().c_str());
-    if (trace) trace->note("port: " + port.problem());
+    std::fprintf(stderr, "test_vqr: %s\n",
+                 formatted(_("%s (%s) is in use by another program"),
+                           port_name(options.ncom).c_str(), options.device.c_str())
+                     .c_str());
+    if (trace) trace->note("port: " + port_problem_text(port.problem(), Wording::kRecord));
     return 1;
   }
   std::optional<TracingPort> tracing;
@@ -172,7 +171,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace vqr
 
 int main(int argc, char** argv) {
-  vqr::use_utf8_locale();
+  vqr::use_locale_of_environment();
   try {
     return vqr::run(std::vector<std::string>(argv, argv + argc));
   } catch (const std::exception& error) {

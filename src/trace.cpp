@@ -9,12 +9,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/messages.h"
+#include "port_messages.h"
+
 namespace vqr {
 
 std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock, std::string& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = "cannot create the trace " + path + ": " + std::strerror(errno);
+    error = formatted(_("cannot create the trace %s: %s"), path.c_str(), std::strerror(errno));
     return nullptr;
   }
   return std::unique_ptr<Trace>(new Trace(fd, clock));
@@ -125,7 +128,8 @@ TracingPort::TracingPort(TermiosPort& port, Trace& trace) : port_(port), trace_(
 void TracingPort::note_problem() {
   if (port_.problem() == problem_) return;
   problem_ = port_.problem();
-  trace_.note(problem_.empty() ? "port " + port_.device() + " open" : "port: " + problem_);
+  trace_.note(problem_.ok() ? "port " + port_.device() + " open"
+                            : "port: " + port_problem_text(problem_, Wording::kRecord));
 }
 
 void TracingPort::discard_unsent() {
@@ -140,7 +144,8 @@ unsigned TracingPort::bioscom(int cmd, unsigned char byte) {
   const unsigned word = port_.bioscom(cmd, byte);
   if (cmd == kComInit) {
     char setting[48];
-    std::snprintf(setting, sizeof setting, "port line setting %02X", byte);
+    std::snprintf(setting, sizeof setting, "port line setting %02X (%s)", byte,
+                  line_setting_text(byte).c_str());
     trace_.note(std::string(setting) + (port_.refused().empty()
                                             ? std::string()
                                             : "; the device did not take: " + port_.refused()));

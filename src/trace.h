@@ -72,13 +72,14 @@ class TracingPort : public SerialPort {
   std::size_t unsent() override { return port_.unsent(); }
   void discard_unsent() override;
   Duration byte_time() const override { return port_.byte_time(); }
+  PortProblem problem() const override { return port_.problem(); }
 
  private:
   void note_problem();
 
   TermiosPort& port_;
   Trace& trace_;
-  std::string problem_;
+  PortProblem problem_;
 };
 
 }  // namespace vqr

@@ -13,6 +13,7 @@
 #include "command_loop.h"
 #include "exchange.h"
 #include "fields.h"
+#include "platform/messages.h"
 #include "platform/signals.h"
 #include "trace.h"
 
@@ -36,6 +37,11 @@ constexpr std::array<const char*, kKinds> kKindNames = {
     "ok",           "port_or_cable",  "no_status",
     "status_fault", "no_information", "unexpected_information",
     "boot_image"};
+// How the summary line counts each kind.
+constexpr std::array<const char*, kKinds> kKindCounts = {
+    N_("%d ok"),           N_("%d port or cable"),       N_("%d no status reply"),
+    N_("%d status fault"), N_("%d no information byte"), N_("%d unexpected information byte"),
+    N_("%d boot image")};
 constexpr std::array<int, kKinds> kKindStatus = {
     kRunOk,          kRunPortOrCable,   kRunNoStatus,
     kRunStatusFault, kRunNoInformation, kRunUnexpectedInformation,
@@ -45,6 +51,7 @@ struct CommandResult {
   char key = 0;
   Kind kind = kOk;
   std::string report;  // the texts the screen shows for the outcome
+  std::string said;    // the outcome in the line's language
   std::optional<std::array<unsigned char, 2>> status;
   std::optional<std::array<unsigned char, 2>> information;
   std::optional<unsigned char> expected;
@@ -75,6 +82,26 @@ std::string bits(unsigned char byte) {
   std::string text;
   for (int n = 0; n < 8; ++n) text += ((byte >> n) & 1) ? '1' : '0';
   return text;
+}
+
+// The bits as a JSON array indexed by bit number: [bit 0, ..., bit 7].
+std::string json_bits(unsigned char byte) {
+  std::string text = "[";
+  for (int n = 0; n < 8; ++n)
+    text += std::string(n > 0 ? "," : "") + (((byte >> n) & 1) ? "1" : "0");
+  return text + "]";
+}
+
+// What the line says of a fault in the status byte.
+const char* status_fault_said(unsigned char bs) {
+  switch (bs & 0xC0) {
+    case 0xC0:
+      return _("packet fault and controller RAM fault");
+    case 0x80:
+      return _("packet fault");
+    default:
+      return _("controller RAM fault");
+  }
 }
 
 std::string json_string(const std::string& text) {
@@ -119,18 +146,22 @@ CommandResult run_exchange(Vqr& vqr, char key, const Options& options) {
     case Outcome::kSendFailed:
       result.kind = kPortOrCable;
       result.report = cable_text(vqr);
+      result.said = formatted(_("cable not connected to port COM%d"), vqr.ncom + 1);
       break;
     case Outcome::kNoStatus:
       result.kind = kNoStatus;
       result.report = std::string(kNoAnswerText) + " " + kRepeatText;
+      result.said = _("no answer from the controller");
       break;
     case Outcome::kStatusFault:
       result.kind = kStatusFault;
       result.report = status_fault_text(exchange.status_reply[1]);
+      result.said = status_fault_said(exchange.status_reply[1]);
       break;
     case Outcome::kNoInformation:
       result.kind = kNoInformation;
       result.report = std::string(kNoInformationText) + " " + kRepeatText;
+      result.said = _("no information byte");
       break;
     case Outcome::kSuccess:
     case Outcome::kEsc:  // no keyboard here: cannot happen
@@ -163,17 +194,19 @@ class ProgressLine {
  private:
   void show(const BootProgress& progress) {
     const double seconds = std::chrono::duration<double>(progress.elapsed).count();
-    std::string line = "\r0: " + std::to_string(progress.sent);
+    const auto sent = static_cast<unsigned long long>(progress.sent);
+    std::string line = "\r0: ";
     if (progress.total > 0) {
-      line += " of " + std::to_string(progress.total) + " bytes (" +
-              std::to_string(progress.sent * 100 / progress.total) + " %)";
+      line += formatted(_("%llu of %llu bytes (%llu %%)"), sent,
+                        static_cast<unsigned long long>(progress.total),
+                        static_cast<unsigned long long>(progress.sent * 100 / progress.total));
     } else {
-      line += " bytes";
+      line += formatted(n_("%llu byte", "%llu bytes", sent), sent);
     }
     if (progress.sent > 0 && seconds > 0 && progress.total >= progress.sent) {
       const double left = seconds * static_cast<double>(progress.total - progress.sent) /
                           static_cast<double>(progress.sent);
-      line += ", " + std::to_string(static_cast<long long>(left + 0.5)) + " s left";
+      line += ", " + formatted(_("%lld s left"), static_cast<long long>(left + 0.5));
     }
     std::fputs((line + "\x1b[K").c_str(), err_);
     std::fflush(err_);
@@ -191,18 +224,22 @@ void note_boot(CommandResult& result, const BootResult& boot, const Vqr& vqr) {
     case BootOutcome::kNoImage:
       result.kind = kBootImage;
       result.report = kNoImageText;
+      result.said = _("no such file");
       break;
     case BootOutcome::kShortImage:
       result.kind = kBootImage;
       result.report = kShortImageText;
+      result.said = _("shorter than 8 KiB");
       break;
     case BootOutcome::kReadError:
       result.kind = kBootImage;
       result.report = kReadErrorText;
+      result.said = _("read error");
       break;
     case BootOutcome::kSendFailed:
       result.kind = kPortOrCable;
       result.report = cable_text(vqr);
+      result.said = formatted(_("cable not connected to port COM%d"), vqr.ncom + 1);
       break;
     case BootOutcome::kSent:
     case BootOutcome::kStopped:  // no keyboard here: cannot happen
@@ -249,23 +286,30 @@ bool boot_sent_any(const BootResult& boot) {
 std::string text_line(const CommandResult& r) {
   std::string line(1, r.key);
   line += ":";
-  if (r.status) line += " status " + hex_pair(*r.status) + ";";
+  if (r.status) line += " " + formatted(_("status %s"), hex_pair(*r.status).c_str()) + ";";
   if (r.information) {
-    line += " information " + hex_pair(*r.information) + "; bits 0..7 " +
-            bits((*r.information)[1]) + ";";
+    line += " " +
+            formatted(_("information %s; bits 0..7 %s"), hex_pair(*r.information).c_str(),
+                      bits((*r.information)[1]).c_str()) +
+            ";";
   }
   if (r.expected && r.kind == kUnexpectedInformation) {
-    line += " expected " + hex_byte(*r.expected) + ";";
+    line += " " + formatted(_("expected %s"), hex_byte(*r.expected).c_str()) + ";";
   }
   if (r.boot) {
-    line += " image " + r.boot->image + ";";
+    line += " " + formatted(_("image %s"), r.boot->image.c_str()) + ";";
     if (boot_sent_any(*r.boot)) {
-      line += " sent " + std::to_string(r.boot->sent) + " bytes in " + number(seconds_of(*r.boot)) +
-              " s, " + number(rate_of(*r.boot)) + " bytes/s, CRC-32 " + crc_text(*r.boot) + ";";
+      line += " " +
+              formatted(n_("sent %llu byte in %s s, %s bytes/s, CRC-32 %s",
+                           "sent %llu bytes in %s s, %s bytes/s, CRC-32 %s", r.boot->sent),
+                        static_cast<unsigned long long>(r.boot->sent),
+                        number(seconds_of(*r.boot)).c_str(), number(rate_of(*r.boot)).c_str(),
+                        crc_text(*r.boot).c_str()) +
+              ";";
     }
   }
-  if (r.interrupted) line += " interrupted;";
-  if (!r.report.empty()) line += " " + r.report;
+  if (r.interrupted) line += " " + std::string(_("interrupted")) + ";";
+  if (!r.said.empty()) line += " " + r.said;
   if (line.back() == ';') line.pop_back();
   return line;
 }
@@ -277,7 +321,7 @@ std::string json_line(const CommandResult& r) {
   if (r.status_ms) line += ",\"status_ms\":" + number(*r.status_ms);
   if (r.information) {
     line += ",\"information\":" + json_string(hex_pair(*r.information)) +
-            ",\"bits\":" + json_string(bits((*r.information)[1]));
+            ",\"bits\":" + json_bits((*r.information)[1]);
   }
   if (r.information_ms) line += ",\"information_ms\":" + number(*r.information_ms);
   if (r.expected) line += ",\"expected\":" + json_string(hex_byte(*r.expected));
@@ -316,19 +360,23 @@ class Summary {
   }
 
   std::string text(int interrupted_by) const {
-    std::string line = "test_vqr: " + std::to_string(commands_) + " commands";
+    std::string line = "test_vqr: " + formatted(n_("%d command", "%d commands",
+                                                   static_cast<unsigned long>(commands_)),
+                                                commands_);
     for (int kind = 0; kind < kKinds; ++kind) {
-      line += std::string(kind == 0 ? ": " : ", ") + std::to_string(counts_[kind]) + " " +
-              kKindNames[kind];
+      line += std::string(kind == 0 ? ": " : ", ") + formatted(_(kKindCounts[kind]), counts_[kind]);
     }
-    for (const auto& [name, values] : {std::pair{"status reply", &status_ms_},
-                                       std::pair{"information reply", &information_ms_}}) {
+    for (const auto& [spread_text, values] :
+         {std::pair{N_("status reply ms min/median/max %s/%s/%s"), &status_ms_},
+          std::pair{N_("information reply ms min/median/max %s/%s/%s"), &information_ms_}}) {
       if (auto s = spread(*values)) {
-        line += std::string("; ") + name + " ms min/median/max " + number(s->min) + "/" +
-                number(s->median) + "/" + number(s->max);
+        line += "; " + formatted(_(spread_text), number(s->min).c_str(), number(s->median).c_str(),
+                                 number(s->max).c_str());
       }
     }
-    if (interrupted_by != 0) line += "; interrupted by signal " + std::to_string(interrupted_by);
+    if (interrupted_by != 0) {
+      line += "; " + formatted(_("interrupted by signal %d"), interrupted_by);
+    }
     return line;
   }
 

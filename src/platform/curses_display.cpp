@@ -5,6 +5,10 @@
 #include <termcap.h>  // tputs, without the capability macros of <term.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/messages.h"
 
 namespace vqr {
 namespace {
@@ -32,22 +36,41 @@ int pair_index(unsigned char attr, int colours) {
   return colours >= 16 ? bg * 16 + fg : bg * 8 + (fg & 7);
 }
 
+static_assert(sizeof(attr_t) <= sizeof(unsigned), "Monochrome keeps curses attributes");
+
 struct Look {
   attr_t attrs;
   short pair;
 };
 
+// Without colours a cell is told by its lightness, as on a monochrome
+// monitor: the foregrounds lighter than the light grey of ordinary text
+// (light green, light cyan, yellow, white) are emphasised, and a light grey
+// background is reverse video. The bit column's 1 (light green) then stands
+// out from its 0 (light red) beyond the digit.
+constexpr bool kLightForeground[16] = {false, false, false, false, false, false, false, false,
+                                       false, false, true,  true,  false, false, true,  true};
+
 // The curses attributes and pair of a DOS attribute.
-Look look_of(unsigned char attr, int colours, int first_pair) {
+Look look_of(unsigned char attr, int colours, int first_pair, const Monochrome& mono) {
   const bool bright = foreground_of(attr) >= 8;
   if (colours == 0) {
-    // No colours: a light background as reverse video, bright as bold.
-    attr_t attrs = bright ? A_BOLD : A_NORMAL;
-    if (background_of(attr) != kBlack) attrs |= A_REVERSE;
+    attr_t attrs = background_of(attr) != kBlack ? mono.reverse : attr_t{A_NORMAL};
+    if (kLightForeground[foreground_of(attr)]) {
+      // Without bold or underline, emphasis turns the reverse video round.
+      attrs = mono.emphasis != A_NORMAL ? attrs | mono.emphasis : attrs ^ mono.reverse;
+    }
     return {attrs, 0};
   }
   const attr_t attrs = (colours < 16 && bright) ? A_BOLD : A_NORMAL;
   return {attrs, static_cast<short>(first_pair + pair_index(attr, colours))};
+}
+
+// NO_COLOR set to anything but the empty string asks for no colour
+// (no-color.org).
+bool colour_refused() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return no_color != nullptr && no_color[0] != '\0';
 }
 
 int put_stdout(int ch) {
@@ -59,7 +82,12 @@ int put_stdout(int ch) {
 CursesDisplay::CursesDisplay() {
   if (newterm(nullptr, stdout, stdin) == nullptr) return;
   started_ = true;
-  if (has_colors() && start_color() == OK) {
+  const chtype supported = termattrs();
+  mono_.reverse = (supported & A_REVERSE) ? A_REVERSE : A_NORMAL;
+  mono_.emphasis = (supported & A_BOLD)        ? A_BOLD
+                   : (supported & A_UNDERLINE) ? A_UNDERLINE
+                                               : A_NORMAL;
+  if (!colour_refused() && has_colors() && start_color() == OK) {
     for (int colours : {16, 8}) {
       if (COLORS < colours || COLOR_PAIRS < pair_count(colours)) continue;
       colours_ = colours;
@@ -150,7 +178,7 @@ void CursesDisplay::draw(const TextScreen& screen) {
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       const Cell& cell = screen.cell(column, row);
-      const Look look = look_of(cell.attr, colours_, first_pair_);
+      const Look look = look_of(cell.attr, colours_, first_pair_, mono_);
       // A control character would break the row; it shows as a blank.
       const char32_t ch = (cell.ch < 0x20 || (cell.ch >= 0x7F && cell.ch < 0xA0)) ? U' ' : cell.ch;
       const wchar_t text[2] = {static_cast<wchar_t>(ch), L'\0'};
@@ -173,12 +201,12 @@ void CursesDisplay::draw_too_small() {
   erase();
   clearok(curscr, TRUE);
   set_cursor(0);
-  char message[128];
-  std::snprintf(message, sizeof message, "Окно терминала мало: нужно не меньше %dx%d, сейчас %dx%d",
-                kColumns, kMinRows, COLS, LINES);
-  const Look look = look_of(attribute(kLightGrey, kBlack), colours_, first_pair_);
+  const std::string message =
+      formatted(_("The terminal is too small: it needs at least %dx%d, it has %dx%d"), kColumns,
+                kMinRows, COLS, LINES);
+  const Look look = look_of(attribute(kLightGrey, kBlack), colours_, first_pair_, mono_);
   attr_set(look.attrs, look.pair, nullptr);
-  mvaddstr(0, 0, message);
+  mvaddstr(0, 0, message.c_str());
   attr_set(A_NORMAL, 0, nullptr);
   refresh();
 }

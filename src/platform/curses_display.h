@@ -2,6 +2,10 @@
 // terminal session: the constructor sets the terminal up (colours, no echo,
 // cursor hidden, keypad in application mode) and the destructor gives it back
 // as it was. Only changed cells reach the terminal.
+//
+// Colours are used where the terminal has them and NO_COLOR is unset or
+// empty; otherwise cells are told apart by bold (or underline) and reverse
+// video, as far as the terminal has them.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +13,12 @@
 #include "platform/text_screen.h"
 
 namespace vqr {
+
+// The curses attributes that stand in for colours on a terminal without them.
+struct Monochrome {
+  unsigned emphasis = 0;  // bold, or underline where there is no bold
+  unsigned reverse = 0;   // reverse video, where the terminal has it
+};
 
 class CursesDisplay {
  public:
@@ -42,6 +52,7 @@ class CursesDisplay {
   bool redraw_ = true;  // everything is drawn and repainted on the next show
   // Colours in use: 16, 8 (the bright ones as bold) or 0 (none at all).
   int colours_ = 0;
+  Monochrome mono_;        // the look of cells when colours_ is 0
   int first_pair_ = 1;     // the colour pair of DOS attribute 0
   int cursor_state_ = -1;  // the last curs_set() value
 };

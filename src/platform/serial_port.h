@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/clock.h"
+#include "platform/port_problem.h"
 
 namespace vqr {
 
@@ -27,6 +29,10 @@ inline constexpr unsigned kTimeout = 0x8000;
 
 // The line setting the program uses: 9600 baud, odd parity, 1 stop bit, 8 data bits.
 inline constexpr unsigned char kLineSetting = 0xEB;
+
+// The line setting of an init byte as serial tools write it: baud, data bits,
+// parity (N, O, E), stop bits; 0xEB gives "9600 8O1".
+std::string line_setting_text(unsigned char init_byte);
 
 class SerialPort {
  public:
@@ -51,6 +57,8 @@ class SerialPort {
   // How long one byte takes on the line at the current line setting; zero
   // when the port knows no line rate.
   virtual Duration byte_time() const = 0;
+  // What keeps the port from being used now; kind kNone while it works.
+  virtual PortProblem problem() const { return {}; }
 };
 
 }  // namespace vqr

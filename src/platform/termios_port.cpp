@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -28,19 +27,15 @@ auto retry_eintr(Call call) {
   return result;
 }
 
-std::string error_text(int err) {
-  return std::strerror(err);
-}
-
-// The hint for a device that the user may not open: the group that may.
-std::string group_hint(const std::string& device) {
+// The group worth joining for a device that the user may not open: the one
+// that owns it and may read and write it; empty when there is none.
+std::string group_that_may_open(const std::string& device) {
   struct stat st {};
   if (::stat(device.c_str(), &st) != 0) return {};
-  // Only a group that can read and write the device is worth joining.
   if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return {};
   const group* owner = ::getgrgid(st.st_gid);
   if (owner == nullptr) return {};
-  return "; join the group '" + std::string(owner->gr_name) + "' that owns " + device;
+  return owner->gr_name;
 }
 
 // A pty's slave: its queue always reads empty, however much it holds.
@@ -51,8 +46,21 @@ bool is_pty(int fd) {
          major(st.st_rdev) < kFirstPtySlaveMajor + 8;
 }
 
-std::string busy_text(const std::string& device) {
-  return "busy: another program is using " + device;
+// The kind of trouble behind an open(2) that failed.
+PortFault open_fault(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return PortFault::kNoDevice;
+    case EACCES:
+    case EPERM:
+      return PortFault::kNoAccess;
+    case EBUSY:  // another program holds the tty with TIOCEXCL
+      return PortFault::kBusy;
+    default:
+      return PortFault::kOpenFailed;
+  }
 }
 
 // Names the parts of `wanted` that `got` lacks.
@@ -117,8 +125,8 @@ TermiosPort::~TermiosPort() {
   release();
 }
 
-void TermiosPort::set_problem(std::string why) {
-  problem_ = std::move(why);
+void TermiosPort::set_problem(PortFault kind, int error, std::string group) {
+  problem_ = PortProblem{kind, device_, error, std::move(group)};
   if (problems_seen_.empty() || problems_seen_.back() != problem_) {
     if (problems_seen_.size() == kProblemsKept) problems_seen_.erase(problems_seen_.begin());
     problems_seen_.push_back(problem_);
@@ -131,25 +139,20 @@ OpenResult TermiosPort::open() {
       [&] { return ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     const int err = errno;
-    // EBUSY: another program holds the tty with TIOCEXCL.
-    if (err == EBUSY) {
-      set_problem(busy_text(device_));
-      return OpenResult::kBusy;
-    }
-    set_problem("cannot open " + device_ + ": " + error_text(err) +
-                (err == EACCES ? group_hint(device_) : std::string()));
-    return OpenResult::kFailed;
+    const PortFault kind = open_fault(err);
+    set_problem(kind, err, kind == PortFault::kNoAccess ? group_that_may_open(device_) : "");
+    return kind == PortFault::kBusy ? OpenResult::kBusy : OpenResult::kFailed;
   }
   termios original{};
   if (retry_eintr([&] { return tcgetattr(fd, &original); }) != 0) {
-    set_problem("not a serial port: " + device_ + ": " + error_text(errno));
+    set_problem(PortFault::kNotSerial, errno);
     ::close(fd);
     return OpenResult::kFailed;
   }
   // The lock that serial tools honour; a file system without flock has no
   // other user to keep out, so only a held lock stops us.
   if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
-    set_problem(busy_text(device_));
+    set_problem(PortFault::kBusy, 0);
     ::close(fd);
     return OpenResult::kBusy;
   }
@@ -169,7 +172,7 @@ OpenResult TermiosPort::open() {
   saved_valid_ = true;
   blocked_ = false;
   reports_queue_ = !is_pty(fd);
-  problem_.clear();
+  problem_ = {};
   return OpenResult::kOpen;
 }
 
@@ -196,7 +199,7 @@ unsigned TermiosPort::bioscom(int cmd, unsigned char byte) {
 bool TermiosPort::apply_settings() {
   const termios wanted = port_settings(init_byte_);
   if (retry_eintr([&] { return tcsetattr(fd_, TCSANOW, &wanted); }) != 0) {
-    close_port("cannot set the line up on " + device_ + ": " + error_text(errno));
+    close_port(PortFault::kSetupFailed, errno);
     return false;
   }
   // tcsetattr succeeds when any part was taken; what the device refused
@@ -238,9 +241,9 @@ void TermiosPort::release() {
   pacer_.discard(clock_.now());
 }
 
-void TermiosPort::close_port(const std::string& why) {
+void TermiosPort::close_port(PortFault kind, int error) {
   release();
-  set_problem(why);
+  set_problem(kind, error);
 }
 
 unsigned TermiosPort::status() {
@@ -249,15 +252,12 @@ unsigned TermiosPort::status() {
   if (fd_ < 0) return kTransmitterEmpty;
   pollfd p{fd_, POLLIN | POLLOUT, 0};
   if (retry_eintr([&] { return ::poll(&p, 1, 0); }) < 0) {
-    close_port("cannot poll " + device_ + ": " + error_text(errno));
+    close_port(PortFault::kVanished, errno);
     return kTransmitterEmpty;
   }
   // A vanished device reports ready for ever: close it before anyone waits on it.
   if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-    const char* how = (p.revents & POLLHUP)   ? "hung up"
-                      : (p.revents & POLLERR) ? "error"
-                                              : "closed";
-    close_port("device vanished: " + device_ + ": " + how);
+    close_port(PortFault::kVanished, 0);
     return kTransmitterEmpty;
   }
   unsigned word = 0;
@@ -289,7 +289,7 @@ unsigned TermiosPort::send(unsigned char byte) {
     return kTransmitterEmpty;
   }
   if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return kTimeout;
-  close_port("device vanished: " + device_ + ": " + error_text(errno));
+  close_port(PortFault::kVanished, errno);
   return kTimeout;
 }
 
@@ -319,7 +319,7 @@ unsigned TermiosPort::receive() {
     return kTimeout;
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK) return kTimeout;
-  close_port("device vanished: " + device_ + ": " + error_text(errno));
+  close_port(PortFault::kVanished, errno);
   return kTimeout;
 }
 

@@ -62,12 +62,12 @@ class TermiosPort : public SerialPort {
   // The descriptor to wait on, -1 while the port is closed.
   int fd() const { return fd_; }
   const std::string& device() const { return device_; }
-  // Why the port cannot be used now, with a hint where one helps; empty when
-  // it is open.
-  const std::string& problem() const { return problem_; }
+  // Why the port cannot be used now (the group that may open it, where access
+  // was refused); kind kNone while it is open.
+  PortProblem problem() const override { return problem_; }
   // Every problem the port has had, oldest first (the last kProblemsKept of
   // them), so that one that has passed can still be reported.
-  const std::vector<std::string>& problems_seen() const { return problems_seen_; }
+  const std::vector<PortProblem>& problems_seen() const { return problems_seen_; }
   static constexpr std::size_t kProblemsKept = 16;
   // How long closing waits for queued output: 256 bytes take 0.27 s at 9600.
   static constexpr std::chrono::seconds kDrainLimit{1};
@@ -80,7 +80,7 @@ class TermiosPort : public SerialPort {
   bool apply_settings();
   // Gives the port back as it was found and closes it.
   void release();
-  void close_port(const std::string& why);
+  void close_port(PortFault kind, int error);
   unsigned status();
   unsigned send(unsigned char byte);
   unsigned receive();
@@ -96,11 +96,11 @@ class TermiosPort : public SerialPort {
   bool blocked_ = false;
   LinePacer pacer_;
   bool reports_queue_ = false;  // TIOCOUTQ tells the truth (not a pty)
-  void set_problem(std::string why);
+  void set_problem(PortFault kind, int error, std::string group = {});
   void drain_output();
 
-  std::string problem_;
-  std::vector<std::string> problems_seen_;
+  PortProblem problem_;
+  std::vector<PortProblem> problems_seen_;
   std::string refused_;
 };
 

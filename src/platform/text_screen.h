@@ -23,6 +23,7 @@ inline constexpr int kRows = 25;
 // DOS colours used by the program.
 inline constexpr int kBlack = 0;
 inline constexpr int kBlue = 1;
+inline constexpr int kRed = 4;
 inline constexpr int kLightGrey = 7;
 inline constexpr int kLightGreen = 10;
 inline constexpr int kLightCyan = 11;

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -217,14 +218,19 @@ void Terminal::start(const TerminalOptions& options) {
   }
   tcgetattr(slave, &termios_before_);
 
+  const auto run_as = options.run_as;
   pid_ = spawn(
       options.binary, options.args, options.env, options.cwd,
-      [slave] {
+      [slave, run_as] {
         ::setsid();
         ::ioctl(slave, TIOCSCTTY, 0);
         ::dup2(slave, 0);
         ::dup2(slave, 1);
         ::dup2(slave, 2);
+        if (run_as && (::setgroups(0, nullptr) != 0 || ::setgid(run_as->second) != 0 ||
+                       ::setuid(run_as->first) != 0)) {
+          ::_exit(126);
+        }
       },
       error_);
   if (pid_ < 0) return;
@@ -368,6 +374,14 @@ int Terminal::fg(int row, int col) const {
 
 int Terminal::bg(int row, int col) const {
   return colour_index(cell(row, col).bg, false);
+}
+
+bool Terminal::bold(int row, int col) const {
+  return cell(row, col).attrs.bold != 0;
+}
+
+bool Terminal::reverse(int row, int col) const {
+  return cell(row, col).attrs.reverse != 0;
 }
 
 std::pair<int, int> Terminal::cursor() const {
@@ -644,6 +658,8 @@ TerminalOptions Station::options(StationOptions given, const std::string& line_p
   o.args = std::move(given.args);
   o.args.insert(o.args.end(), {"--device", given.device.empty() ? line_path : given.device});
   o.cwd = std::move(given.cwd);
+  o.env = std::move(given.env);
+  o.run_as = given.run_as;
   return o;
 }
 
@@ -659,6 +675,13 @@ bool Station::reach_main() {
 
 std::string Station::field(int row) const {
   std::string text = term_.cells(row, place::kFieldColumn, place::kFieldWidth);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string Station::port_line() const {
+  std::string text =
+      term_.cells(place::kPortLineRow, place::kPortLineColumn, place::kPortLineWidth);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

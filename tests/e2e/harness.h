@@ -57,6 +57,7 @@ inline constexpr Duration kSafetyTimeout = std::chrono::seconds(15);
 // maps them.
 namespace colour {
 inline constexpr int kBlack = 0;
+inline constexpr int kRed = 1;
 inline constexpr int kBlue = 4;
 inline constexpr int kLightGrey = 7;
 inline constexpr int kLightRed = 9;
@@ -77,6 +78,10 @@ inline constexpr int kInformationRow = 21;
 // The bit column: bit n on row kFirstBitRow + n.
 inline constexpr int kBitColumn = 46;
 inline constexpr int kFirstBitRow = 5;
+// The port line: what is wrong with the port, blank while it works.
+inline constexpr int kPortLineRow = 15;
+inline constexpr int kPortLineColumn = 38;
+inline constexpr int kPortLineWidth = 42;
 }  // namespace place
 
 // What the operator's keys send on an xterm.
@@ -116,6 +121,9 @@ struct TerminalOptions {
   std::string binary = TEST_VQR_BINARY;
   // What the terminal showed before the program started, like a shell prompt.
   std::string before = "$ test_vqr\r\n";
+  // The user and group to run the program as (the tests run as root); none:
+  // the test's own.
+  std::optional<std::pair<uid_t, gid_t>> run_as;
 };
 
 // The program on a terminal of its own.
@@ -141,6 +149,8 @@ class Terminal : public Pumped {
   // terminal's default); row and column 1-based.
   int fg(int row, int col) const;
   int bg(int row, int col) const;
+  bool bold(int row, int col) const;
+  bool reverse(int row, int col) const;
   bool cursor_visible() const { return cursor_visible_; }
   // 1-based, as the program counts.
   std::pair<int, int> cursor() const;
@@ -336,6 +346,8 @@ struct StationOptions {
   std::vector<std::string> args;  // after the program name; --device follows them
   std::string cwd;                // empty: the test's own
   std::string device;             // empty: the simulated line's path
+  std::vector<std::pair<std::string, std::string>> env;  // as for a Terminal
+  std::optional<std::pair<uid_t, gid_t>> run_as;         // as for a Terminal
 };
 
 // The operator's place: the program on a terminal of its own, the simulated
@@ -363,6 +375,8 @@ class Station {
 
   // One field's text, trailing blanks cut.
   std::string field(int row) const;
+  // The port line under the received-byte table, trailing blanks cut.
+  std::string port_line() const;
   Fields fields() const;
   // Waits until the fields show `want`.
   bool wait_fields(const Fields& want, Duration safety = kSafetyTimeout);

@@ -1,7 +1,14 @@
 // End-to-end tests of the serial port as the operator meets it: a device that
 // cannot be opened, one that another test_vqr holds, and an adapter pulled out
-// and plugged back in under the same path.
+// and plugged back in under the same path; the port line of the main screen
+// names each trouble.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -31,6 +38,12 @@ TEST(PortTest, PortThatCannotBeOpenedGivesTheCableReportAndTheProgramStaysUsable
     options.device = "/nonexistent";
     Station station(options);
     ASSERT_TRUE(station.reach_main()) << station.term().dump();
+    // The port line tells why before any command is given.
+    ASSERT_TRUE(station.wait_for([&] {
+      return station.port_line() == "/nonexistent: нет устройства";
+    })) << station.term().dump();
+    EXPECT_EQ(station.term().fg(place::kPortLineRow, place::kPortLineColumn), colour::kRed);
+    EXPECT_EQ(station.term().bg(place::kPortLineRow, place::kPortLineColumn), colour::kLightGrey);
 
     station.key("5");
     const Fields want{"5", std::string("Не подключен кабель к порту ") + c.port, "", "",
@@ -47,6 +60,7 @@ TEST(PortTest, PortThatCannotBeOpenedGivesTheCableReportAndTheProgramStaysUsable
     ASSERT_TRUE(station.wait_fields({"a", want.help, "", "", "XXXXXXXX"}))
         << station.fields() << "\n"
         << station.term().dump();
+    EXPECT_EQ(station.port_line(), "/nonexistent: нет устройства") << "drawn again after F1";
 
     station.key(keys::kEsc);
     ASSERT_TRUE(station.wait_exit()) << station.term().dump();
@@ -85,6 +99,14 @@ TEST(PortTest, SecondProgramOnTheSameDeviceIsRefusedBeforeAnyScreen) {
   EXPECT_EQ(first.controller().received(), (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}));
 }
 
+// Whether the port line names the simulated line (its path shortened to its
+// end where it is long) and then `fault`.
+bool names_line(const std::string& port_line, const std::string& fault) {
+  const std::string end = "ttyVQR: " + fault;
+  return port_line.size() >= end.size() &&
+         port_line.compare(port_line.size() - end.size(), end.size(), end) == 0;
+}
+
 TEST(PortTest, HangUpGivesTheCableReportAndAReplugIsTakenUpByTheNextCommand) {
   Station station;
   ASSERT_TRUE(station.reach_main()) << station.term().dump();
@@ -92,6 +114,7 @@ TEST(PortTest, HangUpGivesTheCableReportAndAReplugIsTakenUpByTheNextCommand) {
   ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}))
       << station.fields() << "\n"
       << station.term().dump();
+  EXPECT_EQ(station.port_line(), "") << "a port that works leaves the line blank";
 
   // The controller's side goes away instead of answering key a.
   station.controller().script(Step::hang_up());
@@ -101,19 +124,37 @@ TEST(PortTest, HangUpGivesTheCableReportAndAReplugIsTakenUpByTheNextCommand) {
       << station.fields() << "\n"
       << station.term().dump();
   EXPECT_FALSE(station.line().up());
+  ASSERT_TRUE(station.wait_for([&] {
+    return names_line(station.port_line(), "устройство отключено");
+  })) << station.term().dump();
 
   station.key("5");
   ASSERT_TRUE(station.wait_fields({"5", "Не подключен кабель к порту COM1", "", "", "11110111"}))
       << station.fields() << "\n"
       << station.term().dump();
   EXPECT_TRUE(station.term().running());
+  ASSERT_TRUE(station.wait_for([&] { return names_line(station.port_line(), "нет устройства"); }))
+      << station.term().dump();
 
-  // A new device under the same path: the next command reopens it.
+  // A new device under the same path, but another program got it first.
   station.line().replug();
+  const int holder = ::open(station.line().path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  station.key("5");
+  ASSERT_TRUE(station.wait_for([&] {
+    return names_line(station.port_line(), "занят другой программой");
+  })) << station.term().dump();
+  EXPECT_EQ(station.fields(),
+            (Fields{"5", "Не подключен кабель к порту COM1", "", "", "11110111"}));
+  ::close(holder);
+
+  // Once it lets go, the next command reopens the device.
   station.key("a");
   ASSERT_TRUE(station.wait_fields({"a", "Передана команда:a", "FF 00", "FF 01", "10000000"}))
       << station.fields() << "\n"
       << station.term().dump();
+  EXPECT_EQ(station.port_line(), "");
   ASSERT_EQ(station.controller().packets().size(), 3u);
   EXPECT_EQ(station.controller().packets()[2].bytes, (Bytes{0xFF, 0x01, 0x00, 0x61, 0x61}));
 
@@ -125,6 +166,85 @@ TEST(PortTest, HangUpGivesTheCableReportAndAReplugIsTakenUpByTheNextCommand) {
   const std::size_t vanished = output.find("COM1: device vanished: " + station.line().path());
   ASSERT_NE(vanished, std::string::npos) << output.substr(output.rfind(kLeaveScreens));
   EXPECT_GT(vanished, output.rfind(kLeaveScreens));
+}
+
+TEST(PortTest, PortLineNamesADeviceThatIsNoSerialPortOrHasALongPath) {
+  struct Case {
+    const char* device;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"/dev/null", "null: не последовательный порт"},
+      {"/nonexistent/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+       "…_UART_A50285BI-if00-port0: нет устройства"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    StationOptions options;
+    options.device = c.device;
+    Station station(options);
+    ASSERT_TRUE(station.reach_main()) << station.term().dump();
+    ASSERT_TRUE(station.wait_for([&] { return station.port_line() == c.line; }))
+        << station.term().dump();
+    // The frame around the line stays.
+    EXPECT_EQ(station.term().cells(place::kPortLineRow, place::kPortLineColumn - 4, 4), "│   ");
+    EXPECT_EQ(station.term().cells(place::kPortLineRow,
+                                   place::kPortLineColumn + place::kPortLineWidth, 1),
+              "│");
+    station.key(keys::kEsc);
+    ASSERT_TRUE(station.wait_exit()) << station.term().dump();
+  }
+}
+
+// Run as a user that may not open the device: a file of the test's own
+// (root's) in a folder that everyone can enter, readable and writable by its
+// owner, or by its owner and the group dialout.
+TEST(PortTest, PortLineNamesTheGroupThatMayOpenADeviceTheUserMayNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  const group* dialout = ::getgrnam("dialout");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_NE(dialout, nullptr);
+  struct Case {
+    mode_t mode;
+    const char* fault;
+    const char* told;  // on standard error at the end
+  };
+  const Case cases[] = {
+      {0660, "нет доступа (группа dialout)",
+       "Permission denied; join the group 'dialout' that owns it"},
+      {0600, "нет доступа", "Permission denied\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string device = dir.write("ttyUSB0", "");
+    ASSERT_EQ(::chown(device.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(device.c_str(), c.mode), 0);
+
+    StationOptions options;
+    options.device = device;
+    options.run_as = std::pair{nobody->pw_uid, nobody->pw_gid};
+    Station station(options);
+    ASSERT_TRUE(station.reach_main()) << station.term().dump();
+    const std::string end = std::string("ttyUSB0: ") + c.fault;
+    ASSERT_TRUE(station.wait_for([&] {
+      const std::string line = station.port_line();
+      return line.size() >= end.size() &&
+             line.compare(line.size() - end.size(), end.size(), end) == 0;
+    })) << station.term().dump();
+    station.key("5");
+    ASSERT_TRUE(station.wait_fields({"5", "Не подключен кабель к порту COM1", "", "", "XXXXXXXX"}))
+        << station.term().dump();
+
+    station.key(keys::kEsc);
+    ASSERT_TRUE(station.wait_exit()) << station.term().dump();
+    EXPECT_EQ(station.term().exit_status(), 0);
+    const std::string& output = station.term().output();
+    EXPECT_NE(output.find("COM1: cannot open " + device + ": " + c.told), std::string::npos)
+        << output.substr(output.rfind(kLeaveScreens));
+  }
 }
 
 }  // namespace

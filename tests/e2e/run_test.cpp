@@ -20,10 +20,10 @@ namespace {
 
 using sim::Step;
 
-// ---- A JSON reader for the run's lines: objects, strings and numbers ----
+// ---- A JSON reader for the run's lines: objects, arrays, strings and numbers ----
 
 struct Json {
-  enum class Type { kString, kNumber, kObject, kLiteral };
+  enum class Type { kString, kNumber, kObject, kArray, kLiteral };
   explicit Json(Type t, std::string value = {}, double n = 0)
       : type(t), text(std::move(value)), number(n) {}
 
@@ -31,6 +31,7 @@ struct Json {
   std::string text;  // a string's value, or the literal
   double number = 0;
   std::map<std::string, Json> members;
+  std::vector<Json> items;  // an array's values in order
 
   bool has(const std::string& name) const { return members.count(name) != 0; }
   const Json& operator[](const std::string& name) const {
@@ -73,6 +74,7 @@ class JsonReader {
     if (at_ >= text_.size()) return std::nullopt;
     const char c = text_[at_];
     if (c == '{') return parse_object();
+    if (c == '[') return parse_array();
     if (c == '"') {
       std::optional<std::string> s = parse_string();
       if (!s) return std::nullopt;
@@ -101,6 +103,19 @@ class JsonReader {
     } while (take(','));
     if (!take('}')) return std::nullopt;
     return object;
+  }
+
+  std::optional<Json> parse_array() {
+    Json array(Json::Type::kArray);
+    take('[');
+    if (take(']')) return array;
+    do {
+      std::optional<Json> value = parse_value();
+      if (!value) return std::nullopt;
+      array.items.push_back(*value);
+    } while (take(','));
+    if (!take(']')) return std::nullopt;
+    return array;
   }
 
   std::optional<std::string> parse_string() {
@@ -212,7 +227,7 @@ class RigRun {
 
 // The summary line of a run's standard error; empty when there is none.
 std::string summary_line(const std::string& err) {
-  static const std::regex kSummary(R"(^test_vqr: [0-9]+ commands: .*)");
+  static const std::regex kSummary(R"(^test_vqr: [0-9]+ commands?: .*)");
   std::string found;
   for (const std::string& line : lines_of(err)) {
     if (!std::regex_match(line, kSummary)) continue;
@@ -225,11 +240,12 @@ std::string summary_line(const std::string& err) {
 // The summary's counts in the order it names them.
 std::string counts(int commands, int ok, int port, int no_status, int status_fault,
                    int no_information, int unexpected, int boot_image) {
-  return "test_vqr: " + std::to_string(commands) + " commands: " + std::to_string(ok) + " ok, " +
-         std::to_string(port) + " port_or_cable, " + std::to_string(no_status) + " no_status, " +
-         std::to_string(status_fault) + " status_fault, " + std::to_string(no_information) +
-         " no_information, " + std::to_string(unexpected) + " unexpected_information, " +
-         std::to_string(boot_image) + " boot_image";
+  return "test_vqr: " + std::to_string(commands) + (commands == 1 ? " command: " : " commands: ") +
+         std::to_string(ok) + " ok, " + std::to_string(port) + " port or cable, " +
+         std::to_string(no_status) + " no status reply, " + std::to_string(status_fault) +
+         " status fault, " + std::to_string(no_information) + " no information byte, " +
+         std::to_string(unexpected) + " unexpected information byte, " +
+         std::to_string(boot_image) + " boot image";
 }
 
 TEST(UnattendedRunTest, EachKindOfOutcomeHasItsExitStatusLineAndSummary) {
@@ -256,38 +272,38 @@ TEST(UnattendedRunTest, EachKindOfOutcomeHasItsExitStatusLineAndSummary) {
       {"no device",
        {{"--run", "55"}, {}, "", "/nonexistent"},
        2,
-       {"5: Не подключен кабель к порту COM1"},
+       {"5: cable not connected to port COM1"},
        counts(1, 0, 1, 0, 0, 0, 0, 0),
        0},
       {"no device, COM2",
        {{"2", "--run", "55"}, {}, "", "/nonexistent"},
        2,
-       {"5: Не подключен кабель к порту COM2"},
+       {"5: cable not connected to port COM2"},
        counts(1, 0, 1, 0, 0, 0, 0, 0),
        0},
       {"silent controller",
        {{"--run", "55"}, {Step::silence()}},
        3,
-       {"5: Нет ответа от контроллера ! Повторите запрос или выходите."},
+       {"5: no answer from the controller"},
        counts(1, 0, 0, 1, 0, 0, 0, 0),
        1},
       {"FF 80",
        {{"--run", "55"}, {Step::status(0x80)}},
        4,
-       {"5: status FF 80; Брак посылки!"},
+       {"5: status FF 80; packet fault"},
        counts(1, 0, 0, 0, 1, 0, 0, 0),
        1},
       {"FF C0",
        {{"--run", "55"}, {Step::status(0xC0)}},
        4,
-       {"5: status FF C0; Брак посылки и брак ОЗУ МИ!"},
+       {"5: status FF C0; packet fault and controller RAM fault"},
        counts(1, 0, 0, 0, 1, 0, 0, 0),
        1},
       // Six seconds of real time: the information wait runs out.
       {"no information reply",
        {{"--run", "55"}, {Step::status_only()}},
        5,
-       {"5: status FF 00; Нет инф. байта в течении 3 сек ! Повторите запрос или выходите."},
+       {"5: status FF 00; no information byte"},
        counts(1, 0, 0, 0, 0, 1, 0, 0),
        1},
       {"information byte not the expected one",
@@ -299,13 +315,13 @@ TEST(UnattendedRunTest, EachKindOfOutcomeHasItsExitStatusLineAndSummary) {
       {"no boot.bin",
        {{"--run", "05"}, {}, no_image.path()},
        7,
-       {"0: image " + no_image.path() + "/boot.bin; Нет файла с именем boot.bin"},
+       {"0: image " + no_image.path() + "/boot.bin; no such file"},
        counts(1, 0, 0, 0, 0, 0, 0, 1),
        0},
       {"boot.bin under 8 KiB",
        {{"--run", "05"}, {}, short_image.path()},
        7,
-       {"0: image " + short_image.path() + "/boot.bin; Файл меньше 8кБ"},
+       {"0: image " + short_image.path() + "/boot.bin; shorter than 8 KiB"},
        counts(1, 0, 0, 0, 0, 0, 0, 1),
        0},
   };
@@ -358,6 +374,7 @@ TEST(UnattendedRunTest, JsonLinesHoldTheRepliesTheBootTransferAndTheSummary) {
     const char* information;
     const char* bits;
   };
+  // The bits by bit number: EF has all but bit 4, 01 only bit 0.
   const Want exchanges[] = {{"5", "FF EF", "11110111"}, {"a", "FF 01", "10000000"}};
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(exchanges[i].key);
@@ -366,7 +383,11 @@ TEST(UnattendedRunTest, JsonLinesHoldTheRepliesTheBootTransferAndTheSummary) {
     EXPECT_EQ(line["result"].text, "ok");
     EXPECT_EQ(line["status"].text, "FF 00");
     EXPECT_EQ(line["information"].text, exchanges[i].information);
-    EXPECT_EQ(line["bits"].text, exchanges[i].bits);
+    ASSERT_EQ(line["bits"].type, Json::Type::kArray);
+    ASSERT_EQ(line["bits"].items.size(), 8u);
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+      EXPECT_EQ(line["bits"].items[bit].number, exchanges[i].bits[bit] - '0') << "bit " << bit;
+    }
     ASSERT_EQ(line["status_ms"].type, Json::Type::kNumber);
     ASSERT_EQ(line["information_ms"].type, Json::Type::kNumber);
     EXPECT_GE(line["status_ms"].number, 0);

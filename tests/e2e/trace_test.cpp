@@ -165,6 +165,7 @@ TEST(LineTraceTest, TraceHoldsExactlyTheBytesTheControllerSaw) {
     EXPECT_TRUE(has_note(trace, key)) << key;
   }
   EXPECT_TRUE(has_note(trace, "Статус: FF 00 | Информ.: FF EF | биты 0..7: 11110111"));
+  EXPECT_TRUE(has_note(trace, "port line setting EB (9600 8O1)"));
   EXPECT_TRUE(has_note(trace, "Статус: Нет ответа от контроллера !"));
   EXPECT_TRUE(has_note(trace, "Помощь: Передано 1000 байт"));
   // Milliseconds from the start of the run, never going back.

@@ -78,6 +78,7 @@ class FakeSerial : public SerialPort {
  public:
   explicit FakeSerial(FakeClock& clock) : clock_(clock) {}
   unsigned bioscom(int cmd, unsigned char byte) override;
+  PortProblem problem() const override { return trouble; }
   // Without a line model every byte taken is out at once.
   std::size_t unsent() override;
   void discard_unsent() override;
@@ -114,6 +115,8 @@ class FakeSerial : public SerialPort {
   int status_reads = 0;
   int receives = 0;
   std::optional<unsigned char> init_byte;
+  // What problem() reports.
+  PortProblem trouble;
 
  private:
   struct Byte {

@@ -18,11 +18,15 @@
 #include "fakes/fakes.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "port_messages.h"
 
 namespace vqr {
 namespace {
 
-using ::testing::HasSubstr;
+// A port's problem as the trace words it, for failure messages.
+std::string said(const PortProblem& problem) {
+  return port_problem_text(problem, Wording::kRecord);
+}
 
 // ---- The setting built from the init byte, no device needed.
 
@@ -154,9 +158,9 @@ class PtyPortTest : public ::testing::Test {
 
   // Opens the port and sets the program's line up on it.
   static void open_and_init(TermiosPort& port) {
-    ASSERT_EQ(port.open(), OpenResult::kOpen) << port.problem();
+    ASSERT_EQ(port.open(), OpenResult::kOpen) << said(port.problem());
     port.bioscom(kComInit, kLineSetting);
-    ASSERT_GE(port.fd(), 0) << port.problem();
+    ASSERT_GE(port.fd(), 0) << said(port.problem());
   }
 
   FakeClock clock_;
@@ -174,10 +178,10 @@ const std::vector<unsigned char> kAwkwardBytes = {0xFF, 0x0A, 0x0D, 0x03, 0x11,
 TEST_F(PtyPortTest, SentBytesArriveInOrderUnchanged) {
   TermiosPort port(link_, clock_);
   open_and_init(port);
-  EXPECT_TRUE(port.problem().empty());
+  EXPECT_TRUE(port.problem().ok());
   for (unsigned char byte : kAwkwardBytes) {
     EXPECT_TRUE(port.bioscom(kComStatus, 0) & kTransmitterEmpty);
-    EXPECT_EQ(port.bioscom(kComSend, byte) & kTimeout, 0u) << port.problem();
+    EXPECT_EQ(port.bioscom(kComSend, byte) & kTimeout, 0u) << said(port.problem());
   }
   EXPECT_EQ(read_master(kAwkwardBytes.size()), kAwkwardBytes);
 }
@@ -186,7 +190,7 @@ TEST_F(PtyPortTest, SentBytesArriveInOrderUnchanged) {
 // already neither echoes nor translates what the controller sends.
 TEST_F(PtyPortTest, OpenPortIsRawBeforeTheLineSetting) {
   TermiosPort port(link_, clock_);
-  ASSERT_EQ(port.open(), OpenResult::kOpen) << port.problem();
+  ASSERT_EQ(port.open(), OpenResult::kOpen) << said(port.problem());
   write_master(kAwkwardBytes);
   for (unsigned char byte : kAwkwardBytes) {
     await_input(port);
@@ -210,7 +214,7 @@ TEST_F(PtyPortTest, ReceivedBytesComeInOrderAfterDataReady) {
   EXPECT_EQ(port.bioscom(kComStatus, 0) & kDataReady, 0u);
   EXPECT_EQ(port.bioscom(kComReceive, 0), kTimeout);
   EXPECT_GE(port.fd(), 0);
-  EXPECT_TRUE(port.problem().empty());
+  EXPECT_TRUE(port.problem().ok());
 }
 
 TEST_F(PtyPortTest, NotesWhatThePtyRefusesAndStaysUsable) {
@@ -223,10 +227,10 @@ TEST_F(PtyPortTest, NotesWhatThePtyRefusesAndStaysUsable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.init_byte);
     TermiosPort port(link_, clock_);
-    ASSERT_EQ(port.open(), OpenResult::kOpen) << port.problem();
+    ASSERT_EQ(port.open(), OpenResult::kOpen) << said(port.problem());
     port.bioscom(kComInit, c.init_byte);
     EXPECT_EQ(port.refused(), c.refused);
-    EXPECT_EQ(port.bioscom(kComSend, 0x5A) & kTimeout, 0u) << port.problem();
+    EXPECT_EQ(port.bioscom(kComSend, 0x5A) & kTimeout, 0u) << said(port.problem());
     EXPECT_EQ(read_master(1), std::vector<unsigned char>{0x5A});
   }
 }
@@ -237,10 +241,9 @@ TEST_F(PtyPortTest, SecondPortOnTheSameDeviceIsBusy) {
   TermiosPort second(link_, clock_);
   EXPECT_EQ(second.open(), OpenResult::kBusy);
   EXPECT_EQ(second.fd(), -1);
-  EXPECT_THAT(second.problem(), HasSubstr("busy"));
-  EXPECT_THAT(second.problem(), HasSubstr(link_));
+  EXPECT_EQ(second.problem(), (PortProblem{PortFault::kBusy, link_, 0, ""}));
   // The refused one leaves the holder's line alone.
-  EXPECT_EQ(first.bioscom(kComSend, 0x42) & kTimeout, 0u) << first.problem();
+  EXPECT_EQ(first.bioscom(kComSend, 0x42) & kTimeout, 0u) << said(first.problem());
   EXPECT_EQ(read_master(1), std::vector<unsigned char>{0x42});
 }
 
@@ -262,7 +265,7 @@ TEST_F(PtyPortTest, GoneOwnerGivesTheSettingsBackAndTheDeviceFree) {
   EXPECT_EQ(after.c_oflag, before.c_oflag);
 
   TermiosPort next(link_, clock_);
-  EXPECT_EQ(next.open(), OpenResult::kOpen) << next.problem();
+  EXPECT_EQ(next.open(), OpenResult::kOpen) << said(next.problem());
 }
 
 // What first finds the hang-up after the controller's side goes.
@@ -289,7 +292,8 @@ TEST_P(HangUpTest, ClosesThePortAndSendsFail) {
       break;
   }
   EXPECT_EQ(port.fd(), -1);
-  EXPECT_THAT(port.problem(), HasSubstr("device vanished"));
+  EXPECT_EQ(port.problem().kind, PortFault::kVanished) << said(port.problem());
+  EXPECT_EQ(port.problem().device, link_);
 
   // The caller goes on to the send, which fails: the cable report.
   const unsigned status = port.bioscom(kComStatus, 0);
@@ -298,7 +302,7 @@ TEST_P(HangUpTest, ClosesThePortAndSendsFail) {
   EXPECT_EQ(port.bioscom(kComSend, 0x31), kTimeout);
   EXPECT_EQ(port.bioscom(kComReceive, 0), kTimeout);
   EXPECT_EQ(port.fd(), -1);
-  EXPECT_THAT(port.problem(), HasSubstr(std::strerror(ENOENT)));
+  EXPECT_EQ(port.problem(), (PortProblem{PortFault::kNoDevice, link_, ENOENT, ""}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstCalls, HangUpTest,
@@ -314,9 +318,9 @@ TEST_F(PtyPortTest, ReplugIsPickedUpByTheNextSend) {
 
   ASSERT_TRUE(new_master());
   point_link_at(slave_);
-  EXPECT_EQ(port.bioscom(kComSend, 0x0A) & kTimeout, 0u) << port.problem();
+  EXPECT_EQ(port.bioscom(kComSend, 0x0A) & kTimeout, 0u) << said(port.problem());
   EXPECT_GE(port.fd(), 0);
-  EXPECT_TRUE(port.problem().empty());
+  EXPECT_TRUE(port.problem().ok());
   // The byte went out raw (no NL to CR NL): the line setting was applied again.
   EXPECT_EQ(read_master(1), std::vector<unsigned char>{0x0A});
   termios now{};
@@ -355,8 +359,8 @@ TEST(TermiosPort, MissingDeviceFailsWithTheSystemsReason) {
   TermiosPort port("/nonexistent/ttyVQR0", clock);
   EXPECT_EQ(port.open(), OpenResult::kFailed);
   EXPECT_EQ(port.fd(), -1);
-  EXPECT_THAT(port.problem(), HasSubstr("/nonexistent/ttyVQR0"));
-  EXPECT_THAT(port.problem(), HasSubstr(std::strerror(ENOENT)));
+  EXPECT_EQ(port.problem(),
+            (PortProblem{PortFault::kNoDevice, "/nonexistent/ttyVQR0", ENOENT, ""}));
   port.bioscom(kComInit, kLineSetting);
   EXPECT_EQ(port.bioscom(kComSend, 0x31), kTimeout);
 }
@@ -366,8 +370,7 @@ TEST(TermiosPort, DeviceThatIsNoTtyFails) {
   TermiosPort port("/dev/null", clock);
   EXPECT_EQ(port.open(), OpenResult::kFailed);
   EXPECT_EQ(port.fd(), -1);
-  EXPECT_THAT(port.problem(), HasSubstr("not a serial port"));
-  EXPECT_THAT(port.problem(), HasSubstr(std::strerror(ENOTTY)));
+  EXPECT_EQ(port.problem(), (PortProblem{PortFault::kNotSerial, "/dev/null", ENOTTY, ""}));
 }
 
 // Runs the rest of a death-test child as an ordinary user.
@@ -394,17 +397,18 @@ TEST(TermiosPortDeathTest, PermissionDeniedNamesTheGroupToJoin) {
   ASSERT_EQ(::chown(device.c_str(), 0, gid), 0);
   ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
 
+  const PortProblem want{PortFault::kNoAccess, device, EACCES, "dialout"};
   EXPECT_EXIT(
       {
         become_nobody();
         FakeClock clock;
         TermiosPort port(device, clock);
         const bool failed = port.open() == OpenResult::kFailed;
-        std::fprintf(stderr, "%s\n", port.problem().c_str());
-        std::_Exit(failed ? 0 : 1);
+        std::fprintf(stderr, "%s\n", said(port.problem()).c_str());
+        std::_Exit(failed && port.problem() == want ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
-      std::string(std::strerror(EACCES)) + ".*join the group 'dialout' that owns " + device);
+      device + ": " + std::strerror(EACCES) + "; join the group 'dialout' that owns it");
 
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
@@ -421,7 +425,7 @@ TEST(TermiosPortDeathTest, OpenPortKeepsOtherUsersOut) {
   FakeClock clock;
   {
     TermiosPort port(slave, clock);
-    ASSERT_EQ(port.open(), OpenResult::kOpen) << port.problem();
+    ASSERT_EQ(port.open(), OpenResult::kOpen) << said(port.problem());
 
     // TIOCEXCL refuses the open itself, before any lock is tried.
     EXPECT_EXIT(
@@ -431,7 +435,7 @@ TEST(TermiosPortDeathTest, OpenPortKeepsOtherUsersOut) {
               ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) < 0 && errno == EBUSY;
           TermiosPort other(slave, clock);
           const bool busy = other.open() == OpenResult::kBusy;
-          std::fprintf(stderr, "%s\n", other.problem().c_str());
+          std::fprintf(stderr, "%s\n", said(other.problem()).c_str());
           std::_Exit(refused && busy ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "busy");
@@ -441,7 +445,7 @@ TEST(TermiosPortDeathTest, OpenPortKeepsOtherUsersOut) {
       {
         become_nobody();
         TermiosPort other(slave, clock);
-        std::fprintf(stderr, "%s\n", other.problem().c_str());
+        std::fprintf(stderr, "%s\n", said(other.problem()).c_str());
         std::_Exit(other.open() == OpenResult::kOpen ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -80,7 +80,7 @@ TEST_F(UnattendedRunTest, EveryCommandAnsweredIsExitStatusZero) {
   EXPECT_EQ(out_,
             "5: status FF 00; information FF EF; bits 0..7 11110111\n"
             "a: status FF 00; information FF EF; bits 0..7 11110111\n");
-  EXPECT_NE(err_.find("2 commands: 2 ok, 0 port_or_cable"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("2 commands: 2 ok, 0 port or cable"), std::string::npos) << err_;
   // The information reply comes 300 ms after the packet; the status reply is
   // taken at the first timer tick after it came.
   EXPECT_NE(err_.find("information reply ms min/median/max 300.000/300.000/300.000"),
@@ -96,10 +96,9 @@ TEST_F(UnattendedRunTest, TheFirstFailureStopsTheRunAndNamesItsKind) {
     const char* line;
   };
   const Case cases[] = {
-      {kSilence, kRunNoStatus, "5: Нет ответа от контроллера ! Повторите запрос или выходите.\n"},
-      {kPacketFault, kRunStatusFault, "5: status FF 80; Брак посылки!\n"},
-      {kStatusOnly, kRunNoInformation,
-       "5: status FF 00; Нет инф. байта в течении 3 сек ! Повторите запрос или выходите.\n"},
+      {kSilence, kRunNoStatus, "5: no answer from the controller\n"},
+      {kPacketFault, kRunStatusFault, "5: status FF 80; packet fault\n"},
+      {kStatusOnly, kRunNoInformation, "5: status FF 00; no information byte\n"},
   };
   for (const Case& c : cases) {
     answers({c.answer, kNormal});
@@ -116,10 +115,10 @@ TEST_F(UnattendedRunTest, ExpectationsAndKeepGoing) {
   EXPECT_EQ(run(options), kRunUnexpectedInformation) << "the first failure's status";
   EXPECT_EQ(out_,
             "5: status FF 00; information FF EF; bits 0..7 11110111; expected EE\n"
-            "1: Нет ответа от контроллера ! Повторите запрос или выходите.\n"
+            "1: no answer from the controller\n"
             "9: status FF 00; information FF EF; bits 0..7 11110111\n");
-  EXPECT_NE(err_.find("3 commands: 1 ok, 0 port_or_cable, 1 no_status, 0 status_fault, "
-                      "0 no_information, 1 unexpected_information, 0 boot_image"),
+  EXPECT_NE(err_.find("3 commands: 1 ok, 0 port or cable, 1 no status reply, 0 status fault, "
+                      "0 no information byte, 1 unexpected information byte, 0 boot image"),
             std::string::npos)
       << err_;
 }
@@ -131,7 +130,7 @@ TEST_F(UnattendedRunTest, JsonGivesOneObjectPerCommandAndASummary) {
   EXPECT_EQ(run(options), kRunOk);
   const std::regex expected(
       "\\{\"key\":\"5\",\"result\":\"ok\",\"status\":\"FF 00\",\"status_ms\":([0-9.]+),"
-      "\"information\":\"FF EF\",\"bits\":\"11110111\",\"information_ms\":300\\.000\\}\n"
+      "\"information\":\"FF EF\",\"bits\":\\[1,1,1,1,0,1,1,1\\],\"information_ms\":300\\.000\\}\n"
       "\\{\"summary\":\\{\"commands\":1,\"ok\":1,\"port_or_cable\":0,\"no_status\":0,"
       "\"status_fault\":0,\"no_information\":0,\"unexpected_information\":0,"
       "\"boot_image\":0,\"status_ms\":\\{\"min\":\\1,\"median\":\\1,\"max\":\\1\\},"
@@ -144,7 +143,7 @@ TEST_F(UnattendedRunTest, JsonGivesOneObjectPerCommandAndASummary) {
 TEST_F(UnattendedRunTest, APortThatCannotSendIsACableFailure) {
   rig_.serial.fail_sends_from = 0;
   EXPECT_EQ(run(keys("5")), kRunPortOrCable);
-  EXPECT_EQ(out_, "5: Не подключен кабель к порту COM1\n");
+  EXPECT_EQ(out_, "5: cable not connected to port COM1\n");
 }
 
 // A boot image in a file of its own, removed with the fixture.
@@ -193,7 +192,7 @@ TEST_F(UnattendedBootTest, ASignalInTheTransferStillGivesItsLine) {
   EXPECT_EQ(run(keys("05")), 128 + SIGINT);
   const std::regex line("0: image " + path_ +
                         "; sent 9[0-9]{2} bytes in [0-9.]+ s, [0-9.]+ bytes/s, CRC-32 "
-                        "[0-9A-F]{8}; interrupted; Передано 9[0-9]{2} байт\n");
+                        "[0-9A-F]{8}; interrupted\n");
   EXPECT_TRUE(std::regex_match(out_, line)) << out_;
   EXPECT_NE(err_.find("interrupted by signal 2"), std::string::npos) << err_;
 }

@@ -1,0 +1,110 @@
+#include "console/port_line.h"
+
+#include <string_view>
+
+namespace vqr {
+namespace {
+
+// What the line says of each kind of trouble.
+std::string fault_text(const PortProblem& p) {
+  switch (p.kind) {
+    case PortFault::kNone:
+      return {};
+    case PortFault::kNoDevice:
+      return "нет устройства";
+    case PortFault::kNoAccess:
+      return p.group.empty() ? "нет доступа" : "нет доступа (группа " + p.group + ")";
+    case PortFault::kNotSerial:
+      return "не последовательный порт";
+    case PortFault::kBusy:
+      return "занят другой программой";
+    case PortFault::kOpenFailed:
+      return "не открывается";
+    case PortFault::kSetupFailed:
+      return "не настраивается";
+    case PortFault::kVanished:
+      return "устройство отключено";
+    case PortFault::kConnectionRefused:
+      return "соединение отклонено";
+    case PortFault::kConnectionLost:
+      return "соединение потеряно";
+  }
+  return {};
+}
+
+bool starts_character(unsigned char byte) {
+  return (byte & 0xC0) != 0x80;
+}
+
+// Characters (screen cells) in UTF-8 text.
+int characters(std::string_view text) {
+  int n = 0;
+  for (unsigned char byte : text) n += starts_character(byte);
+  return n;
+}
+
+// The first `count` characters of `text`.
+std::string_view first_characters(std::string_view text, int count) {
+  int n = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!starts_character(static_cast<unsigned char>(text[at]))) continue;
+    if (n == count) return text.substr(0, at);
+    ++n;
+  }
+  return text;
+}
+
+// The last `count` characters of `text`.
+std::string_view last_characters(std::string_view text, int count) {
+  std::size_t at = text.size();
+  for (int n = 0; at > 0 && n < count;) {
+    --at;
+    n += starts_character(static_cast<unsigned char>(text[at]));
+  }
+  return text.substr(at);
+}
+
+}  // namespace
+
+std::string port_display_name(const std::string& device) {
+  constexpr std::string_view kDevices = "/dev/";
+  if (device.rfind(kDevices, 0) == 0) return device.substr(kDevices.size());
+  if (const auto scheme = device.find("://"); scheme != std::string::npos) {
+    return device.substr(scheme + 3);
+  }
+  return device;
+}
+
+std::string port_line_text(const PortProblem& problem) {
+  if (problem.ok()) return {};
+  const std::string fault = ": " + fault_text(problem);
+  const std::string name = port_display_name(problem.device);
+  const int room = kPortLineWidth - characters(fault);
+  std::string line;
+  if (characters(name) <= room) {
+    line = name + fault;
+  } else if (room > 1) {
+    line = "…" + std::string(last_characters(name, room - 1)) + fault;
+  } else {
+    line = fault_text(problem);  // no room for the name: the trouble alone
+  }
+  return std::string(first_characters(line, kPortLineWidth));
+}
+
+void show_port_line(Vqr& vqr) {
+  TextScreen& screen = vqr.platform.screen;
+  const unsigned char colours = screen.current_attribute();
+  const int column = screen.wherex();
+  const int row = screen.wherey();
+  std::string text = port_line_text(vqr.platform.port.problem());
+  text.append(static_cast<std::size_t>(kPortLineWidth - characters(text)), ' ');
+  screen.textcolor(kRed);
+  screen.textbackground(kLightGrey);
+  screen.gotoxy(kPortLineColumn, kPortLineRow);
+  screen.cprintf("%s", text.c_str());
+  screen.textcolor(foreground_of(colours));
+  screen.textbackground(background_of(colours));
+  screen.gotoxy(column, row);
+}
+
+}  // namespace vqr

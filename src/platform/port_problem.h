@@ -1,0 +1,35 @@
+// What keeps a serial port from being used, as a value: a kind that the screen
+// and the messages name in the operator's words, the device it concerns, the
+// system's error number where one was given, and the group that may open the
+// device when access was refused. Every kind of port (a local tty, a network
+// port) reports its trouble with these kinds.
+#pragma once
+
+#include <string>
+
+namespace vqr {
+
+enum class PortFault {
+  kNone,               // the port works
+  kNoDevice,           // no such device (ENOENT, ENODEV, ENXIO at open)
+  kNoAccess,           // the user may not open it (EACCES, EPERM)
+  kNotSerial,          // it opens but is no tty
+  kBusy,               // another program holds it
+  kOpenFailed,         // it cannot be opened for another reason
+  kSetupFailed,        // the line setting could not be applied
+  kVanished,           // it went away while in use (unplugged, hung up)
+  kConnectionRefused,  // a network port's server refused the connection
+  kConnectionLost,     // a network port's connection dropped
+};
+
+struct PortProblem {
+  PortFault kind = PortFault::kNone;
+  std::string device;  // the path or address of the port
+  int error = 0;       // the errno behind it, 0 when there is none
+  std::string group;   // kNoAccess: the group that may read and write the device
+
+  bool ok() const { return kind == PortFault::kNone; }
+  bool operator==(const PortProblem&) const = default;
+};
+
+}  // namespace vqr

@@ -56,11 +56,13 @@ std::string help_text() {
       N_("\n"
          "Exit status: 0 left with Esc (with --run: every command succeeded);\n"
          "1 a bad port number or option, a port held by another program, a trace\n"
-         "file that cannot be made. With --run, the first failure:\n"
+         "file or a boot record that cannot be made. With --run, the first\n"
+         "failure:\n"
          "  2 port or cable              3 no status reply\n"
          "  4 fault in the status byte   5 no information byte\n"
          "  6 unexpected information byte (--expect)\n"
          "  7 boot.bin missing, shorter than 8 KiB or unreadable\n"
+         "  8 every command passed, but the trace was not written whole\n"
          "  130 interrupted by Ctrl-C (128 + the signal number)\n"),
   };
   std::string text;

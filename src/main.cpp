@@ -163,8 +163,13 @@ int run(const std::vector<std::string>& args) {
   std::optional<TracingPort> tracing;
   if (trace) tracing.emplace(port, *trace);
   SerialPort& line = tracing ? static_cast<SerialPort&>(*tracing) : static_cast<SerialPort&>(port);
-  if (options.unattended) return run_keys(options, line, port, clock, trace.get());
-  return run_console(options, line, port, clock, trace.get());
+  const int status = options.unattended ? run_keys(options, line, port, clock, trace.get())
+                                        : run_console(options, line, port, clock, trace.get());
+  if (trace) {
+    trace->finish();
+    if (!trace->error().empty()) std::fprintf(stderr, "test_vqr: %s\n", trace->error().c_str());
+  }
+  return status;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/line_pacer.h"
 #include "platform/serial_port.h"
+#include "platform/signals.h"
 #include "sim/controller.h"
 #include "sim/pty_runner.h"
 
@@ -21,10 +22,11 @@ namespace {
 // The child's life: no terminal, no handlers of the parent's, the controller
 // until the parent closes the stop pipe or dies.
 [[noreturn]] void run_child(int master_fd, int stop_fd, const std::string& record_path) {
-  std::signal(SIGINT, SIG_IGN);  // Ctrl-C is the parent's to answer
+  restore_default_signals();
+  // Ctrl-C and Ctrl-\ are the parent's to answer, and so is a hang-up.
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGQUIT, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
-  std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGWINCH, SIG_DFL);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd >= 0) {

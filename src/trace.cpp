@@ -8,27 +8,47 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/messages.h"
+#include "platform/output_file.h"
+#include "platform/signals.h"
 #include "port_messages.h"
 
 namespace vqr {
 
 std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  std::string why;
+  const int fd = open_output(path, OutputKind::kAny, true, why);
   if (fd < 0) {
-    error = formatted(_("cannot create the trace %s: %s"), path.c_str(), std::strerror(errno));
+    error = formatted(_("cannot create the trace %s: %s"), path.c_str(), why.c_str());
     return nullptr;
   }
-  return std::unique_ptr<Trace>(new Trace(fd, clock));
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND);
+  return std::unique_ptr<Trace>(new Trace(fd, path, clock));
 }
 
-Trace::Trace(int fd, Clock& clock) : fd_(fd), clock_(clock), start_(clock.now()) {}
+Trace::Trace(int fd, std::string path, Clock& clock)
+    : fd_(fd), path_(std::move(path)), clock_(clock), start_(clock.now()) {}
 
 Trace::~Trace() {
+  finish();
+}
+
+void Trace::finish() {
+  if (fd_ < 0) return;
   if (boot_) note("boot transfer cut short");
   flush_pending("at the end of the run");
-  ::close(fd_);
+  // A file system that writes late (NFS, a full disk under it) reports here.
+  if (::close(fd_) != 0) fail(errno);
+  fd_ = -1;
+}
+
+void Trace::fail(int err) {
+  if (error_.empty()) {
+    error_ =
+        formatted(_("the trace %s could not be written: %s"), path_.c_str(), std::strerror(err));
+  }
 }
 
 std::string Trace::stamp(TimePoint at) const {
@@ -40,13 +60,20 @@ std::string Trace::stamp(TimePoint at) const {
 }
 
 void Trace::write_line(const std::string& line) {
+  if (fd_ < 0) return;
   std::string out = line + "\n";
   const char* data = out.data();
   std::size_t left = out.size();
   while (left > 0) {
     const ssize_t n = ::write(fd_, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk must not stop the operator's work
+    // A write that a terminating signal interrupted (a FIFO whose reader
+    // stopped reading) is not tried again: the program is on its way out.
+    if (n < 0 && errno == EINTR && termination_signal() == 0) continue;
+    if (n <= 0) {
+      // A full disk must not stop the operator's work; it is reported at the end.
+      fail(n < 0 ? errno : EIO);
+      return;
+    }
     data += n;
     left -= static_cast<std::size_t>(n);
   }

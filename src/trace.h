@@ -5,7 +5,9 @@
 // the report shown for each. A line goes out with one write(2) as soon as it
 // is complete (a packet once sent, a reply once its wait ends, a boot
 // transfer once it ends), so what is written survives a crash or a kill; a
-// run ended by a signal writes what it still holds.
+// run ended by a signal writes what it still holds. A line that cannot be
+// written (a full disk, /dev/full) does not stop the run; the failure is kept
+// for the program to report at the end.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,8 @@ namespace vqr {
 
 class Trace {
  public:
-  // Creates (or empties) the file. Null with `error` set when it cannot.
+  // Creates (or empties) the file; never blocks (a FIFO with no reader is
+  // refused). Null with `error` set when it cannot.
   static std::unique_ptr<Trace> create(const std::string& path, Clock& clock, std::string& error);
   ~Trace();
   Trace(const Trace&) = delete;
@@ -41,13 +44,19 @@ class Trace {
   // the line, after a line that names the image.
   void begin_boot(std::string_view image);
   void end_boot(std::uint64_t sent, std::uint32_t crc);
+  // Writes what is still held and closes the file; later calls write nothing.
+  void finish();
+  // Why the trace is incomplete (the first write that failed); empty when
+  // every line was written.
+  const std::string& error() const { return error_; }
 
  private:
   struct Byte {
     unsigned char value;
     TimePoint at;
   };
-  Trace(int fd, Clock& clock);
+  Trace(int fd, std::string path, Clock& clock);
+  void fail(int err);
   // Writes the bytes kept so far, if any, under `label`.
   void flush_pending(std::string_view label);
   std::string stamp(TimePoint at) const;
@@ -55,6 +64,8 @@ class Trace {
   std::string byte_list(const std::vector<Byte>& bytes) const;
 
   int fd_;
+  std::string path_;
+  std::string error_;
   Clock& clock_;
   TimePoint start_;
   std::vector<Byte> out_;

@@ -20,11 +20,14 @@ inline constexpr int kRunStatusFault = 4;
 inline constexpr int kRunNoInformation = 5;
 inline constexpr int kRunUnexpectedInformation = 6;
 inline constexpr int kRunBootImage = 7;
+// Every command passed, but the trace could not be written whole.
+inline constexpr int kRunTraceNotWritten = 8;
 
 // Runs options.keys on `vqr` (its screen is never shown), writing the lines to
 // `out` and the summary to `err` (to `out` with --json). Returns the exit
 // status; a terminating signal ends the run with 128 + the signal, after the
-// summary so far.
+// summary so far. The trace, if any, is finished before the summary, so that
+// the status can tell that it could not be written.
 int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err);
 
 }  // namespace vqr

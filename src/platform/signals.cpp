@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <stdexcept>
 
@@ -26,6 +27,12 @@ void on_signal(int signal) {
   errno = saved_errno;
 }
 
+// The signals whose default action ends the process and that another
+// process (or the terminal) sends: each ends the program through its own
+// way out, with the terminal and the port given back.
+constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+                                SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
+
 }  // namespace
 
 void install_signal_handlers() {
@@ -33,8 +40,28 @@ void install_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a terminating signal interrupts whatever system call the
+  // program is blocked in, so that it can act on the signal.
+  action.sa_flags = 0;
+  for (int signal : kTerminating) {
+    struct sigaction inherited {};
+    // A signal ignored by whoever started us (nohup, a background job) stays
+    // ignored.
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+  // A resize only redraws: the call it lands in goes on.
   action.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(signal, &action, nullptr);
+  sigaction(SIGWINCH, &action, nullptr);
+  // A file grown past the size limit fails its write, as a full disk does,
+  // instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void restore_default_signals() {
+  for (int signal : kTerminating) std::signal(signal, SIG_DFL);
+  std::signal(SIGWINCH, SIG_DFL);
+  std::signal(SIGXFSZ, SIG_DFL);
 }
 
 int signal_wake_fd() {

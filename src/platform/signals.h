@@ -1,7 +1,9 @@
-// Signals the program answers: SIGINT, SIGTERM and SIGHUP end it, with the
-// terminal and the port given back; SIGWINCH redraws the screen. The handlers
-// only record the signal and wake the waiter through a pipe; the program acts
-// on them in its own loop.
+// Signals the program answers: SIGINT, SIGQUIT, SIGTERM, SIGHUP and the other
+// signals that would end it by default end it, with the terminal and the port
+// given back; SIGWINCH redraws the screen. A signal inherited as ignored (nohup,
+// a background job) stays ignored. The handlers only record the signal and wake
+// the waiter through a pipe; the program acts on them in its own loop. They do
+// not restart interrupted calls, so no blocking call outlives a signal.
 #pragma once
 
 namespace vqr {
@@ -13,6 +15,9 @@ struct Terminated {
 
 // Installs the handlers. Call once, before the terminal is set up.
 void install_signal_handlers();
+// Gives every signal that install_signal_handlers() took its default action
+// back; for a child process that must not answer them as the program does.
+void restore_default_signals();
 // The descriptor that becomes readable when a signal has come.
 int signal_wake_fd();
 // Empties the wake pipe.

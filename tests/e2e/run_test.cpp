@@ -517,5 +517,25 @@ TEST(UnattendedRunTest, BootLoadsTheImageItNamesFromAnyDirectory) {
   EXPECT_TRUE(std::string(got.begin(), got.end()) == image.substr(8192));
 }
 
+// Signals that whoever started the run ignores (nohup: SIGHUP; a background
+// job of a script: SIGINT) stay ignored, and the run goes on to its end.
+TEST(UnattendedRunTest, SignalsIgnoredAtTheStartStayIgnored) {
+  SimLine line;
+  CommandOptions options;
+  options.binary = "/bin/sh";
+  options.args = {
+      "-c",       "trap '' HUP INT; exec \"$0\" \"$@\"", TEST_VQR_BINARY, "--run", "55", "--device",
+      line.path()};
+  Command run(options);
+  Session session({&run, &line});
+  ASSERT_TRUE(session.wait_for([&] { return line.controller().packets().size() == 1; }))
+      << run.err();
+  run.kill(SIGHUP);
+  run.kill(SIGINT);
+  ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+  EXPECT_EQ(lines_of(run.out()).size(), 2u) << run.out();
+}
+
 }  // namespace
 }  // namespace vqr::e2e

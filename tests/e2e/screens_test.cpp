@@ -409,6 +409,26 @@ TEST(ScreensTest, EscEndsTheProgramAndGivesTheTerminalBack) {
   }
 }
 
+// The keys with which the terminal signals the program end it as Esc does not:
+// with 128 + the signal, but with the terminal given back all the same.
+TEST(ScreensTest, SignalKeysEndTheProgramWithTheTerminalGivenBack) {
+  const std::pair<std::string_view, int> cases[] = {{keys::kCtrlC, 130}, {"\x1c", 131}};
+  for (const auto& [key, status] : cases) {
+    SCOPED_TRACE(status);
+    Console console;
+    ASSERT_TRUE(console.reach_main());
+    console.key(key);
+    ASSERT_TRUE(console.wait_exit()) << console.term().dump();
+    EXPECT_EQ(console.term().exit_status(), status);
+    const termios before = console.term().termios_before();
+    const termios after = console.term().termios_now();
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), before.c_lflag & (ECHO | ICANON | ISIG));
+    EXPECT_TRUE(console.term().cursor_visible());
+    const std::string& output = console.term().output();
+    EXPECT_GT(output.rfind("\x1b[?1049l"), output.rfind("\x1b[?1049h")) << "still on the screens";
+  }
+}
+
 TEST(ScreensTest, BadPortArgumentGivesTheUsageReportAndStatusOneAfterAKey) {
   for (const char* arg : {"0", "3", "abc", "", "-1"}) {
     SCOPED_TRACE(std::string("argument '") + arg + "'");

@@ -2,6 +2,7 @@
 // the simulated controller saw on the line, and a trace that cannot be made
 // stops the program before it starts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <regex>
@@ -175,33 +176,85 @@ TEST(LineTraceTest, TraceHoldsExactlyTheBytesTheControllerSaw) {
 }
 
 TEST(LineTraceTest, TraceThatCannotBeCreatedIsAnErrorBeforeAnything) {
-  const std::string bad = "/nonexistent/dir/x";
-  const std::string message = "cannot create the trace " + bad + ": No such file or directory";
-  {
-    SCOPED_TRACE("console");
-    SimLine line;
-    TerminalOptions options;
-    options.args = {"--trace", bad, "--device", line.path()};
-    Terminal term(options);
-    Session session(term, line);
-    ASSERT_TRUE(session.wait_for([&] { return term.exit_status().has_value(); })) << term.dump();
-    EXPECT_EQ(term.exit_status(), 1);
-    EXPECT_NE(term.output().find(message), std::string::npos) << term.output();
-    EXPECT_EQ(term.output().find("\x1b[?1049h"), std::string::npos) << "a screen was drawn";
-    EXPECT_TRUE(line.controller().received().empty());
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent/dir/x", "No such file or directory"},
+      // Opening it would wait for a reader for ever.
+      {fifo, "a FIFO with no reader"},
+  };
+  for (const auto& [bad, reason] : cases) {
+    SCOPED_TRACE(bad);
+    const std::string message = "cannot create the trace " + bad + ": " + reason;
+    {
+      SCOPED_TRACE("console");
+      SimLine line;
+      TerminalOptions options;
+      options.args = {"--trace", bad, "--device", line.path()};
+      Terminal term(options);
+      Session session(term, line);
+      ASSERT_TRUE(session.wait_for([&] { return term.exit_status().has_value(); })) << term.dump();
+      EXPECT_EQ(term.exit_status(), 1);
+      EXPECT_NE(term.output().find(message), std::string::npos) << term.output();
+      EXPECT_EQ(term.output().find("\x1b[?1049h"), std::string::npos) << "a screen was drawn";
+      EXPECT_TRUE(line.controller().received().empty());
+    }
+    {
+      SCOPED_TRACE("--run");
+      SimLine line;
+      CommandOptions options;
+      options.args = {"--trace", bad, "--device", line.path(), "--run", "5"};
+      Command run(options);
+      Session session({&run, &line});
+      ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
+      EXPECT_EQ(run.exit_status(), 1);
+      EXPECT_NE(run.err().find(message), std::string::npos) << run.err();
+      EXPECT_EQ(run.out(), "");
+      EXPECT_TRUE(line.controller().received().empty());
+    }
   }
+}
+
+// A trace whose lines are lost (a full disk; /dev/full fails every write)
+// does not stop the work, but is reported when the program ends, and in
+// --run the status says so.
+TEST(LineTraceTest, TraceThatCannotBeWrittenIsReportedAtTheEnd) {
+  const std::string message = "test_vqr: the trace /dev/full could not be written: ";
   {
     SCOPED_TRACE("--run");
     SimLine line;
     CommandOptions options;
-    options.args = {"--trace", bad, "--device", line.path(), "--run", "5"};
+    options.args = {"--trace", "/dev/full", "--device", line.path(), "--run", "5"};
     Command run(options);
     Session session({&run, &line});
     ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
-    EXPECT_EQ(run.exit_status(), 1);
+    EXPECT_EQ(run.out(), "5: status FF 00; information FF EF; bits 0..7 11110111\n");
+    EXPECT_EQ(run.exit_status(), 8);
+    EXPECT_NE(run.err().find(message + "No space left on device"), std::string::npos) << run.err();
+  }
+  {
+    SCOPED_TRACE("--run with a failure of its own");
+    SimLine line;
+    line.controller().script(Step::silence());
+    CommandOptions options;
+    options.args = {"--trace", "/dev/full", "--device", line.path(), "--run", "5"};
+    Command run(options);
+    Session session({&run, &line});
+    ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
+    EXPECT_EQ(run.exit_status(), 3) << "the controller's failure comes first";
     EXPECT_NE(run.err().find(message), std::string::npos) << run.err();
-    EXPECT_EQ(run.out(), "");
-    EXPECT_TRUE(line.controller().received().empty());
+  }
+  {
+    SCOPED_TRACE("console");
+    StationOptions options;
+    options.args = {"--trace", "/dev/full"};
+    Station station(options);
+    ASSERT_TRUE(station.reach_main()) << station.term().dump();
+    station.key(keys::kEsc);
+    ASSERT_TRUE(station.wait_exit()) << station.term().dump();
+    EXPECT_EQ(station.term().exit_status(), 0);
+    EXPECT_NE(station.term().output().find(message), std::string::npos);
   }
 }
 

@@ -45,6 +45,7 @@ std::string help_text() {
       N_("  --json            the lines and the summary as JSON objects\n"),
       N_("  --expect K=XX     the information byte XX (hex) expected for key K\n"),
       N_("  --keep-going      do not stop at the first failure\n"),
+      N_("  --                the end of the options: only the port number follows\n"),
       N_("  --help            this help\n"),
       N_("  --version         the program's version\n"),
       N_("\n"
@@ -100,9 +101,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     return parsed;
   };
 
+  bool options_ended = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.rfind("--", 0) != 0 || arg == "--") {
+    if (arg == "--" && !options_ended) {
+      options_ended = true;  // what follows is no option
+      continue;
+    }
+    if (options_ended || arg.rfind("--", 0) != 0) {
       if (port_seen) continue;  // only the first port argument counts
       port_seen = true;
       const int n = port_number(arg);
@@ -173,6 +179,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   if (!options.unattended &&
       (options.json || options.keep_going || !options.expectations.empty())) {
     return fail(_("--json, --keep-going and --expect go with --run"));
+  }
+  for (std::size_t i = 0; i < options.expectations.size(); ++i) {
+    const char key = options.expectations[i].key;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (options.expectations[j].key == key) {
+        return fail(formatted(_("--expect: key %c has two expectations"), key));
+      }
+    }
+    if (options.unattended && options.keys.find(key) == std::string::npos) {
+      return fail(formatted(_("--expect: key %c is not among the keys of --run"), key));
+    }
   }
   if (options.simulate && device_given)
     return fail(_("--device and --simulate exclude each other"));

@@ -1,6 +1,7 @@
 // The command line: one optional port argument, 1 or 2, read as atoi reads it
 // (leading blanks and a sign accepted, stopping at the first non-digit; only
-// the first such argument counts), and long options.
+// the first such argument counts), and long options; "--" ends the options,
+// so that every argument after it is a port argument.
 #pragma once
 
 #include <string>

@@ -76,7 +76,9 @@ int run_console(const Options& options, SerialPort& line, TermiosPort& port, Sys
     if (!display.ok()) {
       const char* term = std::getenv("TERM");
       std::fprintf(stderr, "test_vqr: %s\n",
-                   formatted(_("cannot use this terminal (TERM=%s)"), term ? term : "").c_str());
+                   formatted(_("cannot use this terminal (TERM=%s): %s"), term ? term : "",
+                             display.problem().c_str())
+                       .c_str());
       return 1;
     }
     TextScreen screen;

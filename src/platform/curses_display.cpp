@@ -80,7 +80,18 @@ int put_stdout(int ch) {
 }  // namespace
 
 CursesDisplay::CursesDisplay() {
-  if (newterm(nullptr, stdout, stdin) == nullptr) return;
+  if (newterm(nullptr, stdout, stdin) == nullptr) {
+    problem_ = _("unknown terminal type");
+    return;
+  }
+  // A terminal that cannot move the cursor (TERM=dumb) would only ever show
+  // a blank screen.
+  const char* cursor_address = tigetstr("cup");
+  if (cursor_address == nullptr || cursor_address == reinterpret_cast<char*>(-1)) {
+    endwin();
+    problem_ = _("the terminal cannot place the cursor");
+    return;
+  }
   started_ = true;
   const chtype supported = termattrs();
   mono_.reverse = (supported & A_REVERSE) ? A_REVERSE : A_NORMAL;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/text_screen.h"
 
@@ -36,9 +37,10 @@ class CursesDisplay {
   void resize();
   // Gives the terminal back (as the destructor does) and clears it.
   void end_and_clear();
-  // Whether the terminal could be set up (the terminal type is known); when
-  // not, show() draws nothing.
+  // Whether the terminal could be set up (its type is known and it can place
+  // the cursor); when not, show() draws nothing and problem() says why.
   bool ok() const { return started_; }
+  const std::string& problem() const { return problem_; }
 
  private:
   void draw(const TextScreen& screen);
@@ -49,6 +51,7 @@ class CursesDisplay {
   int bells_rung_ = 0;
   bool ended_ = false;
   bool started_ = false;
+  std::string problem_;
   bool redraw_ = true;  // everything is drawn and repainted on the next show
   // Colours in use: 16, 8 (the bright ones as bold) or 0 (none at all).
   int colours_ = 0;

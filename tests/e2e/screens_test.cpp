@@ -429,6 +429,29 @@ TEST(ScreensTest, SignalKeysEndTheProgramWithTheTerminalGivenBack) {
   }
 }
 
+TEST(ScreensTest, TerminalThatCannotShowTheScreensIsRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"no-such-terminal", "unknown terminal type"},
+      {"dumb", "the terminal cannot place the cursor"},
+  };
+  for (const auto& [type, reason] : cases) {
+    SCOPED_TRACE(type);
+    SimLine line;
+    TerminalOptions options;
+    options.args = {"--device", line.path()};
+    options.env = {{"TERM", type}};
+    Terminal term(options);
+    Session session(term, line);
+    ASSERT_TRUE(session.wait_for([&] { return term.exit_status().has_value(); })) << term.dump();
+    EXPECT_EQ(term.exit_status(), 1);
+    EXPECT_NE(
+        term.output().find("test_vqr: cannot use this terminal (TERM=" + type + "): " + reason),
+        std::string::npos)
+        << term.output();
+    EXPECT_TRUE(line.controller().received().empty());
+  }
+}
+
 TEST(ScreensTest, BadPortArgumentGivesTheUsageReportAndStatusOneAfterAKey) {
   for (const char* arg : {"0", "3", "abc", "", "-1"}) {
     SCOPED_TRACE(std::string("argument '") + arg + "'");

@@ -46,7 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{"--device"}, Kind::kError, 0, ""},
                       LineCase{{"--frobnicate"}, Kind::kError, 0, ""},
                       LineCase{{"--help=yes"}, Kind::kError, 0, ""},
-                      LineCase{{"--simulate", "--device", "/dev/x"}, Kind::kError, 0, ""}));
+                      LineCase{{"--simulate", "--device", "/dev/x"}, Kind::kError, 0, ""},
+                      // "--" ends the options: what follows is the port argument.
+                      LineCase{{"--", "2"}, Kind::kRun, 1, "/dev/ttyS1"},
+                      LineCase{{"--device", "/dev/x", "--", "2"}, Kind::kRun, 1, "/dev/x"},
+                      LineCase{{"--"}, Kind::kRun, 0, "/dev/ttyS0"},
+                      LineCase{{"--", "--help"}, Kind::kUsage, 0, ""},
+                      LineCase{{"--", "2", "--", "1"}, Kind::kRun, 1, "/dev/ttyS1"}));
 
 TEST(CommandLine, HelpVersionAndSimulateAreOptions) {
   EXPECT_TRUE(parse_command_line({"test_vqr", "--help"}).options.help);
@@ -64,6 +70,34 @@ TEST(CommandLine, BootNamesTheImageOfTheKeyZero) {
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"test_vqr", "--boot"}, {"test_vqr", "--boot="}}) {
     EXPECT_EQ(parse_command_line(bad).kind, Kind::kError) << bad.back();
+  }
+}
+
+TEST(CommandLine, EachKeyHasOneExpectationAndOnlyAKeyThatRuns) {
+  struct ExpectCase {
+    std::vector<std::string> args;
+    const char* error;  // empty: accepted
+  };
+  const ExpectCase cases[] = {
+      {{"--run", "15", "--expect", "1=FE", "--expect", "5=EF"}, ""},
+      {{"--run", "11", "--expect", "1=FE"}, ""},
+      {{"--run", "1", "--expect", "1=00", "--expect", "1=FE"},
+       "--expect: key 1 has two expectations"},
+      {{"--run", "1", "--expect", "1=FE", "--expect=1=FE"}, "--expect: key 1 has two expectations"},
+      {{"--run", "1", "--expect", "2=00"}, "--expect: key 2 is not among the keys of --run"},
+      {{"--expect", "2=00", "--run", "12"}, ""},
+  };
+  for (const ExpectCase& c : cases) {
+    std::vector<std::string> args{"test_vqr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ParsedCommandLine parsed = parse_command_line(args);
+    if (*c.error == '\0') {
+      EXPECT_EQ(parsed.kind, Kind::kRun) << parsed.error;
+    } else {
+      EXPECT_EQ(parsed.kind, Kind::kError);
+      EXPECT_EQ(parsed.error, c.error);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -121,10 +122,13 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
+// Milliseconds with three decimals and a decimal point in every locale:
+// printf would write a decimal comma under ru_RU, which is no JSON number.
 std::string number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  return text;
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+  return error == std::errc() ? std::string(text, end) : std::string("0.000");
 }
 
 CommandResult run_exchange(Vqr& vqr, char key, const Options& options) {

@@ -2,6 +2,7 @@
 // terminal against the simulated controller with scripted faults; its lines,
 // its summary and its exit status as a test rig's script reads them.
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <signal.h>
 
 #include <cmath>
@@ -356,6 +357,39 @@ TEST(UnattendedRunTest, SummaryGivesTheSpreadOfTheReplyTimes) {
     ASSERT_TRUE(std::regex_search(err, m, spread)) << err;
     EXPECT_LE(std::stod(m[1]), std::stod(m[2]));
     EXPECT_LE(std::stod(m[2]), std::stod(m[3]));
+  }
+}
+
+// Machine-read numbers keep their decimal point in a locale with a decimal
+// comma (tools/setup generates ru_RU.UTF-8).
+TEST(UnattendedRunTest, NumbersAreTheSameInEveryLocale) {
+  for (const char* name : {"C.UTF-8", "ru_RU.UTF-8"}) {
+    SCOPED_TRACE(name);
+    const locale_t available = newlocale(LC_ALL_MASK, name, nullptr);
+    ASSERT_NE(available, locale_t{}) << name << " is missing: run tools/setup";
+    freelocale(available);
+    for (bool json : {true, false}) {
+      SCOPED_TRACE(json ? "--json" : "text");
+      SimLine line;
+      CommandOptions options;
+      options.args = {"--run", "5a", "--device", line.path()};
+      if (json) options.args.push_back("--json");
+      options.env = {{"LANG", name}, {"LC_ALL", name}};
+      Command run(options);
+      Session session({&run, &line});
+      ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
+      EXPECT_EQ(run.exit_status(), 0) << run.err();
+      if (json) {
+        const std::vector<Json> lines = json_lines(run.out());
+        ASSERT_EQ(lines.size(), 3u) << run.out();
+        EXPECT_EQ(lines[0]["status_ms"].type, Json::Type::kNumber) << run.out();
+        EXPECT_EQ(lines[2]["summary"]["status_ms"]["max"].type, Json::Type::kNumber) << run.out();
+      } else {
+        const std::regex spread(
+            R"(status reply ms min/median/max [0-9]+\.[0-9]{3}/[0-9]+\.[0-9]{3}/[0-9]+\.[0-9]{3};)");
+        EXPECT_TRUE(std::regex_search(run.err(), spread)) << run.err();
+      }
+    }
   }
 }
 

@@ -217,7 +217,15 @@ Match sequence(std::string_view s, std::size_t from, bool final, ToKey to_key) {
 Match escape_match(std::string_view s, bool final) {
   if (s.size() < 2) return final ? complete(kKeyEsc, 1) : incomplete();
   const auto b1 = static_cast<unsigned char>(s[1]);
-  if (b1 == kEsc) return complete(kKeyEsc, 1);
+  if (b1 == kEsc) {
+    // Terminals that send Alt as an Esc prefix (rxvt, PuTTY, xterm with
+    // metaSendsEscape) give Alt+Up as ESC ESC [ A: an Esc that a sequence
+    // follows is part of one key. Before an Esc that starts nothing, it is Esc.
+    if (s.size() < 3) return final ? complete(kKeyEsc, 1) : incomplete();
+    if (s[2] != '[' && s[2] != 'O') return complete(kKeyEsc, 1);
+    const Match rest = escape_match(s.substr(1), final);
+    return rest.complete ? complete(kKeyOther, 1 + rest.length) : incomplete();
+  }
   if (b1 == '[') {
     if (s.size() < 3) return final ? complete(kKeyOther, 2) : incomplete();
     if (s[2] == '[') {

@@ -3,7 +3,8 @@
 // time passes. A lone Esc becomes the Esc key once kEscDelay has passed with no
 // further byte; an escape sequence the terminal sends for one key (arrows,
 // function keys, keypad keys in application mode, or any sequence not known
-// here) is one key, never Esc.
+// here) is one key, never Esc; so is an Esc followed by such a sequence within
+// kEscDelay (Alt with that key, where Alt is sent as an Esc prefix).
 #pragma once
 
 #include <chrono>

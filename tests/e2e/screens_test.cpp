@@ -389,6 +389,20 @@ TEST(ScreensTest, F1ShowsBothHelpScreensAgainAndAFreshMainScreen) {
   EXPECT_EQ(console.term().bells(), 1);
 }
 
+// rxvt, PuTTY and xterm with metaSendsEscape send Alt+Up as ESC ESC [ A: one
+// key that is no command, not the Esc that ends the program.
+TEST(ScreensTest, AltWithACursorKeyIsAnInvalidCommandNotEsc) {
+  Console console;
+  ASSERT_TRUE(console.reach_main());
+  console.key("\x1b\x1b[A");
+  ASSERT_TRUE(console.wait_for([&] { return console.term().bells() == 1; }))
+      << console.term().dump();
+  ASSERT_TRUE(console.wait_for([&] {
+    return console.field(18) == "Неверная команда, вводите снова.";
+  })) << console.term().dump();
+  EXPECT_TRUE(console.term().running());
+}
+
 TEST(ScreensTest, EscEndsTheProgramAndGivesTheTerminalBack) {
   Console console;
   ASSERT_TRUE(console.reach_main());

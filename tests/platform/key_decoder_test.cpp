@@ -127,7 +127,19 @@ const Case kCases[] = {
     {"SS3 cut by Esc", "\x1bO\x1bOP", {kKeyOther, 0x3B00}},
     {"Linux console cut by Enter", "\x1b[[\r", {kKeyOther, 0x1C0D}},
     {"Esc Esc", "\x1b\x1b", {0x011B, 0x011B}},
-    {"Esc then arrow", "\x1b\x1b[A", {0x011B, 0x4800}},
+    {"three Escs", "\x1b\x1b\x1b", {0x011B, 0x011B, 0x011B}},
+    // Alt sent as an Esc prefix: Esc and the sequence after it are one key.
+    {"Alt-Up", "\x1b\x1b[A", {kKeyOther}},
+    {"Alt-Up application", "\x1b\x1bOA", {kKeyOther}},
+    {"Alt-F1 xterm", "\x1b\x1bOP", {kKeyOther}},
+    {"Alt-F5 rxvt", "\x1b\x1b[15~", {kKeyOther}},
+    {"Alt-F1 Linux console", "\x1b\x1b[[A", {kKeyOther}},
+    {"Alt-keypad 0", "\x1b\x1bOp", {kKeyOther}},
+    {"Alt-Ctrl-Up", "\x1b\x1b[1;5A", {kKeyOther}},
+    {"Alt-Up then 5", "\x1b\x1b[A5", {kKeyOther, 0x0635}},
+    {"Esc then Alt-Up", "\x1b\x1b\x1b[A", {0x011B, kKeyOther}},
+    {"Esc then Alt-x", "\x1b\x1bx", {0x011B, kKeyOther}},
+    {"Alt-Up cut by Esc", "\x1b\x1b[1\x1b[B", {kKeyOther, 0x5000}},
     // UTF-8: one key per character; bytes of no character one key each.
     {"Cyrillic", "\xd0\xb4", {kKeyOther}},
     {"three-byte character", "\xe2\x82\xac", {kKeyOther}},
@@ -236,12 +248,30 @@ TEST(KeyDecoderTest, IncompleteSequenceIsOneKeyAfterTheDelay) {
   }
 }
 
-TEST(KeyDecoderTest, SecondEscDecidesTheFirstAtOnce) {
+TEST(KeyDecoderTest, EscBeforeAnEscWaitsForWhatFollowsTheSecond) {
   KeyDecoder decoder;
   decoder.feed("\x1b\x1b", t0);
-  EXPECT_EQ(decoder.take(t0), std::vector<int>{kKeyEsc});
+  EXPECT_TRUE(decoder.take(t0).empty()) << "an Alt-prefixed sequence may follow";
   EXPECT_EQ(decoder.deadline(), t0 + milliseconds(50));
-  EXPECT_EQ(decoder.take(t0 + milliseconds(50)), std::vector<int>{kKeyEsc});
+  EXPECT_EQ(decoder.take(t0 + milliseconds(50)), (std::vector<int>{kKeyEsc, kKeyEsc}));
+}
+
+TEST(KeyDecoderTest, EscAndASequenceAreOneKeyOnlyWithinTheDelay) {
+  {
+    SCOPED_TRACE("within");
+    KeyDecoder decoder;
+    decoder.feed("\x1b", t0);
+    decoder.feed("\x1b", t0 + milliseconds(49));
+    decoder.feed("[A", t0 + milliseconds(98));
+    EXPECT_EQ(decoder.take(t0 + milliseconds(98)), std::vector<int>{kKeyOther});
+  }
+  {
+    SCOPED_TRACE("at the delay");
+    KeyDecoder decoder;
+    decoder.feed("\x1b", t0);
+    decoder.feed("\x1b[A", t0 + milliseconds(50));
+    EXPECT_EQ(decoder.take(t0 + milliseconds(50)), (std::vector<int>{kKeyEsc, 0x4800}));
+  }
 }
 
 TEST(KeyDecoderTest, NothingPendingHasNoDeadline) {

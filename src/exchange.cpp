@@ -58,6 +58,8 @@ ExchangeResult command_exchange(Vqr& vqr, int dl_str) {
   std::snprintf(announce, sizeof announce, "Передана команда:%c", vqr.BUFKEY[0]);
   write_field(vqr, kHelpRow, announce);
 
+  // Whatever came outside a wait is no answer to this packet.
+  if (drop_stale_bytes(vqr) > 0 && vqr.trace) vqr.trace->group("stale bytes, dropped");
   unsigned status = pered_str(vqr, dl_str);
   result.sent = clock.now();
   if (vqr.trace) vqr.trace->group("packet");

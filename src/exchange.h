@@ -1,7 +1,8 @@
-// The command exchange: a command key's character goes out as a packet, the
-// status reply is shown and decoded, then the information reply is shown with
-// the eight bits of its information byte. Every outcome lands in the fields of
-// the main screen.
+// The command exchange: what waits on the line is dropped, so that a late
+// reply cannot pass for this one; a command key's character goes out as a
+// packet, the status reply is shown and decoded, then the information reply is
+// shown with the eight bits of its information byte. Every outcome lands in the
+// fields of the main screen.
 #pragma once
 
 #include <optional>

@@ -69,4 +69,10 @@ bool drop_stray_byte(Vqr& vqr) {
   return true;
 }
 
+int drop_stale_bytes(Vqr& vqr) {
+  int dropped = 0;
+  while (dropped < kStaleLimit && drop_stray_byte(vqr)) ++dropped;
+  return dropped;
+}
+
 }  // namespace vqr

@@ -46,5 +46,11 @@ unsigned priem_bait(Vqr& vqr);
 // Drops one byte left waiting on the line, if any, without waiting; true when
 // one was dropped. At most one byte goes, however many wait.
 bool drop_stray_byte(Vqr& vqr);
+// Drops every byte already waiting on the line, without waiting for more, so
+// that a reply that came too late (or a banner, or noise) is not taken for the
+// answer to the next packet; the number dropped. A line that keeps delivering
+// is left after kStaleLimit bytes, so that noise cannot hold the program.
+inline constexpr int kStaleLimit = 4096;
+int drop_stale_bytes(Vqr& vqr);
 
 }  // namespace vqr

@@ -139,7 +139,8 @@ TEST(Exchange, SendFailureGivesTheCableReportNamingThePort) {
     EXPECT_EQ(command_exchange(rig.vqr, 1).outcome, Outcome::kSendFailed);
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kHelpRow, kFieldWidth),
               ncom == 0 ? "Не подключен кабель к порту COM1" : "Не подключен кабель к порту COM2");
-    EXPECT_EQ(rig.serial.status_reads, 1) << "no reply is awaited";
+    // One read for what waits on the line, one for the send; no reply is awaited.
+    EXPECT_EQ(rig.serial.status_reads, 2);
   }
 }
 
@@ -191,6 +192,32 @@ TEST(Exchange, AStrayByteBeforeTheStatusReplyIsDropped) {
   rig.vqr.s = '5';
   EXPECT_EQ(command_exchange(rig.vqr, 1).outcome, Outcome::kStatusFault);
   EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kStatusRow, kFieldWidth), "FF 80");
+}
+
+// Bytes that came outside any wait (a late information reply, a banner, line
+// noise) are dropped before the packet goes out, however many there are: the
+// stale FF 80 would otherwise pass for this packet's status reply, a fault the
+// controller never reported.
+TEST(Exchange, BytesWaitingBeforeThePacketAreNoReplyToIt) {
+  for (std::size_t stale : {std::size_t{3}, std::size_t{600}}) {
+    SCOPED_TRACE(stale);
+    FakeRig rig;
+    Bytes waiting(stale - 1, 0xFF);
+    waiting.push_back(0x80);
+    rig.serial.arrive(waiting);
+    rig.serial.before_send = [&](std::size_t index) {
+      if (index == 4) {
+        rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 20ms);
+        rig.serial.arrive({0xFF, 0x05}, rig.clock.now() + 300ms);
+      }
+    };
+    rig.vqr.BUFKEY[0] = '5';
+    rig.vqr.s = '5';
+    EXPECT_EQ(command_exchange(rig.vqr, 1).outcome, Outcome::kSuccess);
+    EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kStatusRow, kFieldWidth), "FF 00");
+    EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kInformationRow, kFieldWidth), "FF 05");
+    EXPECT_EQ(rig.serial.waiting(), 0u);
+  }
 }
 
 }  // namespace

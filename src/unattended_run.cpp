@@ -146,7 +146,13 @@ CommandResult run_exchange(Vqr& vqr, char key, const Options& options) {
     result.information = {exchange.information_reply[0], exchange.information_reply[1]};
     result.information_ms = ms_between(exchange.sent, *exchange.information_at);
   }
-  switch (exchange.outcome) {
+  // A reply that never came because the device went during the wait is a
+  // port or cable failure, not the controller's silence.
+  const bool waited =
+      exchange.outcome == Outcome::kNoStatus || exchange.outcome == Outcome::kNoInformation;
+  const Outcome outcome =
+      waited && !vqr.platform.port.problem().ok() ? Outcome::kSendFailed : exchange.outcome;
+  switch (outcome) {
     case Outcome::kSendFailed:
       result.kind = kPortOrCable;
       result.report = cable_text(vqr);

@@ -519,6 +519,15 @@ TEST(UnattendedRunTest, KeepGoingRunsEveryCommandAndExitsWithTheFirstFailure) {
   EXPECT_EQ(run.controller().packets().size(), 5u);
 }
 
+TEST(UnattendedRunTest, LineHungUpDuringTheStatusWaitIsAPortOrCableFailure) {
+  RigRun run({{"--run", "5"}, {Step::hang_up()}});
+  ASSERT_TRUE(run.finish()) << run.command().err();
+  EXPECT_EQ(run.command().exit_status(), 2) << run.command().out();
+  EXPECT_EQ(run.command().out(), "5: Не подключен кабель к порту COM1\n");
+  EXPECT_NE(run.command().err().find("COM1: device vanished"), std::string::npos)
+      << run.command().err();
+}
+
 TEST(UnattendedRunTest, CtrlCEndsTheRunWithStatus130AndTheSummarySoFar) {
   // The second command's information reply never comes: the run waits.
   RigRun run({{"--run", "55"}, {Step::status(0x00), Step::status_only()}});

@@ -197,5 +197,29 @@ TEST_F(UnattendedBootTest, ASignalInTheTransferStillGivesItsLine) {
   EXPECT_NE(err_.find("interrupted by signal 2"), std::string::npos) << err_;
 }
 
+// The device going during a reply wait is no silence of the controller.
+TEST_F(UnattendedRunTest, ALineLostDuringAReplyWaitIsACableFailure) {
+  struct Case {
+    Answer answer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {kSilence, "5: Не подключен кабель к порту COM1\n"},
+      {kStatusOnly, "5: status FF 00; Не подключен кабель к порту COM1\n"},
+  };
+  for (const Case& c : cases) {
+    answers({c.answer});
+    rig_.serial.trouble = {};
+    // The device goes right after the packet is out.
+    auto send = rig_.serial.before_send;
+    rig_.serial.before_send = [this, send](std::size_t index) {
+      send(index);
+      if (index == 4) rig_.serial.trouble = {PortFault::kVanished, "/dev/ttyUSB0"};
+    };
+    EXPECT_EQ(run(keys("5")), kRunPortOrCable) << c.line;
+    EXPECT_EQ(out_, c.line);
+  }
+}
+
 }  // namespace
 }  // namespace vqr

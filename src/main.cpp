@@ -154,6 +154,7 @@ int run(const std::vector<std::string>& args) {
     trace->note("test_vqr " VQR_VERSION ": " + port_name(options.ncom) + " on " + options.device);
   }
   TermiosPort port(options.device, clock);
+  if (simulator) port.never_reopen();
   if (port.open() == OpenResult::kBusy) {
     std::fprintf(stderr, "test_vqr: %s\n",
                  formatted(_("%s (%s) is in use by another program"),
@@ -165,11 +166,20 @@ int run(const std::vector<std::string>& args) {
   std::optional<TracingPort> tracing;
   if (trace) tracing.emplace(port, *trace);
   SerialPort& line = tracing ? static_cast<SerialPort&>(*tracing) : static_cast<SerialPort&>(port);
-  const int status = options.unattended ? run_keys(options, line, port, clock, trace.get())
-                                        : run_console(options, line, port, clock, trace.get());
+  int status = options.unattended ? run_keys(options, line, port, clock, trace.get())
+                                  : run_console(options, line, port, clock, trace.get());
+  if (simulator) {
+    for (const std::string& problem : simulator->stop()) {
+      std::fprintf(stderr, "test_vqr: %s\n", problem.c_str());
+      if (trace) trace->note(problem);
+    }
+  }
   if (trace) {
     trace->finish();
-    if (!trace->error().empty()) std::fprintf(stderr, "test_vqr: %s\n", trace->error().c_str());
+    if (!trace->error().empty()) {
+      std::fprintf(stderr, "test_vqr: %s\n", trace->error().c_str());
+      if (options.unattended && status == kRunOk) status = kRunTraceNotWritten;
+    }
   }
   return status;
 }

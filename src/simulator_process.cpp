@@ -8,20 +8,23 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include "platform/line_pacer.h"
 #include "platform/serial_port.h"
 #include "platform/signals.h"
+#include "sim/boot_record.h"
 #include "sim/controller.h"
-#include "sim/pty_runner.h"
 
 namespace vqr {
 
 namespace {
 
 // The child's life: no terminal, no handlers of the parent's, the controller
-// until the parent closes the stop pipe or dies.
-[[noreturn]] void run_child(int master_fd, int stop_fd, const std::string& record_path) {
+// until the parent closes the stop pipe or dies; then what went wrong to the
+// report pipe.
+[[noreturn]] void run_child(int master_fd, int stop_fd, int report_fd,
+                            std::optional<sim::BootRecord>& record) {
   restore_default_signals();
   // Ctrl-C and Ctrl-\ are the parent's to answer, and so is a hang-up.
   std::signal(SIGINT, SIG_IGN);
@@ -34,16 +37,41 @@ namespace {
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
   }
-  sim::Controller controller;
+  // Nothing of the run is kept beyond what the protocol needs.
+  sim::Controller controller(sim::History::kNone);
   // A controller on a real line takes the bytes at the line's rate.
-  sim::run_simulator(master_fd, controller, record_path, stop_fd, line_byte_time(kLineSetting));
+  sim::run_simulator(master_fd, controller, record ? &*record : nullptr, stop_fd,
+                     line_byte_time(kLineSetting));
+  if (record && !record->problem().empty()) {
+    const std::string line =
+        "the simulated controller lost its boot record: " + record->problem() + "\n";
+    [[maybe_unused]] auto ignored = ::write(report_fd, line.data(), line.size());
+  }
   _exit(0);
+}
+
+// How a child that ended by itself ended.
+std::string end_of(int status) {
+  if (WIFSIGNALED(status)) {
+    return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
+  }
+  return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
 }  // namespace
 
 std::unique_ptr<SimulatorProcess> SimulatorProcess::start(const std::string& record_path,
                                                           std::string& error) {
+  std::optional<sim::BootRecord> record;
+  if (!record_path.empty()) {
+    std::string why;
+    record = sim::BootRecord::open(record_path, why);
+    if (!record) {
+      error = "--sim-record " + record_path + ": " + why;
+      return nullptr;
+    }
+  }
   sim::PtyPair pair = sim::open_pty_pair();
   if (!pair.error.empty()) {
     error = pair.error;
@@ -54,27 +82,69 @@ std::unique_ptr<SimulatorProcess> SimulatorProcess::start(const std::string& rec
     error = std::strerror(errno);
     return nullptr;
   }
-  const pid_t pid = fork();
-  if (pid < 0) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
     error = std::strerror(errno);
     ::close(stop[0]);
     ::close(stop[1]);
     return nullptr;
   }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    error = std::strerror(errno);
+    for (int fd : {stop[0], stop[1], report[0], report[1]}) ::close(fd);
+    return nullptr;
+  }
   if (pid == 0) {
     ::close(stop[1]);
-    run_child(pair.master.get(), stop[0], record_path);
+    ::close(report[0]);
+    pair.slave.reset();
+    run_child(pair.master.get(), stop[0], report[1], record);
   }
   ::close(stop[0]);
-  return std::unique_ptr<SimulatorProcess>(new SimulatorProcess(pid, stop[1], pair.slave_path));
+  ::close(report[1]);
+  return std::unique_ptr<SimulatorProcess>(
+      new SimulatorProcess(pid, stop[1], report[0], std::move(pair.slave), pair.slave_path));
+}
+
+std::vector<std::string> SimulatorProcess::stop() {
+  std::vector<std::string> problems;
+  if (pid_ <= 0) return problems;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    problems.push_back("the simulated controller died during the run: " + end_of(status));
+  } else {
+    ::close(stop_fd_);
+    stop_fd_ = -1;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+  // The child has gone, so the pipe reads to its end at once.
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(report_fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    problems.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return problems;
 }
 
 SimulatorProcess::~SimulatorProcess() {
+  stop();
   if (stop_fd_ >= 0) ::close(stop_fd_);
-  if (pid_ > 0) {
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  ::close(report_fd_);
 }
 
 }  // namespace vqr

@@ -1,20 +1,30 @@
 // The built-in simulated controller of --simulate: a child process that runs
 // the controller on the master of a new pty pair, while the program uses the
-// slave as its serial device. The child ends when this object goes (or when
-// the program dies), which hangs the line up.
+// slave as its serial device. The child ends when this object is stopped (or
+// when the program dies), which hangs the line up.
+//
+// The slave stays open here for as long as this object lives, so its
+// /dev/pts number cannot pass to another program's terminal while the program
+// runs; the program never opens it again by its path once the line has gone.
+// What went wrong in the child (it died; the boot record could not be
+// written) comes back through a pipe and is told when it is stopped.
 #pragma once
 
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "sim/pty_runner.h"
 
 namespace vqr {
 
 class SimulatorProcess {
  public:
   // Starts the controller; `record_path` (may be empty) receives each boot
-  // transfer it gets. Null with `error` set when it cannot start.
+  // transfer it gets and must be a regular file or missing. Null with `error`
+  // set when it cannot start.
   static std::unique_ptr<SimulatorProcess> start(const std::string& record_path,
                                                  std::string& error);
   ~SimulatorProcess();
@@ -23,13 +33,22 @@ class SimulatorProcess {
 
   // The serial device to open: the slave of the pty pair.
   const std::string& device() const { return device_; }
+  // Ends the child and waits for it; what went wrong in it during the run, one
+  // sentence each (empty when nothing did). Later calls return nothing.
+  std::vector<std::string> stop();
 
  private:
-  SimulatorProcess(pid_t pid, int stop_fd, std::string device)
-      : pid_(pid), stop_fd_(stop_fd), device_(std::move(device)) {}
+  SimulatorProcess(pid_t pid, int stop_fd, int report_fd, sim::UniqueFd slave, std::string device)
+      : pid_(pid),
+        stop_fd_(stop_fd),
+        report_fd_(report_fd),
+        slave_(std::move(slave)),
+        device_(std::move(device)) {}
 
   pid_t pid_ = -1;
-  int stop_fd_ = -1;  // the child runs while this stays open
+  int stop_fd_ = -1;    // the child runs while this stays open
+  int report_fd_ = -1;  // the child's problems, one line each
+  sim::UniqueFd slave_;
   std::string device_;
 };
 

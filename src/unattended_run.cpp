@@ -451,9 +451,8 @@ int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* 
     interrupted_by = terminated.signal;
     status = 128 + terminated.signal;
   }
-  if (vqr.trace) {
-    vqr.trace->finish();
-    if (!vqr.trace->error().empty() && status == kRunOk) status = kRunTraceNotWritten;
+  if (vqr.trace && !vqr.trace->error().empty() && status == kRunOk) {
+    status = kRunTraceNotWritten;
   }
   if (options.json) {
     std::fprintf(out, "%s\n", summary.json(interrupted_by, status).c_str());

@@ -26,8 +26,8 @@ inline constexpr int kRunTraceNotWritten = 8;
 // Runs options.keys on `vqr` (its screen is never shown), writing the lines to
 // `out` and the summary to `err` (to `out` with --json). Returns the exit
 // status; a terminating signal ends the run with 128 + the signal, after the
-// summary so far. The trace, if any, is finished before the summary, so that
-// the status can tell that it could not be written.
+// summary so far. A trace line that could not be written turns status 0 into
+// kRunTraceNotWritten.
 int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err);
 
 }  // namespace vqr

@@ -61,7 +61,6 @@ void install_signal_handlers() {
 void restore_default_signals() {
   for (int signal : kTerminating) std::signal(signal, SIG_DFL);
   std::signal(SIGWINCH, SIG_DFL);
-  std::signal(SIGXFSZ, SIG_DFL);
 }
 
 int signal_wake_fd() {

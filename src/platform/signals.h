@@ -15,8 +15,9 @@ struct Terminated {
 
 // Installs the handlers. Call once, before the terminal is set up.
 void install_signal_handlers();
-// Gives every signal that install_signal_handlers() took its default action
-// back; for a child process that must not answer them as the program does.
+// Gives every signal that install_signal_handlers() handles its default action
+// back, for a child process that must not answer them as the program does.
+// SIGXFSZ stays ignored: a write past the size limit fails there too.
 void restore_default_signals();
 // The descriptor that becomes readable when a signal has come.
 int signal_wake_fd();

@@ -278,7 +278,7 @@ unsigned TermiosPort::status() {
 unsigned TermiosPort::send(unsigned char byte) {
   // A port that vanished may be back under the same path (an adapter replugged).
   if (fd_ < 0) {
-    if (open() != OpenResult::kOpen) return kTimeout;
+    if (!reopen_ || open() != OpenResult::kOpen) return kTimeout;
     if (initialised_ && !apply_settings()) return kTimeout;
   }
   const ssize_t n = retry_eintr([&] { return ::write(fd_, &byte, 1); });

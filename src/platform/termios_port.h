@@ -54,6 +54,9 @@ class TermiosPort : public SerialPort {
 
   // Opens and locks the device. kBusy: another program holds it.
   OpenResult open();
+  // A device that has gone is never opened again by its path: for a pty the
+  // program made, whose number another program's terminal may get next.
+  void never_reopen() { reopen_ = false; }
   unsigned bioscom(int cmd, unsigned char byte) override;
   std::size_t unsent() override;
   void discard_unsent() override;
@@ -91,6 +94,7 @@ class TermiosPort : public SerialPort {
   bool saved_valid_ = false;
   termios saved_{};
   bool initialised_ = false;
+  bool reopen_ = true;
   unsigned char init_byte_ = 0;
   TimePoint blocked_since_{};
   bool blocked_ = false;

@@ -82,8 +82,29 @@ void Controller::receive(const Bytes& bytes, TimePoint now) {
   // the engine in between.
   if (!burst_.empty() && now - last_byte_at_ >= kQuietGap) judge_burst();
   burst_.insert(burst_.end(), bytes.begin(), bytes.end());
-  received_.insert(received_.end(), bytes.begin(), bytes.end());
+  if (history_ == History::kKept) received_.insert(received_.end(), bytes.begin(), bytes.end());
   last_byte_at_ = now;
+  // Only the tail of a burst can be a packet.
+  if (burst_.size() > kMaxFrame) {
+    const std::size_t head = burst_.size() - kMaxFrame;
+    to_boot_stream(0, head);
+    burst_.erase(burst_.begin(), burst_.begin() + static_cast<std::ptrdiff_t>(head));
+  }
+}
+
+Bytes Controller::take_boot_bytes() {
+  Bytes taken;
+  taken.swap(boot_untaken_);
+  return taken;
+}
+
+void Controller::to_boot_stream(std::size_t begin, std::size_t end) {
+  boot_untaken_.insert(boot_untaken_.end(), burst_.begin() + static_cast<std::ptrdiff_t>(begin),
+                       burst_.begin() + static_cast<std::ptrdiff_t>(end));
+  if (history_ == History::kKept) {
+    boot_stream_.insert(boot_stream_.end(), burst_.begin() + static_cast<std::ptrdiff_t>(begin),
+                        burst_.begin() + static_cast<std::ptrdiff_t>(end));
+  }
 }
 
 Bytes Controller::take_due(TimePoint now) {
@@ -92,7 +113,7 @@ Bytes Controller::take_due(TimePoint now) {
   auto end = outgoing_.upper_bound(now);
   for (auto it = outgoing_.begin(); it != end; ++it) due.push_back(it->second);
   outgoing_.erase(outgoing_.begin(), end);
-  sent_.insert(sent_.end(), due.begin(), due.end());
+  if (history_ == History::kKept) sent_.insert(sent_.end(), due.begin(), due.end());
   return due;
 }
 
@@ -113,7 +134,7 @@ bool Controller::hang_up_due(TimePoint now) {
 }
 
 void Controller::drop_line() {
-  boot_stream_.insert(boot_stream_.end(), burst_.begin(), burst_.end());
+  to_boot_stream(0, burst_.size());
   burst_.clear();
   outgoing_.clear();
   hang_up_at_.reset();
@@ -134,8 +155,7 @@ void Controller::judge_burst() {
     const std::size_t at = burst_.size() - length;
     if (burst_[at] == kMarker && burst_[at + 1] == n && burst_[at + 2] == 0) frame_at = at;
   }
-  const std::size_t boot_end = frame_at.value_or(burst_.size());
-  boot_stream_.insert(boot_stream_.end(), burst_.begin(), burst_.begin() + boot_end);
+  to_boot_stream(0, frame_at.value_or(burst_.size()));
   if (frame_at) {
     Packet packet;
     packet.bytes.assign(burst_.begin() + *frame_at, burst_.end());
@@ -145,7 +165,8 @@ void Controller::judge_burst() {
     }
     packet.checksum_ok = sum == packet.bytes.back();
     packet.answered_at = last_byte_at_ + std::max(kQuietGap, kStatusDelay);
-    packets_.push_back(packet);
+    ++packet_count_;
+    if (history_ == History::kKept) packets_.push_back(packet);
     answer(packet);
   }
   burst_.clear();

@@ -19,6 +19,9 @@
 //   keys a..h the ROB byte (bit k set), anything else reads all ones.
 // - Tests script faults, one step per answered packet, taken in order; once the
 //   script is spent the controller behaves normally again.
+// - A packet is at most kMaxFrame bytes, so a burst holds no more than that:
+//   older bytes of a burst are boot stream at once. Without a history (the
+//   controller of --simulate) its memory stays flat however long the stream.
 #pragma once
 
 #include <chrono>
@@ -46,6 +49,8 @@ inline constexpr Duration kLateByteDelay = std::chrono::milliseconds(50);
 
 inline constexpr unsigned char kMarker = 0xFF;
 inline constexpr std::size_t kMaxCommandBytes = 6;
+// Marker, two length bytes, the command bytes and the checksum.
+inline constexpr std::size_t kMaxFrame = kMaxCommandBytes + 4;
 
 // The information byte the loopback rig reads back for a command byte.
 unsigned char loopback_byte(unsigned char command);
@@ -107,8 +112,13 @@ struct Packet {
   TimePoint answered_at{};
 };
 
+// Whether a controller keeps every byte and packet it has seen, for a test to
+// look at afterwards.
+enum class History { kKept, kNone };
+
 class Controller {
  public:
+  explicit Controller(History history = History::kKept) : history_(history) {}
   // Takes bytes read from the line at `now`.
   void receive(const Bytes& bytes, TimePoint now);
   // The reply bytes due by `now`, in order; each is returned once.
@@ -127,7 +137,13 @@ class Controller {
   void script(Step step) { script_.push_back(std::move(step)); }
   std::size_t script_left() const { return script_.size(); }
 
-  // Every byte received, in order.
+  // The boot stream bytes (those that are no part of an answered packet)
+  // judged since the last call, in order.
+  Bytes take_boot_bytes();
+  // How many packets were answered.
+  std::size_t packet_count() const { return packet_count_; }
+
+  // The history, empty with History::kNone. Every byte received, in order.
   const Bytes& received() const { return received_; }
   // Every byte sent, in order.
   const Bytes& sent() const { return sent_; }
@@ -145,8 +161,13 @@ class Controller {
   void send_at(TimePoint at, const Bytes& bytes);
   // A two-byte reply, the second byte `gap` after the first.
   void send_reply(TimePoint at, unsigned char first, unsigned char second, Duration gap);
+  // Bytes [begin, end) of the burst become boot stream.
+  void to_boot_stream(std::size_t begin, std::size_t end);
 
-  Bytes burst_;
+  History history_;
+  Bytes burst_;  // at most kMaxFrame bytes after receive()
+  Bytes boot_untaken_;
+  std::size_t packet_count_ = 0;
   TimePoint last_byte_at_{};
   std::multimap<TimePoint, unsigned char> outgoing_;
   std::optional<TimePoint> hang_up_at_;

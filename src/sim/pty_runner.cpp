@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/boot_record.h"
+
 namespace vqr::sim {
 
 namespace {
@@ -31,26 +33,6 @@ std::string slave_name(int master_fd) {
   char name[128];
   if (ptsname_r(master_fd, name, sizeof name) != 0) return {};
   return name;
-}
-
-// Writes `bytes` to `path` through a temporary file, so that a reader never
-// sees half a record.
-void write_file(const std::string& path, const unsigned char* bytes, std::size_t size) {
-  const std::string temp = path + ".part";
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return;
-  while (size > 0) {
-    const ssize_t n = ::write(fd.get(), bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::unlink(temp.c_str());
-      return;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  fd.reset();
-  if (::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 }  // namespace
@@ -118,14 +100,11 @@ PtyPair open_pty_pair() {
   return pair;
 }
 
-SimulatorLine::SimulatorLine(int master_fd, Controller& controller, std::string record_path,
+SimulatorLine::SimulatorLine(int master_fd, Controller& controller, BootRecord* record,
                              Duration byte_time)
-    : master_fd_(master_fd),
-      controller_(controller),
-      record_path_(std::move(record_path)),
-      rate_(byte_time) {
-  recorded_to_ = controller_.boot_stream().size();
-  packets_seen_ = controller_.packets().size();
+    : master_fd_(master_fd), controller_(controller), record_(record), rate_(byte_time) {
+  controller_.take_boot_bytes();  // what came before this line is no transfer on it
+  packets_seen_ = controller_.packet_count();
 }
 
 short SimulatorLine::events() const {
@@ -179,12 +158,13 @@ SimulatorLine::State SimulatorLine::handle(short revents, TimePoint now) {
   out_.insert(out_.end(), due.begin(), due.end());
 
   // A packet ends the boot transfer before it; so does a quiet line.
-  if (controller_.packets().size() != packets_seen_) {
-    packets_seen_ = controller_.packets().size();
-    flush_record();
+  record_boot_bytes();
+  if (controller_.packet_count() != packets_seen_) {
+    packets_seen_ = controller_.packet_count();
+    in_transfer_ = false;
   } else if (transfer_end_at_ && now >= *transfer_end_at_) {
     transfer_end_at_.reset();
-    flush_record();
+    in_transfer_ = false;
   }
 
   while (!out_.empty()) {
@@ -204,26 +184,27 @@ SimulatorLine::State SimulatorLine::handle(short revents, TimePoint now) {
 
 void SimulatorLine::finish() {
   controller_.drop_line();
-  flush_record();
+  record_boot_bytes();
+  in_transfer_ = false;
 }
 
-void SimulatorLine::flush_record() {
-  const std::size_t end = controller_.boot_stream().size();
-  const std::size_t begin = std::min(recorded_to_, end);
-  recorded_to_ = end;
-  // A record that cannot be written leaves the line running: the missing
-  // file tells the operator.
-  if (record_path_.empty() || begin == end) return;
-  write_file(record_path_, controller_.boot_stream().data() + begin, end - begin);
+void SimulatorLine::record_boot_bytes() {
+  const Bytes bytes = controller_.take_boot_bytes();
+  if (bytes.empty() || record_ == nullptr) return;
+  // A record that cannot be written leaves the line running; the record
+  // keeps the failure for the owner to report.
+  if (!in_transfer_) record_->start();
+  in_transfer_ = true;
+  record_->append(bytes.data(), bytes.size());
 }
 
-SimEnd run_simulator(int master_fd, Controller& controller, const std::string& record_path,
-                     int stop_fd, Duration byte_time) {
+SimEnd run_simulator(int master_fd, Controller& controller, BootRecord* record, int stop_fd,
+                     Duration byte_time) {
   // The caller may hold a slave too; if the program has already taken the
   // line exclusively this open fails, and the program's own descriptor keeps
   // the line up.
   UniqueFd hold(open_slave(slave_name(master_fd)));
-  SimulatorLine line(master_fd, controller, record_path, byte_time);
+  SimulatorLine line(master_fd, controller, record, byte_time);
   for (;;) {
     pollfd fds[2] = {{master_fd, line.events(), 0}, {stop_fd, POLLIN, 0}};
     timespec timeout{};

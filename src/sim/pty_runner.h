@@ -52,8 +52,11 @@ struct PtyPair {
 // A new pty pair with its slave set raw.
 PtyPair open_pty_pair();
 
+class BootRecord;
+
 // The controller on one pty master: reads what the program sends, writes the
-// replies when they are due, and records each boot transfer to a file.
+// replies when they are due, and writes each boot transfer to a record as it
+// comes.
 // Single-threaded: the owner polls the master for events() and calls handle()
 // with the result, at the latest at deadline().
 class SimulatorLine {
@@ -63,11 +66,11 @@ class SimulatorLine {
 
   enum class State { kRunning, kHungUp, kFailed };
 
-  // `record_path` may be empty: no record is written. With a `byte_time` the
+  // `record` may be null: no record is written. With a `byte_time` the
   // controller takes the program's bytes at the line's rate, one per
   // byte_time, as its UART does, and leaves the rest queued in the pty;
   // without one it takes whatever has come at once.
-  SimulatorLine(int master_fd, Controller& controller, std::string record_path,
+  SimulatorLine(int master_fd, Controller& controller, BootRecord* record,
                 Duration byte_time = Duration::zero());
   SimulatorLine(const SimulatorLine&) = delete;
   SimulatorLine& operator=(const SimulatorLine&) = delete;
@@ -76,9 +79,9 @@ class SimulatorLine {
   short events() const;
   // When handle() must run next even without an event.
   std::optional<TimePoint> deadline() const;
-  // Reads what arrived, writes what is due, writes a finished boot transfer to
-  // the record; kHungUp when a scripted hang-up is due (the owner then closes
-  // the master), kFailed when the master cannot be used.
+  // Reads what arrived, writes what is due, adds the boot stream to the
+  // record; kHungUp when a scripted hang-up is due (the owner then closes the
+  // master), kFailed when the master cannot be used.
   State handle(short revents, TimePoint now);
   // Ends the run: the line is dropped (an unjudged burst counts as boot
   // stream) and the boot bytes not yet recorded are written.
@@ -87,13 +90,14 @@ class SimulatorLine {
   const std::string& problem() const { return problem_; }
 
  private:
-  void flush_record();
+  // Takes the boot stream judged so far into the record.
+  void record_boot_bytes();
 
   int master_fd_;
   Controller& controller_;
-  std::string record_path_;
-  Bytes out_;                    // reply bytes due but not yet taken by the master
-  std::size_t recorded_to_ = 0;  // boot stream bytes already recorded
+  BootRecord* record_;
+  Bytes out_;                 // reply bytes due but not yet taken by the master
+  bool in_transfer_ = false;  // the record holds the start of the running transfer
   std::size_t packets_seen_ = 0;
   std::optional<TimePoint> transfer_end_at_;
   std::string problem_;
@@ -106,10 +110,10 @@ enum class SimEnd { kStopped, kHungUp, kFailed };
 // reports a hang-up (its writer wrote or went away), or a scripted hang-up is
 // due, or the master fails. Holds its own slave descriptor open meanwhile so
 // the master never reads EIO between the program's opens of the port. Each
-// finished boot transfer overwrites `record_path` (if not empty) with exactly
-// the bytes it delivered. The caller closes the master afterwards; that is the
-// hang-up the program sees. `byte_time` as for SimulatorLine.
-SimEnd run_simulator(int master_fd, Controller& controller, const std::string& record_path,
-                     int stop_fd, Duration byte_time = Duration::zero());
+// boot transfer is written to `record` (if not null) from its start, as it
+// comes. The caller closes the master afterwards; that is the hang-up the
+// program sees. `byte_time` as for SimulatorLine.
+SimEnd run_simulator(int master_fd, Controller& controller, BootRecord* record, int stop_fd,
+                     Duration byte_time = Duration::zero());
 
 }  // namespace vqr::sim

@@ -453,7 +453,7 @@ void SimLine::plug() {
     return;
   }
   // The controller takes the bytes at the line's rate, as on a real line.
-  line_.emplace(pty_.master.get(), controller_, "", line_byte_time(kLineSetting));
+  line_.emplace(pty_.master.get(), controller_, nullptr, line_byte_time(kLineSetting));
 }
 
 void SimLine::hang_up() {

@@ -166,6 +166,7 @@ class Terminal : public Pumped {
   void resize(int rows, int cols);
 
   bool running() const { return pid_ > 0 && !exit_status_; }
+  pid_t pid() const { return pid_; }
   // The exit status, or 128 + the signal that ended the program.
   std::optional<int> exit_status() const { return exit_status_; }
   // The line setting of the terminal before the program started, and now.

@@ -273,5 +273,40 @@ TEST(ControllerTest, ByteWithinTheQuietGapKeepsAFrameFromBeingAnswered) {
   EXPECT_EQ(unasked.boot_stream(), Bytes{0x42});
 }
 
+// The controller of --simulate keeps no history, and a burst holds no more
+// than a packet's length: a stream with no pause in it is handed on as boot
+// stream while it comes, so memory stays flat however long it runs.
+TEST(ControllerTest, WithoutAHistoryAnEndlessStreamHoldsNoMemory) {
+  const Bytes image = boot_image();
+  Controller controller(History::kNone);
+  std::size_t fed = 0;
+  std::size_t taken = 0;
+  auto take = [&] {
+    for (unsigned char b : controller.take_boot_bytes()) {
+      ASSERT_EQ(b, image[taken % image.size()]) << "byte " << taken;
+      ++taken;
+    }
+  };
+  long ms = 0;
+  for (int round = 0; round < 50; ++round) {
+    for (std::size_t i = 0; i < image.size(); i += 64, ++ms) {
+      const std::size_t end = std::min(image.size(), i + 64);
+      controller.receive(Bytes(image.begin() + static_cast<std::ptrdiff_t>(i),
+                               image.begin() + static_cast<std::ptrdiff_t>(end)),
+                         at_ms(ms));
+      fed += end - i;
+      take();
+      // All but what could still be the start of a packet.
+      ASSERT_LE(fed - taken, kMaxFrame) << "after " << fed << " bytes";
+    }
+  }
+  EXPECT_THAT(controller.take_due(at_ms(ms + 20)), IsEmpty());
+  take();
+  EXPECT_EQ(taken, fed);
+  EXPECT_THAT(controller.received(), IsEmpty());
+  EXPECT_THAT(controller.boot_stream(), IsEmpty());
+  EXPECT_THAT(controller.sent(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace vqr::sim

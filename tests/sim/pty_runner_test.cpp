@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include "sim/boot_record.h"
 
 namespace vqr::sim {
 namespace {
@@ -98,7 +102,7 @@ class TempDir {
 // run_simulator on its own thread, as --simulate runs it in its own process.
 class Runner {
  public:
-  Runner(PtyPair& pair, Controller& controller, std::string record) {
+  Runner(PtyPair& pair, Controller& controller, BootRecord* record) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     stop_read_.reset(fds[0]);
@@ -162,13 +166,16 @@ TEST(PtyRunnerTest, AnswersPacketsAndRecordsEachBootTransfer) {
   ASSERT_TRUE(pair.error.empty()) << pair.error;
   pair.slave.reset();  // the runner holds its own slave
   Controller controller;
-  Runner runner(pair, controller, record.string());
+  std::string error;
+  std::optional<BootRecord> file = BootRecord::open(record.string(), error);
+  ASSERT_TRUE(file) << error;
+  Runner runner(pair, controller, &*file);
 
   const int program = open_as_program(pair.slave_path);
   ASSERT_GE(program, 0);
   write_all(program, packet_for('5'));
   EXPECT_THAT(read_bytes(program, 4), ElementsAre(0xFF, 0x00, 0xFF, 0xEF));
-  EXPECT_FALSE(std::filesystem::exists(record)) << "no boot stream yet";
+  EXPECT_THAT(file_bytes(record), IsEmpty()) << "no boot stream yet";
 
   // The program closes its port and opens it again: the line stays up.
   ::close(program);
@@ -203,7 +210,7 @@ TEST(PtyRunnerTest, ScriptedHangUpEndsTheRunAndTheProgramSeesTheLineGo) {
   ASSERT_TRUE(pair.error.empty()) << pair.error;
   Controller controller;
   controller.script(Step::hang_up());
-  Runner runner(pair, controller, "");
+  Runner runner(pair, controller, nullptr);
   const int program = open_as_program(pair.slave_path);
   ASSERT_GE(program, 0);
   write_all(program, packet_for('5'));
@@ -227,14 +234,15 @@ TEST(PtyRunnerTest, EndsWhenTheStopDescriptorBecomesReadable) {
   UniqueFd stop_read(fds[0]);
   UniqueFd stop_write(fds[1]);
   SimEnd end = SimEnd::kFailed;
-  std::thread thread([&] { end = run_simulator(pair.master.get(), controller, "", fds[0]); });
+  std::thread thread([&] { end = run_simulator(pair.master.get(), controller, nullptr, fds[0]); });
   ASSERT_EQ(::write(fds[1], "x", 1), 1);
   thread.join();
   EXPECT_EQ(end, SimEnd::kStopped);
 }
 
-// The record logic on fake time: a boot transfer counts as finished after a
-// second of quiet line, not before.
+// The record logic on fake time: the record is written as the stream comes,
+// and a boot transfer counts as finished after a second of quiet line, so that
+// the next bytes start the record afresh.
 TEST(PtyRunnerTest, QuietLineEndsABootTransfer) {
   TempDir dir;
   const auto record = dir.path() / "boot_stream.bin";
@@ -243,7 +251,10 @@ TEST(PtyRunnerTest, QuietLineEndsABootTransfer) {
   const int program = open_as_program(pair.slave_path);
   ASSERT_GE(program, 0);
   Controller controller;
-  SimulatorLine line(pair.master.get(), controller, record.string());
+  std::string error;
+  std::optional<BootRecord> file = BootRecord::open(record.string(), error);
+  ASSERT_TRUE(file) << error;
+  SimulatorLine line(pair.master.get(), controller, &*file);
   const TimePoint t0 = TimePoint{} + std::chrono::hours(1);
 
   const Bytes image = random_image(3000, 4);
@@ -264,9 +275,10 @@ TEST(PtyRunnerTest, QuietLineEndsABootTransfer) {
   EXPECT_EQ(line.deadline(), last + kQuietGap);
   ASSERT_EQ(line.handle(0, last + kQuietGap), SimulatorLine::State::kRunning);
   EXPECT_EQ(line.deadline(), last + SimulatorLine::kTransferEnd);
+  EXPECT_EQ(file_bytes(record), image) << "written as it came";
   ASSERT_EQ(line.handle(0, last + SimulatorLine::kTransferEnd - milliseconds(1)),
             SimulatorLine::State::kRunning);
-  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(line.deadline(), last + SimulatorLine::kTransferEnd);
   ASSERT_EQ(line.handle(0, last + SimulatorLine::kTransferEnd), SimulatorLine::State::kRunning);
   EXPECT_EQ(file_bytes(record), image);
   EXPECT_EQ(line.deadline(), std::nullopt);

@@ -41,7 +41,7 @@ char state_of(pid_t pid) {
 
 TEST(SimulateTest, BootRecordIsWrittenInPlaceThroughALinkKeepingItsMode) {
   TempDir dir;
-  const std::string image = random_bytes(kSkipped + 20000, 7);
+  const std::string image = random_bytes(kSkipped + 1500, 7);
   dir.write("boot.bin", image);
   const std::string target = dir.write("record.bin", "old record");
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
@@ -91,11 +91,11 @@ TEST(SimulateTest, BootRecordThatCannotBeWrittenIsAnErrorBeforeAnything) {
 // is told when the program ends.
 TEST(SimulateTest, BootRecordThatFailsIsReportedAtTheEnd) {
   TempDir dir;
-  dir.write("boot.bin", random_bytes(kSkipped + 5000, 8));
+  dir.write("boot.bin", random_bytes(kSkipped + 1500, 8));
   CommandOptions options;
   options.binary = "/bin/sh";
   options.args = {"-c",
-                  "ulimit -f 2; exec \"$0\" \"$@\"",
+                  "ulimit -f 1; exec \"$0\" \"$@\"",
                   TEST_VQR_BINARY,
                   "--simulate",
                   "--sim-record",

@@ -178,7 +178,7 @@ int run(const std::vector<std::string>& args) {
     trace->finish();
     if (!trace->error().empty()) {
       std::fprintf(stderr, "test_vqr: %s\n", trace->error().c_str());
-      if (options.unattended && status == kRunOk) status = kRunTraceNotWritten;
+      if (options.unattended && status == kRunOk) status = kRunOutputNotWritten;
     }
   }
   return status;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -419,6 +421,10 @@ int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* 
   Summary summary;
   int status = kRunOk;
   int interrupted_by = 0;
+  int out_error = 0;  // why a line of `out` could not be written
+  auto flush_out = [&] {
+    if (std::fflush(out) != 0 && out_error == 0) out_error = errno != 0 ? errno : EIO;
+  };
   try {
     set_up_port(vqr);
     for (char key : options.keys) {
@@ -427,7 +433,7 @@ int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* 
         const std::string line = options.json ? json_line(result) : text_line(result);
         if (vqr.trace) vqr.trace->note("report: " + line);
         std::fprintf(out, "%s\n", line.c_str());
-        std::fflush(out);
+        flush_out();
       };
       CommandResult result;
       try {
@@ -451,14 +457,19 @@ int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* 
     interrupted_by = terminated.signal;
     status = 128 + terminated.signal;
   }
-  if (vqr.trace && !vqr.trace->error().empty() && status == kRunOk) {
-    status = kRunTraceNotWritten;
-  }
+  const bool trace_lost = vqr.trace && !vqr.trace->error().empty();
+  if ((trace_lost || out_error != 0) && status == kRunOk) status = kRunOutputNotWritten;
   if (options.json) {
     std::fprintf(out, "%s\n", summary.json(interrupted_by, status).c_str());
-    std::fflush(out);
+    flush_out();
   } else {
     std::fprintf(err, "%s\n", summary.text(interrupted_by).c_str());
+  }
+  if (out_error != 0) {
+    std::fprintf(
+        err, "test_vqr: %s\n",
+        formatted(_("standard output could not be written: %s"), std::strerror(out_error)).c_str());
+    if (status == kRunOk) status = kRunOutputNotWritten;
   }
   return status;
 }

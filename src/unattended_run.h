@@ -20,14 +20,15 @@ inline constexpr int kRunStatusFault = 4;
 inline constexpr int kRunNoInformation = 5;
 inline constexpr int kRunUnexpectedInformation = 6;
 inline constexpr int kRunBootImage = 7;
-// Every command passed, but the trace could not be written whole.
-inline constexpr int kRunTraceNotWritten = 8;
+// Every command passed, but the results could not be written whole: the
+// trace, or standard output (a full disk, a closed file).
+inline constexpr int kRunOutputNotWritten = 8;
 
 // Runs options.keys on `vqr` (its screen is never shown), writing the lines to
 // `out` and the summary to `err` (to `out` with --json). Returns the exit
 // status; a terminating signal ends the run with 128 + the signal, after the
-// summary so far. A trace line that could not be written turns status 0 into
-// kRunTraceNotWritten.
+// summary so far. A line of `out` or of the trace that could not be written
+// turns status 0 into kRunOutputNotWritten; a failed `out` is told on `err`.
 int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err);
 
 }  // namespace vqr

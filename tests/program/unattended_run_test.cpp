@@ -197,6 +197,30 @@ TEST_F(UnattendedBootTest, ASignalInTheTransferStillGivesItsLine) {
   EXPECT_NE(err_.find("interrupted by signal 2"), std::string::npos) << err_;
 }
 
+// Results that cannot be written (standard output on a full disk) are no
+// success, whatever the controller answered.
+TEST_F(UnattendedRunTest, OutputThatCannotBeWrittenIsExitStatusEight) {
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    answers({kNormal});
+    Options options = keys("5");
+    options.json = json;
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    char* err_text = nullptr;
+    std::size_t err_size = 0;
+    std::FILE* err = open_memstream(&err_text, &err_size);
+    EXPECT_EQ(run_unattended(rig_.vqr, options, full, err), kRunOutputNotWritten);
+    std::fclose(full);
+    std::fclose(err);
+    const std::string told = err_text;
+    std::free(err_text);
+    EXPECT_NE(told.find("test_vqr: standard output could not be written: No space left on device"),
+              std::string::npos)
+        << told;
+  }
+}
+
 // The device going during a reply wait is no silence of the controller.
 TEST_F(UnattendedRunTest, ALineLostDuringAReplyWaitIsACableFailure) {
   struct Case {

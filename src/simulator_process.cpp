@@ -53,8 +53,9 @@ namespace {
 // How a child that ended by itself ended.
 std::string end_of(int status) {
   if (WIFSIGNALED(status)) {
-    return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
-           strsignal(WTERMSIG(status)) + ")";
+    const char* name = sigabbrev_np(WTERMSIG(status));
+    return "killed by signal " + std::to_string(WTERMSIG(status)) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
   }
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }

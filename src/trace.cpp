@@ -61,13 +61,18 @@ std::string Trace::stamp(TimePoint at) const {
 
 void Trace::write_line(const std::string& line) {
   if (fd_ < 0) return;
+  // On the way out after a signal no write may wait any more (a FIFO whose
+  // reader stopped reading): what does not fit is lost and reported.
+  if (!on_the_way_out_ && termination_signal() != 0) {
+    on_the_way_out_ = true;
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
   std::string out = line + "\n";
   const char* data = out.data();
   std::size_t left = out.size();
   while (left > 0) {
     const ssize_t n = ::write(fd_, data, left);
-    // A write that a terminating signal interrupted (a FIFO whose reader
-    // stopped reading) is not tried again: the program is on its way out.
+    // A write that a terminating signal interrupted is not tried again.
     if (n < 0 && errno == EINTR && termination_signal() == 0) continue;
     if (n <= 0) {
       // A full disk must not stop the operator's work; it is reported at the end.

@@ -64,6 +64,7 @@ class Trace {
   std::string byte_list(const std::vector<Byte>& bytes) const;
 
   int fd_;
+  bool on_the_way_out_ = false;  // writes no longer wait
   std::string path_;
   std::string error_;
   Clock& clock_;

@@ -267,6 +267,7 @@ class Command : public Pumped {
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
   bool running() const { return pid_ > 0 && !exit_status_; }
+  pid_t pid() const { return pid_; }
   // The exit status, or 128 + the signal that ended the program.
   std::optional<int> exit_status() const { return exit_status_; }
   // Whether it has ended and both pipes are read to their end.

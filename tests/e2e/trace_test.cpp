@@ -1,10 +1,15 @@
 // End-to-end tests of the line trace (--trace FILE): what it records is what
 // the simulated controller saw on the line, and a trace that cannot be made
 // stops the program before it starts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -214,6 +219,47 @@ TEST(LineTraceTest, TraceThatCannotBeCreatedIsAnErrorBeforeAnything) {
       EXPECT_TRUE(line.controller().received().empty());
     }
   }
+}
+
+// A trace on a FIFO whose reader has stopped reading: the program blocks in a
+// write, and a signal must still end it, the lines it then still has lost.
+TEST(LineTraceTest, SignalEndsAProgramBlockedInATraceWrite) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  sim::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  sim::UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  const std::string fill(4096, 'x');
+  while (::write(writer.get(), fill.data(), fill.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN) << "the FIFO is full";
+
+  SimLine line;
+  CommandOptions options;
+  options.args = {"--trace", fifo, "--device", line.path(), "--run", "5"};
+  Command run(options);
+  Session session({&run, &line});
+  // Blocked in its first line. Nothing wakes the session while the program
+  // waits there, so it looks every few milliseconds.
+  auto blocked = [&] {
+    std::ifstream wchan("/proc/" + std::to_string(run.pid()) + "/wchan");
+    std::string where;
+    wchan >> where;
+    return where.find("pipe_write") != std::string::npos;
+  };
+  const auto safety = std::chrono::steady_clock::now() + kSafetyTimeout;
+  while (!blocked() && std::chrono::steady_clock::now() < safety) {
+    session.pump_once(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(blocked());
+  run.kill(SIGTERM);
+  ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
+  EXPECT_EQ(run.exit_status(), 143);
+  EXPECT_NE(run.err().find("test_vqr: the trace " + fifo + " could not be written"),
+            std::string::npos)
+      << run.err();
 }
 
 // A trace whose lines are lost (a full disk; /dev/full fails every write)

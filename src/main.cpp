@@ -169,9 +169,11 @@ int run(const std::vector<std::string>& args) {
   int status = options.unattended ? run_keys(options, line, port, clock, trace.get())
                                   : run_console(options, line, port, clock, trace.get());
   if (simulator) {
-    for (const std::string& problem : simulator->stop()) {
-      std::fprintf(stderr, "test_vqr: %s\n", problem.c_str());
-      if (trace) trace->note(problem);
+    // Told in the user's language; the trace is the same in every language.
+    for (const SimulatorProblem& problem : simulator->stop()) {
+      std::fprintf(stderr, "test_vqr: %s\n",
+                   formatted(_(problem.format), problem.detail.c_str()).c_str());
+      if (trace) trace->note(formatted(problem.format, problem.detail.c_str()));
     }
   }
   if (trace) {

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "platform/line_pacer.h"
+#include "platform/messages.h"
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 #include "sim/boot_record.h"
@@ -42,22 +44,24 @@ namespace {
   // A controller on a real line takes the bytes at the line's rate.
   sim::run_simulator(master_fd, controller, record ? &*record : nullptr, stop_fd,
                      line_byte_time(kLineSetting));
-  if (record && !record->problem().empty()) {
-    const std::string line =
-        "the simulated controller lost its boot record: " + record->problem() + "\n";
+  // The record's failure as its errno; the parent words it.
+  if (record && record->error() != 0) {
+    const std::string line = std::to_string(record->error()) + "\n";
     [[maybe_unused]] auto ignored = ::write(report_fd, line.data(), line.size());
   }
   _exit(0);
 }
 
 // How a child that ended by itself ended.
-std::string end_of(int status) {
+SimulatorProblem end_of(int status) {
   if (WIFSIGNALED(status)) {
     const char* name = sigabbrev_np(WTERMSIG(status));
-    return "killed by signal " + std::to_string(WTERMSIG(status)) +
-           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+    return {N_("the simulated controller died during the run: killed by signal %s"),
+            std::to_string(WTERMSIG(status)) +
+                (name != nullptr ? std::string(" (SIG") + name + ")" : std::string())};
   }
-  return "exit status " + std::to_string(WEXITSTATUS(status));
+  return {N_("the simulated controller died during the run: exit status %s"),
+          std::to_string(WEXITSTATUS(status))};
 }
 
 }  // namespace
@@ -69,7 +73,7 @@ std::unique_ptr<SimulatorProcess> SimulatorProcess::start(const std::string& rec
     std::string why;
     record = sim::BootRecord::open(record_path, why);
     if (!record) {
-      error = "--sim-record " + record_path + ": " + why;
+      error = formatted(_("--sim-record %s: %s"), record_path.c_str(), why.c_str());
       return nullptr;
     }
   }
@@ -108,12 +112,12 @@ std::unique_ptr<SimulatorProcess> SimulatorProcess::start(const std::string& rec
       new SimulatorProcess(pid, stop[1], report[0], std::move(pair.slave), pair.slave_path));
 }
 
-std::vector<std::string> SimulatorProcess::stop() {
-  std::vector<std::string> problems;
+std::vector<SimulatorProblem> SimulatorProcess::stop() {
+  std::vector<SimulatorProblem> problems;
   if (pid_ <= 0) return problems;
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    problems.push_back("the simulated controller died during the run: " + end_of(status));
+    problems.push_back(end_of(status));
   } else {
     ::close(stop_fd_);
     stop_fd_ = -1;
@@ -134,10 +138,9 @@ std::vector<std::string> SimulatorProcess::stop() {
       break;
     }
   }
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    problems.push_back(text.substr(at, end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
+  if (const int error = std::atoi(text.c_str()); error != 0) {
+    problems.push_back(
+        {N_("the simulated controller could not write its boot record: %s"), std::strerror(error)});
   }
   return problems;
 }

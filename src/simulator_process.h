@@ -20,6 +20,13 @@
 
 namespace vqr {
 
+// Something that went wrong in the simulated controller: `format` (a message
+// id with one %s) filled with `detail`.
+struct SimulatorProblem {
+  const char* format;
+  std::string detail;
+};
+
 class SimulatorProcess {
  public:
   // Starts the controller; `record_path` (may be empty) receives each boot
@@ -33,9 +40,9 @@ class SimulatorProcess {
 
   // The serial device to open: the slave of the pty pair.
   const std::string& device() const { return device_; }
-  // Ends the child and waits for it; what went wrong in it during the run, one
-  // sentence each (empty when nothing did). Later calls return nothing.
-  std::vector<std::string> stop();
+  // Ends the child and waits for it; what went wrong in it during the run
+  // (nothing when all went well). Later calls return nothing.
+  std::vector<SimulatorProblem> stop();
 
  private:
   SimulatorProcess(pid_t pid, int stop_fd, int report_fd, sim::UniqueFd slave, std::string device)
@@ -47,7 +54,7 @@ class SimulatorProcess {
 
   pid_t pid_ = -1;
   int stop_fd_ = -1;    // the child runs while this stays open
-  int report_fd_ = -1;  // the child's problems, one line each
+  int report_fd_ = -1;  // the errno of the child's failed boot record, if any
   sim::UniqueFd slave_;
   std::string device_;
 };

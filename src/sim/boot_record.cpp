@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/output_file.h"
 
@@ -15,15 +14,15 @@ std::optional<BootRecord> BootRecord::open(const std::string& path, std::string&
   return BootRecord(UniqueFd(fd));
 }
 
-void BootRecord::fail(const char* what) {
+void BootRecord::fail() {
   failed_ = true;
-  if (problem_.empty()) problem_ = std::string(what) + ": " + std::strerror(errno);
+  if (error_ == 0) error_ = errno;
 }
 
 void BootRecord::start() {
   size_ = 0;
   failed_ = false;
-  if (ftruncate(fd_.get(), 0) != 0) fail("cannot empty the boot record");
+  if (ftruncate(fd_.get(), 0) != 0) fail();
 }
 
 void BootRecord::append(const unsigned char* bytes, std::size_t count) {
@@ -32,7 +31,7 @@ void BootRecord::append(const unsigned char* bytes, std::size_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      fail("cannot write the boot record");
+      fail();
       return;
     }
     bytes += n;

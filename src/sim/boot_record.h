@@ -28,17 +28,17 @@ class BootRecord {
   void start();
   // Bytes of the transfer, after those before them.
   void append(const unsigned char* bytes, std::size_t count);
-  // The first write that failed, as "why"; empty while all went well. A
+  // The errno of the first write that failed; 0 while all went well. A
   // transfer whose write failed is not written further.
-  const std::string& problem() const { return problem_; }
+  int error() const { return error_; }
 
  private:
-  void fail(const char* what);
+  void fail();
 
   UniqueFd fd_;
   off_t size_ = 0;
   bool failed_ = false;
-  std::string problem_;
+  int error_ = 0;
 };
 
 }  // namespace vqr::sim

@@ -385,8 +385,8 @@ TEST(UnattendedRunTest, NumbersAreTheSameInEveryLocale) {
         EXPECT_EQ(lines[0]["status_ms"].type, Json::Type::kNumber) << run.out();
         EXPECT_EQ(lines[2]["summary"]["status_ms"]["max"].type, Json::Type::kNumber) << run.out();
       } else {
-        const std::regex spread(
-            R"(status reply ms min/median/max [0-9]+\.[0-9]{3}/[0-9]+\.[0-9]{3}/[0-9]+\.[0-9]{3};)");
+        // The reply times, in whatever words the locale gives them.
+        const std::regex spread(R"( [0-9]+\.[0-9]{3}/[0-9]+\.[0-9]{3}/[0-9]+\.[0-9]{3}(;|$))");
         EXPECT_TRUE(std::regex_search(run.err(), spread)) << run.err();
       }
     }
@@ -523,7 +523,7 @@ TEST(UnattendedRunTest, LineHungUpDuringTheStatusWaitIsAPortOrCableFailure) {
   RigRun run({{"--run", "5"}, {Step::hang_up()}});
   ASSERT_TRUE(run.finish()) << run.command().err();
   EXPECT_EQ(run.command().exit_status(), 2) << run.command().out();
-  EXPECT_EQ(run.command().out(), "5: Не подключен кабель к порту COM1\n");
+  EXPECT_EQ(run.command().out(), "5: cable not connected to port COM1\n");
   EXPECT_NE(run.command().err().find("COM1: device vanished"), std::string::npos)
       << run.command().err();
 }

@@ -107,8 +107,8 @@ TEST(SimulateTest, BootRecordThatFailsIsReportedAtTheEnd) {
   Session session({&run});
   ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
   EXPECT_EQ(run.exit_status(), 0) << run.err();
-  EXPECT_NE(run.err().find("test_vqr: the simulated controller lost its boot record: cannot "
-                           "write the boot record: File too large"),
+  EXPECT_NE(run.err().find("test_vqr: the simulated controller could not write its boot record: "
+                           "File too large"),
             std::string::npos)
       << run.err();
 }

@@ -228,17 +228,18 @@ TEST_F(UnattendedRunTest, ALineLostDuringAReplyWaitIsACableFailure) {
     const char* line;
   };
   const Case cases[] = {
-      {kSilence, "5: Не подключен кабель к порту COM1\n"},
-      {kStatusOnly, "5: status FF 00; Не подключен кабель к порту COM1\n"},
+      {kSilence, "5: cable not connected to port COM1\n"},
+      {kStatusOnly, "5: status FF 00; cable not connected to port COM1\n"},
   };
   for (const Case& c : cases) {
     answers({c.answer});
     rig_.serial.trouble = {};
     // The device goes right after the packet is out.
     auto send = rig_.serial.before_send;
-    rig_.serial.before_send = [this, send](std::size_t index) {
+    const std::size_t last_byte = rig_.serial.send_calls + 4;
+    rig_.serial.before_send = [this, send, last_byte](std::size_t index) {
       send(index);
-      if (index == 4) rig_.serial.trouble = {PortFault::kVanished, "/dev/ttyUSB0"};
+      if (index == last_byte) rig_.serial.trouble.kind = PortFault::kVanished;
     };
     EXPECT_EQ(run(keys("5")), kRunPortOrCable) << c.line;
     EXPECT_EQ(out_, c.line);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -74,7 +75,7 @@ TEST_F(BootRecordTest, WritesInPlaceKeepingTheFileAndItsMode) {
   record->start();
   add(*record, "second");
   EXPECT_EQ(contents(target), "second");
-  EXPECT_EQ(record->problem(), "");
+  EXPECT_EQ(record->error(), 0);
 
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   struct stat after {};
@@ -102,13 +103,13 @@ TEST_F(BootRecordTest, AFailedWriteIsKept) {
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
 
-  EXPECT_EQ(record->problem(), "cannot write the boot record: File too large");
+  EXPECT_EQ(record->error(), EFBIG);
   EXPECT_EQ(contents(path("record")), std::string(60, 'a') + std::string(40, 'b'))
       << "nothing after the failure";
   record->start();
   add(*record, "next");
   EXPECT_EQ(contents(path("record")), "next");
-  EXPECT_EQ(record->problem(), "cannot write the boot record: File too large");
+  EXPECT_EQ(record->error(), EFBIG) << "the first failure is kept";
 }
 
 }  // namespace

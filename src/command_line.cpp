@@ -24,8 +24,9 @@ std::string help_text() {
   static const char* const kParts[] = {
       N_("Test program for the VQR remote controller.\n"
          "\n"
-         "Usage: test_vqr [n] [options]\n"
+         "Usage: test_vqr [n] [DEVICE] [options]\n"
          "  n                 the COM port: 1 (the default) or 2\n"
+         "  DEVICE            the serial device (an argument with a /), as --device\n"
          "\n"
          "Options:\n"),
       N_("  --device PATH     the serial device behind the COM port\n"
@@ -45,9 +46,12 @@ std::string help_text() {
       N_("  --json            the lines and the summary as JSON objects\n"),
       N_("  --expect K=XX     the information byte XX (hex) expected for key K\n"),
       N_("  --keep-going      do not stop at the first failure\n"),
-      N_("  --                the end of the options: only the port number follows\n"),
-      N_("  --help            this help\n"),
-      N_("  --version         the program's version\n"),
+      N_("  --                the end of the options: only the port and device follow\n"),
+      N_("\n"
+         "  --list            the machine's serial ports: their by-id names, USB data\n"
+         "                    and whether another program holds them\n"),
+      N_("  -h, --help        this help\n"),
+      N_("  -V, --version     the program's version\n"),
       N_("\n"
          "Keys: 1..9, a..h send a command to the controller; 0 remote loading of\n"
          "boot.bin; F1 help; Esc leave.\n"),
@@ -89,6 +93,10 @@ std::optional<Expectation> parse_expectation(const std::string& text) {
   return Expectation{text[0], static_cast<unsigned char>(std::stoul(hex, nullptr, 16))};
 }
 
+std::string two_devices(const std::string& first, const std::string& second) {
+  return formatted(_("two devices: '%s' and '%s'"), first.c_str(), second.c_str());
+}
+
 }  // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
@@ -96,6 +104,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   Options& options = parsed.options;
   bool port_seen = false;
   bool device_given = false;
+  bool device_argument = false;  // the device came as an argument of its own
   auto fail = [&](std::string message) {
     parsed.kind = ParsedCommandLine::Kind::kError;
     parsed.error = std::move(message);
@@ -109,7 +118,23 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       options_ended = true;  // what follows is no option
       continue;
     }
-    if (options_ended || arg.rfind("--", 0) != 0) {
+    const bool positional = options_ended || arg.rfind("--", 0) != 0;
+    if (!options_ended && arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (!options_ended && arg == "-V") {
+      options.version = true;
+      continue;
+    }
+    if (positional && arg.find('/') != std::string::npos) {
+      if (device_given) return fail(two_devices(options.device, arg));
+      options.device = arg;
+      device_given = true;
+      device_argument = true;
+      continue;
+    }
+    if (positional) {
       if (port_seen) continue;  // only the first port argument counts
       port_seen = true;
       const int n = port_number(arg);
@@ -136,6 +161,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     };
     if (name == "--device") {
       if (!take_value() || value.empty()) return fail(_("--device needs a path"));
+      if (device_argument) return fail(two_devices(options.device, value));
       options.device = value;
       device_given = true;
     } else if (name == "--sim-record") {
@@ -173,6 +199,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       options.help = true;
     } else if (name == "--version" && !has_value) {
       options.version = true;
+    } else if (name == "--list" && !has_value) {
+      options.list = true;
     } else {
       return fail(formatted(_("unknown option '%s'"), arg.c_str()));
     }

@@ -1,7 +1,10 @@
 // The command line: one optional port argument, 1 or 2, read as atoi reads it
 // (leading blanks and a sign accepted, stopping at the first non-digit; only
 // the first such argument counts), and long options; "--" ends the options,
-// so that every argument after it is a port argument.
+// so that every argument after it is a port argument. As with other serial
+// tools, an argument with a '/' is the device itself (on COM1 unless a port
+// number says otherwise), never a port number, also after "--"; -h and -V are
+// --help and --version.
 #pragma once
 
 #include <string>
@@ -29,6 +32,7 @@ struct Options {
   std::vector<Expectation> expectations;
   bool help = false;
   bool version = false;
+  bool list = false;  // --list: the machine's serial ports
 };
 
 struct ParsedCommandLine {

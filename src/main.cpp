@@ -21,10 +21,12 @@
 #include "platform/system_clock.h"
 #include "platform/terminal_keyboard.h"
 #include "platform/termios_port.h"
+#include "port_list.h"
 #include "port_messages.h"
 #include "simulator_process.h"
 #include "trace.h"
 #include "unattended_run.h"
+#include "version.h"
 
 namespace vqr {
 namespace {
@@ -128,6 +130,7 @@ int run(const std::vector<std::string>& args) {
     std::printf("test_vqr %s\n", VQR_VERSION);
     return 0;
   }
+  if (options.list) return list_ports();
 
   std::unique_ptr<SimulatorProcess> simulator;
   if (options.simulate) {

@@ -323,4 +323,26 @@ unsigned TermiosPort::receive() {
   return kTimeout;
 }
 
+PortProblem port_use(const std::string& device) {
+  const int fd = retry_eintr(
+      [&] { return ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) {
+    const int err = errno;
+    const PortFault kind = open_fault(err);
+    return {kind, device, err, kind == PortFault::kNoAccess ? group_that_may_open(device) : ""};
+  }
+  PortProblem use{PortFault::kNone, device, 0, {}};
+  int exclusive = 0;
+  if (retry_eintr([&] { return ::ioctl(fd, TIOCGEXCL, &exclusive); }) == 0 && exclusive != 0) {
+    // Root's open passes TIOCEXCL; the mode is still there to be read.
+    use.kind = PortFault::kBusy;
+  } else if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
+             errno == EWOULDBLOCK) {
+    use.kind = PortFault::kBusy;
+  }
+  // The close drops the lock this test may have taken.
+  ::close(fd);
+  return use;
+}
+
 }  // namespace vqr

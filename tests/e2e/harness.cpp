@@ -656,7 +656,8 @@ Station::Station(StationOptions options)
 TerminalOptions Station::options(StationOptions given, const std::string& line_path) {
   TerminalOptions o;
   o.args = std::move(given.args);
-  o.args.insert(o.args.end(), {"--device", given.device.empty() ? line_path : given.device});
+  if (!given.device_as_argument) o.args.push_back("--device");
+  o.args.push_back(given.device.empty() ? line_path : given.device);
   o.cwd = std::move(given.cwd);
   o.env = std::move(given.env);
   o.run_as = given.run_as;

@@ -345,9 +345,10 @@ struct Fields {
 std::ostream& operator<<(std::ostream& out, const Fields& fields);
 
 struct StationOptions {
-  std::vector<std::string> args;  // after the program name; --device follows them
-  std::string cwd;                // empty: the test's own
-  std::string device;             // empty: the simulated line's path
+  std::vector<std::string> args;    // after the program name; --device follows them
+  std::string cwd;                  // empty: the test's own
+  std::string device;               // empty: the simulated line's path
+  bool device_as_argument = false;  // the device alone after args, with no --device
   std::vector<std::pair<std::string, std::string>> env;  // as for a Terminal
   std::optional<std::pair<uid_t, gid_t>> run_as;         // as for a Terminal
 };

@@ -54,9 +54,37 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{"--", "--help"}, Kind::kUsage, 0, ""},
                       LineCase{{"--", "2", "--", "1"}, Kind::kRun, 1, "/dev/ttyS1"}));
 
-TEST(CommandLine, HelpVersionAndSimulateAreOptions) {
+// As with other serial tools: a device path for the port argument, -h and -V.
+INSTANTIATE_TEST_SUITE_P(
+    SerialToolConventions, CommandLineTest,
+    ::testing::Values(
+        // A path is the device, on COM1 unless a port number says otherwise.
+        LineCase{{"/dev/ttyUSB0"}, Kind::kRun, 0, "/dev/ttyUSB0"},
+        LineCase{{"/dev/ttyUSB0", "2"}, Kind::kRun, 1, "/dev/ttyUSB0"},
+        LineCase{{"2", "/dev/ttyUSB0"}, Kind::kRun, 1, "/dev/ttyUSB0"},
+        LineCase{{"./port"}, Kind::kRun, 0, "./port"},
+        // A '/' makes it a path even where atoi would read a 2.
+        LineCase{{"2/x"}, Kind::kRun, 0, "2/x"},
+        LineCase{{"/dev/ttyUSB0", "3"}, Kind::kUsage, 0, ""},
+        LineCase{{"/dev/ttyUSB0", "/dev/ttyUSB1"}, Kind::kError, 0, ""},
+        LineCase{{"/dev/ttyUSB0", "--device", "/dev/ttyUSB1"}, Kind::kError, 0, ""},
+        LineCase{{"--device", "/dev/ttyUSB1", "/dev/ttyUSB0"}, Kind::kError, 0, ""},
+        LineCase{{"/dev/ttyUSB0", "--simulate"}, Kind::kError, 0, ""},
+        // Short options are no port arguments; other ones still are.
+        LineCase{{"-h", "3"}, Kind::kUsage, 0, ""},
+        LineCase{{"-V", "2"}, Kind::kRun, 1, "/dev/ttyS1"}, LineCase{{"-x"}, Kind::kUsage, 0, ""},
+        LineCase{{"--list=x"}, Kind::kError, 0, ""},
+        // After "--" a path is still the device, and -h a port argument.
+        LineCase{{"--", "/dev/ttyUSB0", "2"}, Kind::kRun, 1, "/dev/ttyUSB0"},
+        LineCase{{"--", "-h"}, Kind::kUsage, 0, ""}));
+
+TEST(CommandLine, HelpVersionListAndSimulateAreOptions) {
   EXPECT_TRUE(parse_command_line({"test_vqr", "--help"}).options.help);
+  EXPECT_TRUE(parse_command_line({"test_vqr", "-h"}).options.help);
   EXPECT_TRUE(parse_command_line({"test_vqr", "--version"}).options.version);
+  EXPECT_TRUE(parse_command_line({"test_vqr", "-V"}).options.version);
+  EXPECT_TRUE(parse_command_line({"test_vqr", "--list"}).options.list);
+  EXPECT_FALSE(parse_command_line({"test_vqr", "1"}).options.list);
   const auto simulated = parse_command_line({"test_vqr", "2", "--simulate"});
   EXPECT_TRUE(simulated.options.simulate);
   EXPECT_EQ(simulated.options.ncom, 1);

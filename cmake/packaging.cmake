@@ -1,0 +1,59 @@
+# What `cmake --install` puts in place, and the Debian package that
+# `cpack -G DEB` makes of it (tools/package-check builds and checks it).
+#
+# Facts this rests on: a Debian package name has no '_', so the package is
+# test-vqr, and its copyright and changelog live in /usr/share/doc/test-vqr;
+# man pages and changelogs go gzipped; dpkg-shlibdeps (dpkg-dev) finds the
+# libraries the binary needs and the package versions that provide them.
+
+set(VQR_PACKAGE test-vqr)
+set(VQR_MAINTAINER "the test_vqr developers <test_vqr@example.org>"
+    CACHE STRING "Maintainer of the Debian package, as Name <address>")
+set(VQR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${VQR_PACKAGE})
+
+set(man_gz ${CMAKE_BINARY_DIR}/test_vqr.1.gz)
+set(changelog_gz ${CMAKE_BINARY_DIR}/changelog.gz)
+foreach(pair "docs/test_vqr.1;${man_gz}" "packaging/changelog;${changelog_gz}")
+  list(GET pair 0 source)
+  list(GET pair 1 compressed)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/${source} -DOUTPUT=${compressed}
+            -P ${CMAKE_SOURCE_DIR}/cmake/gzip.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source} ${CMAKE_SOURCE_DIR}/cmake/gzip.cmake
+    VERBATIM)
+endforeach()
+add_custom_target(vqr_compressed_docs ALL DEPENDS ${man_gz} ${changelog_gz})
+
+install(TARGETS test_vqr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES packaging/test_vqr.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME test_vqr)
+install(FILES packaging/copyright ${changelog_gz} DESTINATION ${VQR_DOC_DIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${VQR_PACKAGE})
+set(CPACK_PACKAGE_VENDOR "the test_vqr developers")
+set(CPACK_PACKAGE_CONTACT "${VQR_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "operator's console for testing the VQR remote controller over a serial line")
+set(CPACK_PACKAGE_DESCRIPTION [[
+test_vqr sends the commands of the VQR remote controller over a serial
+port, one key per command, and shows the controller's status and
+information replies and the eight bits of the information byte on an
+80x25 colour text screen with a running clock.
+
+It loads the controller with a boot image, writes a line trace of every
+byte with its time, runs a list of commands unattended for test rigs
+with one line or JSON object per command, and lists the machine's
+serial ports. A built-in simulated controller shows every path without
+hardware.]])
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+configure_file(cmake/cpack_project.cmake.in ${CMAKE_BINARY_DIR}/CPackProject.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProject.cmake)
+include(CPack)

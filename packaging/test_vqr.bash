@@ -1,0 +1,44 @@
+# bash completion for test_vqr: its options, the port numbers 1 and 2, the
+# machine's serial devices for a port or --device, and files where an option
+# takes one.
+
+_test_vqr_devices() {
+  local device
+  for device in /dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM* /dev/ttyS*; do
+    [[ -e $device ]] && printf '%s\n' "$device"
+  done
+}
+
+_test_vqr() {
+  local cur prev words cword
+  _init_completion -s || return
+
+  case $prev in
+    --device)
+      COMPREPLY=($(compgen -W "$(_test_vqr_devices)" -- "$cur"))
+      [[ $cur == */* ]] && _filedir
+      return
+      ;;
+    --sim-record | --trace)
+      _filedir
+      return
+      ;;
+    --run | --expect)
+      return
+      ;;
+  esac
+  $split && return
+
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--device --simulate --sim-record --trace --run --json
+      --expect --keep-going --list --help --version -h -V' -- "$cur"))
+    [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+    return
+  fi
+  if [[ $cur == */* ]]; then
+    COMPREPLY=($(compgen -W "$(_test_vqr_devices)" -- "$cur"))
+    [[ ${#COMPREPLY[@]} -eq 0 ]] && _filedir
+    return
+  fi
+  COMPREPLY=($(compgen -W '1 2' -- "$cur"))
+} && complete -F _test_vqr test_vqr

@@ -9,14 +9,20 @@ _test_vqr_devices() {
   done
 }
 
+# A serial device that begins with the word, or any file where none does (a
+# pty, a link of one's own).
+_test_vqr_device_or_file() {
+  COMPREPLY=($(compgen -W "$(_test_vqr_devices)" -- "$cur"))
+  [[ ${#COMPREPLY[@]} -eq 0 ]] && _filedir
+}
+
 _test_vqr() {
   local cur prev words cword
   _init_completion -s || return
 
   case $prev in
     --device)
-      COMPREPLY=($(compgen -W "$(_test_vqr_devices)" -- "$cur"))
-      [[ $cur == */* ]] && _filedir
+      _test_vqr_device_or_file
       return
       ;;
     --sim-record | --trace)
@@ -36,8 +42,7 @@ _test_vqr() {
     return
   fi
   if [[ $cur == */* ]]; then
-    COMPREPLY=($(compgen -W "$(_test_vqr_devices)" -- "$cur"))
-    [[ ${#COMPREPLY[@]} -eq 0 ]] && _filedir
+    _test_vqr_device_or_file
     return
   fi
   COMPREPLY=($(compgen -W '1 2' -- "$cur"))

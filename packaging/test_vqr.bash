@@ -25,7 +25,7 @@ _test_vqr() {
       _test_vqr_device_or_file
       return
       ;;
-    --sim-record | --trace)
+    --sim-record | --boot | --trace)
       _filedir
       return
       ;;
@@ -36,7 +36,7 @@ _test_vqr() {
   $split && return
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--device --simulate --sim-record --trace --run --json
+    COMPREPLY=($(compgen -W '--device --simulate --sim-record --boot --trace --run --json
       --expect --keep-going --list --help --version -h -V' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return

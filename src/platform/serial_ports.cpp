@@ -62,8 +62,13 @@ bool list_serial_ports(std::vector<SerialPortInfo>& ports, int& error) {
   Udev u(udev_new());
   UdevEnumerate ttys(u ? udev_enumerate_new(u.get()) : nullptr);
   // libudev returns a negative errno, or sets errno where it returns no object.
-  int failed = ttys ? udev_enumerate_add_match_subsystem(ttys.get(), "tty") : -errno;
-  if (failed >= 0) failed = udev_enumerate_scan_devices(ttys.get());
+  int failed = 0;
+  if (!ttys) {
+    failed = errno != 0 ? -errno : -ENOMEM;
+  } else {
+    failed = udev_enumerate_add_match_subsystem(ttys.get(), "tty");
+    if (failed >= 0) failed = udev_enumerate_scan_devices(ttys.get());
+  }
   if (failed < 0) {
     error = -failed;
     return false;

@@ -15,20 +15,24 @@
 
 #include "report.h"
 #include "sessions.h"
+#include "sim/ser2net_server.h"
 
 namespace vqr::bench {
 namespace {
 
 constexpr const char* kUsage =
     "usage: vqr_bench [--runs N] [--commands N] [--idle SECONDS] [--test-vqr PATH]\n"
-    "                 [--picocom PATH | --no-peer] [--raw FILE]\n"
+    "                 [--picocom PATH | --no-peer] [--raw FILE] [--no-network | --network-only]\n"
+    "  --network-only  only the runs through ser2net (rfc2217:// and socket://)\n"
     "  --raw FILE  also writes every sample to FILE, one line each: run, figure, value\n";
 
 struct Arguments {
   SessionConfig config;
   int runs = 3;
   bool peer = true;
-  std::string raw;  // where every sample goes; empty: nowhere
+  bool local = true;    // the runs on a local pty
+  bool network = true;  // the runs through ser2net
+  std::string raw;      // where every sample goes; empty: nowhere
 };
 
 // The first executable `name` on PATH, or empty.
@@ -64,6 +68,11 @@ bool parse(int argc, char** argv, Arguments& args) {
     } else if (arg == "--raw" && has_value) {
       args.raw = argv[++i];
     } else if (arg == "--no-peer") {
+      args.peer = false;
+    } else if (arg == "--no-network") {
+      args.network = false;
+    } else if (arg == "--network-only") {
+      args.local = false;
       args.peer = false;
     } else {
       return false;
@@ -129,13 +138,25 @@ int run(int argc, char** argv) {
   }
   const bool peer = args.peer && !args.config.picocom.empty();
 
+  const bool network = args.network && access(sim::kSer2netBinary, X_OK) == 0;
   std::vector<VqrRun> runs;
   std::vector<PeerRun> peer_runs;
+  std::vector<NetworkRun> network_runs;
   for (int r = 1; r <= args.runs; ++r) {
     auto started = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "run %d/%d: test_vqr ...", r, args.runs);
-    runs.push_back(run_test_vqr(args.config));
-    std::fprintf(stderr, " %.0f s\n", elapsed_s(started));
+    if (args.local) {
+      std::fprintf(stderr, "run %d/%d: test_vqr ...", r, args.runs);
+      runs.push_back(run_test_vqr(args.config));
+      std::fprintf(stderr, " %.0f s\n", elapsed_s(started));
+    }
+    for (const bool telnet : {true, false}) {
+      if (!network) break;
+      started = std::chrono::steady_clock::now();
+      std::fprintf(stderr, "run %d/%d: test_vqr over ser2net, %s ...", r, args.runs,
+                   telnet ? "rfc2217://" : "socket://");
+      network_runs.push_back(run_over_ser2net(args.config, telnet));
+      std::fprintf(stderr, " %.0f s\n", elapsed_s(started));
+    }
     if (peer) {
       started = std::chrono::steady_clock::now();
       std::fprintf(stderr, "run %d/%d: picocom ...", r, args.runs);
@@ -145,10 +166,13 @@ int run(int argc, char** argv) {
   }
 
   if (!args.raw.empty()) write_raw(args.raw, runs, peer_runs);
-  const std::vector<Row> rows = figure_rows(args.config, runs, peer_runs);
+  std::vector<Row> rows;
+  if (args.local) rows = figure_rows(args.config, runs, peer_runs);
+  for (Row& row : network_rows(args.config, network_runs, runs)) rows.push_back(std::move(row));
   std::printf("## test_vqr benchmark\n\n%s", machine().c_str());
   std::printf("- binary: %s\n", args.config.test_vqr.c_str());
   std::printf("- peer: %s\n", peer ? args.config.picocom.c_str() : "none");
+  std::printf("- network: %s\n", network ? "ser2net on 127.0.0.1 in front of the pty" : "none");
   std::printf(
       "- %d run%s; a value is the median of the runs, [brackets] give the lowest and highest "
       "run; percentiles are taken within a run\n\n",
@@ -157,6 +181,7 @@ int run(int argc, char** argv) {
 
   bool exits_ok = true;
   for (const VqrRun& r : runs) exits_ok = exits_ok && r.exit_status == 0;
+  for (const NetworkRun& r : network_runs) exits_ok = exits_ok && r.exit_status == 0;
   std::printf("\nExit status after Esc: %s.\n", exits_ok ? "0 in every run" : "NOT 0 in some run");
   return all_passed(rows) && exits_ok ? 0 : 1;
 }

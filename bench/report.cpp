@@ -302,6 +302,57 @@ std::vector<Row> figure_rows(const SessionConfig& config, const std::vector<VqrR
   return rows;
 }
 
+std::vector<Row> network_rows(const SessionConfig& config, const std::vector<NetworkRun>& runs,
+                              const std::vector<VqrRun>& local) {
+  std::vector<Row> rows;
+  const auto local_cpu =
+      each<VqrRun>(local, [](const VqrRun& r) { return r.reply_wait_cpu_percent; });
+  for (const bool telnet : {true, false}) {
+    std::vector<NetworkRun> kind;
+    for (const NetworkRun& run : runs) {
+      if (run.telnet == telnet) kind.push_back(run);
+    }
+    if (kind.empty()) continue;
+    const std::string over = std::string(telnet ? "rfc2217://" : "socket://") + " over ser2net: ";
+    {
+      const auto p50 = each<NetworkRun>(
+          kind, [](const NetworkRun& r) { return percentile(r.key_to_line_ms, 50); });
+      const auto p99 = each<NetworkRun>(
+          kind, [](const NetworkRun& r) { return percentile(r.key_to_line_ms, 99); });
+      const double value = median(p99);
+      rows.push_back({over + "key press to the packet's first byte on the controller's pty, " +
+                          std::to_string(config.latency_commands) + " commands",
+                      format("p50 %.3f ms, ", median(p50)) + format("p99 %.3f ms", value) +
+                          spread(p99, "%.3f"),
+                      "p99 under 5 ms", verdict(value < 5.0)});
+    }
+    {
+      const auto p50 = each<NetworkRun>(
+          kind, [](const NetworkRun& r) { return percentile(r.reply_to_bits_ms, 50); });
+      const auto p99 = each<NetworkRun>(
+          kind, [](const NetworkRun& r) { return percentile(r.reply_to_bits_ms, 99); });
+      rows.push_back({over + "information reply's last byte to the bit column",
+                      format("p50 %.3f ms, ", median(p50)) + format("p99 %.3f ms", median(p99)) +
+                          spread(p99, "%.3f"),
+                      "—", "—"});
+    }
+    {
+      const auto values =
+          each<NetworkRun>(kind, [](const NetworkRun& r) { return r.reply_wait_cpu_percent; });
+      const double value = median(values);
+      // Within a tick's worth of the local figure: both are a few milliseconds of CPU.
+      const double bar = local_cpu.empty() ? 5.0 : median(local_cpu) + 0.5;
+      rows.push_back({over + "CPU during the reply waits",
+                      format("%.2f %%", value) + spread(values, "%.2f"),
+                      local_cpu.empty()
+                          ? "under 5 % of one CPU"
+                          : format("no more than the local %.2f %%", median(local_cpu)) + " (+0.5)",
+                      verdict(value < bar)});
+    }
+  }
+  return rows;
+}
+
 bool all_passed(const std::vector<Row>& rows) {
   return std::none_of(rows.begin(), rows.end(),
                       [](const Row& row) { return row.result == "FAIL"; });

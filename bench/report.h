@@ -29,6 +29,10 @@ struct Row {
 // The rows for the runs of test_vqr and, when there are any, of picocom.
 std::vector<Row> figure_rows(const SessionConfig& config, const std::vector<VqrRun>& runs,
                              const std::vector<PeerRun>& peer_runs);
+// The rows for the runs over ser2net, each figure beside the local one where
+// there are local runs.
+std::vector<Row> network_rows(const SessionConfig& config, const std::vector<NetworkRun>& runs,
+                              const std::vector<VqrRun>& local);
 // Whether every row with a bar passed.
 bool all_passed(const std::vector<Row>& rows);
 // The rows as a Markdown table, columns padded to line up.

@@ -15,6 +15,7 @@
 #include "proc_stats.h"
 #include "rig.h"
 #include "sim/controller.h"
+#include "sim/ser2net_server.h"
 #include "unpaced_transfer.h"
 
 namespace vqr::bench {
@@ -221,6 +222,45 @@ void check_packets(const sim::Controller& controller, int commands) {
   }
 }
 
+// The CPU over a command whose status reply comes and whose information reply
+// does not, from the key to the report; `no_information_s` gets the time from
+// the status reply's last byte to the report.
+double reply_wait_cpu(Rig& rig, ScreenProcess& program, ControllerLine& line,
+                      double& no_information_s) {
+  line.controller().script(sim::Step::status_only());
+  const auto runtime_before = cpu_runtime_ms(program.pid());
+  const auto ticks_before = cpu_ticks(program.pid());
+  const TimePoint status_key = Clock::now();
+  program.send("2");
+  const TimePoint no_information =
+      must(rig.wait_for([&] { return field(program, kInformationRow) == kNoInformation; }), program,
+           "\"no information byte\" report");
+  const double wait_ms = seconds(no_information - status_key) * 1000.0;
+  double percent = 0;
+  if (const auto runtime_after = cpu_runtime_ms(program.pid()); runtime_before && runtime_after) {
+    percent = 100.0 * (*runtime_after - *runtime_before) / wait_ms;
+  } else if (const auto ticks_after = cpu_ticks(program.pid()); ticks_before && ticks_after) {
+    percent = 100.0 * static_cast<double>(*ticks_after - *ticks_before) * 1000.0 /
+              static_cast<double>(ticks_per_second()) / wait_ms;
+  }
+  if (!line.last_reply() || *line.last_reply() < status_key) {
+    throw BenchFailure("the status reply before the \"no information byte\" report is missing");
+  }
+  no_information_s = seconds(no_information - *line.last_reply());
+  return percent;
+}
+
+// Passes both help screens to the main screen.
+void reach_main(Rig& rig, ScreenProcess& program) {
+  must(rig.wait_for([&] { return help_screen(program, kDiagramTitle); }), program,
+       "first help screen");
+  program.send(" ");
+  must(rig.wait_for([&] { return help_screen(program, kProtocolTitle); }), program,
+       "protocol screen");
+  program.send(" ");
+  must(rig.wait_for([&] { return main_screen(program); }), program, "main screen");
+}
+
 }  // namespace
 
 VqrRun run_test_vqr(const SessionConfig& config) {
@@ -262,25 +302,7 @@ VqrRun run_test_vqr(const SessionConfig& config) {
 
   // A status reply and no information reply: from the status reply's last
   // byte to the report.
-  line.controller().script(sim::Step::status_only());
-  const auto runtime_before = cpu_runtime_ms(program.pid());
-  const auto ticks_before = cpu_ticks(program.pid());
-  const TimePoint status_key = Clock::now();
-  program.send("2");
-  const TimePoint no_information =
-      must(rig.wait_for([&] { return field(program, kInformationRow) == kNoInformation; }), program,
-           "\"no information byte\" report");
-  const double wait_ms = seconds(no_information - status_key) * 1000.0;
-  if (const auto runtime_after = cpu_runtime_ms(program.pid()); runtime_before && runtime_after) {
-    run.reply_wait_cpu_percent = 100.0 * (*runtime_after - *runtime_before) / wait_ms;
-  } else if (const auto ticks_after = cpu_ticks(program.pid()); ticks_before && ticks_after) {
-    run.reply_wait_cpu_percent = 100.0 * static_cast<double>(*ticks_after - *ticks_before) *
-                                 1000.0 / static_cast<double>(ticks_per_second()) / wait_ms;
-  }
-  if (!line.last_reply() || *line.last_reply() < status_key) {
-    throw BenchFailure("the status reply before the \"no information byte\" report is missing");
-  }
-  run.no_information_s = seconds(no_information - *line.last_reply());
+  run.reply_wait_cpu_percent = reply_wait_cpu(rig, program, line, run.no_information_s);
 
   // The boot transfer: from the key to the report of the bytes sent, with
   // what the progress costs meanwhile.
@@ -325,6 +347,36 @@ VqrRun run_test_vqr(const SessionConfig& config) {
   rig.pump_until(Clock::now() + 500ms);  // whatever still comes, comes by then
   run.boot_bytes_after_esc = line.received() - at_esc;
   run.unpaced_bytes_per_second = unpaced_bytes_per_second(1 << 20);
+
+  program.send("\x1b");
+  must(rig.wait_for([&] { return !program.running(); }, 5s), program, "exit after Esc");
+  run.exit_status = program.exit_status().value_or(-1);
+  return run;
+}
+
+NetworkRun run_over_ser2net(const SessionConfig& config, bool telnet) {
+  ControllerLine line(line_byte_time(kLineSetting));
+  if (!line.error().empty()) throw BenchFailure("no line: " + line.error());
+  sim::Ser2netServer server(line.device(), {telnet, ""});
+  if (!server.start(kSafetyTimeout)) throw BenchFailure(server.error());
+  ScreenProcess program({config.test_vqr, {"--device", server.url()}, ""});
+  check_started(program, line);
+  Rig rig(program, line);
+  NetworkRun run;
+  run.telnet = telnet;
+  reach_main(rig, program);
+  // What the start-up's connection still had going settles before the first key.
+  rig.pump_until(Clock::now() + kSettle);
+
+  VqrRun timed;
+  for (int i = 0; i < config.latency_commands; ++i) {
+    timed_command(rig, program, line, kCycle[i % kCycle.size()], timed, true);
+  }
+  check_packets(line.controller(), config.latency_commands);
+  run.key_to_line_ms = timed.key_to_line_ms;
+  run.reply_to_bits_ms = timed.reply_to_bits_ms;
+  double no_information_s = 0;
+  run.reply_wait_cpu_percent = reply_wait_cpu(rig, program, line, no_information_s);
 
   program.send("\x1b");
   must(rig.wait_for([&] { return !program.running(); }, 5s), program, "exit after Esc");

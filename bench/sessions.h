@@ -17,6 +17,9 @@
 // - The boot image holds the 8 KiB that the program skips and then 16 KiB, so
 //   exactly 16 KiB goes on the line, in 18.8 s; a second transfer is stopped
 //   with Esc once 3000 bytes have come.
+// - Over the network the controller's pty is served by ser2net on 127.0.0.1
+//   (rfc2217:// and socket://); the line's instants are taken on the pty as
+//   on a local port, so the figures add the server's and the network's time.
 #pragma once
 
 #include <chrono>
@@ -70,6 +73,15 @@ struct VqrRun {
   int exit_status = -1;
 };
 
+// test_vqr with its line behind ser2net on 127.0.0.1.
+struct NetworkRun {
+  bool telnet = true;                    // rfc2217:// (true) or socket://
+  std::vector<double> key_to_line_ms;    // one per command of the latency window
+  std::vector<double> reply_to_bits_ms;  // one per command of the latency window
+  double reply_wait_cpu_percent = 0;     // as VqrRun's
+  int exit_status = -1;
+};
+
 struct PeerRun {
   IdleFigures idle;
   std::vector<double> key_to_line_ms;
@@ -83,6 +95,9 @@ class BenchFailure : public std::runtime_error {
 
 // Runs test_vqr through every measurement once.
 VqrRun run_test_vqr(const SessionConfig& config);
+// Runs test_vqr through ser2net in front of the controller's pty: the
+// latency window's commands and the reply waits.
+NetworkRun run_over_ser2net(const SessionConfig& config, bool telnet);
 // Runs picocom idle and then through config.latency_commands typed bytes.
 PeerRun run_picocom(const SessionConfig& config);
 

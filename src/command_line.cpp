@@ -6,6 +6,7 @@
 
 #include "console/command_input.h"
 #include "platform/messages.h"
+#include "platform/network_port.h"
 
 namespace vqr {
 
@@ -30,7 +31,9 @@ std::string help_text() {
          "\n"
          "Options:\n"),
       N_("  --device PATH     the serial device behind the COM port\n"
-         "                    (default /dev/ttyS0 for COM1, /dev/ttyS1 for COM2)\n"),
+         "                    (default /dev/ttyS0 for COM1, /dev/ttyS1 for COM2),\n"
+         "                    or a port on the network: rfc2217://HOST:PORT,\n"
+         "                    socket://HOST:PORT (IPv6 in brackets: [::1]:PORT)\n"),
       N_("  --simulate        talk to the built-in simulated controller\n"),
       N_("  --sim-record FILE the simulated controller writes the boot stream it\n"
          "                    receives to FILE\n"),
@@ -224,6 +227,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     return fail(_("--device and --simulate exclude each other"));
   if (!options.sim_record.empty() && !options.simulate)
     return fail(_("--sim-record needs --simulate"));
+  std::string network_error;
+  if (device_given && is_network_device(options.device) &&
+      !parse_network_device(options.device, network_error)) {
+    return fail(network_error);
+  }
   if (!device_given) options.device = default_device(options.ncom);
   return parsed;
 }

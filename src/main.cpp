@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "command_loop.h"
 #include "platform/curses_display.h"
+#include "platform/line_port.h"
 #include "platform/messages.h"
 #include "platform/no_keyboard.h"
 #include "platform/poll_waiter.h"
@@ -43,7 +44,7 @@ std::string port_name(int ncom) {
 }
 
 // Why the port could not be used, told once the screen is given back.
-void report_port_problems(const Options& options, const TermiosPort& port) {
+void report_port_problems(const Options& options, const LinePort& port) {
   for (const PortProblem& problem : port.problems_seen()) {
     std::fprintf(stderr, "test_vqr: %s: %s\n", port_name(options.ncom).c_str(),
                  port_problem_text(problem, Wording::kOperator).c_str());
@@ -51,7 +52,7 @@ void report_port_problems(const Options& options, const TermiosPort& port) {
 }
 
 // The commands of --run, with no screen and no keyboard.
-int run_keys(const Options& options, SerialPort& line, TermiosPort& port, SystemClock& clock,
+int run_keys(const Options& options, SerialPort& line, LinePort& port, SystemClock& clock,
              Trace* trace) {
   NoKeyboard keyboard;
   PollWaiter waiter(clock, nullptr, port);
@@ -66,7 +67,7 @@ int run_keys(const Options& options, SerialPort& line, TermiosPort& port, System
 }
 
 // The screens, the keys and the line, from the first help screen to Esc.
-int run_console(const Options& options, SerialPort& line, TermiosPort& port, SystemClock& clock,
+int run_console(const Options& options, SerialPort& line, LinePort& port, SystemClock& clock,
                 Trace* trace) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "test_vqr: %s\n", _("standard input and output must be a terminal"));
@@ -156,8 +157,15 @@ int run(const std::vector<std::string>& args) {
     }
     trace->note("test_vqr " VQR_VERSION ": " + port_name(options.ncom) + " on " + options.device);
   }
-  TermiosPort port(options.device, clock);
-  if (simulator) port.never_reopen();
+  std::unique_ptr<LinePort> line_port;
+  if (simulator) {
+    auto tty = std::make_unique<TermiosPort>(options.device, clock);
+    tty->never_reopen();
+    line_port = std::move(tty);
+  } else {
+    line_port = make_line_port(options.device, clock);
+  }
+  LinePort& port = *line_port;
   if (port.open() == OpenResult::kBusy) {
     std::fprintf(stderr, "test_vqr: %s\n",
                  formatted(_("%s (%s) is in use by another program"),

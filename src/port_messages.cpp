@@ -46,7 +46,22 @@ std::string port_problem_text(const PortProblem& p, Wording w) {
     case PortFault::kConnectionRefused:
       return formatted(worded(N_("connection refused by %s"), w), device);
     case PortFault::kConnectionLost:
+      if (!p.detail.empty()) {
+        return formatted(worded(N_("connection to %s closed by the server: \"%s\""), w), device,
+                         p.detail.c_str());
+      }
+      if (p.error != 0) {
+        return formatted(worded(N_("connection to %s lost: %s"), w), device, error.c_str());
+      }
       return formatted(worded(N_("connection to %s lost"), w), device);
+    case PortFault::kNameNotFound:
+      return formatted(worded(N_("cannot connect to %s: name not found (%s)"), w), device,
+                       p.detail.c_str());
+    case PortFault::kConnectFailed:
+      return formatted(worded(N_("cannot connect to %s: %s"), w), device, error.c_str());
+    case PortFault::kSettingRefused:
+      return formatted(worded(N_("%s did not take the line setting: %s"), w), device,
+                       p.detail.c_str());
   }
   return {};
 }

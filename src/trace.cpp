@@ -153,7 +153,7 @@ void Trace::end_boot(std::uint64_t sent, std::uint32_t crc) {
   flush_pending("during the boot transfer");
 }
 
-TracingPort::TracingPort(TermiosPort& port, Trace& trace) : port_(port), trace_(trace) {
+TracingPort::TracingPort(LinePort& port, Trace& trace) : port_(port), trace_(trace) {
   note_problem();
 }
 
@@ -172,6 +172,15 @@ void TracingPort::discard_unsent() {
   note_problem();
 }
 
+void TracingPort::note_line_answer() {
+  if (port_.line_answer() == line_answer_) return;
+  line_answer_ = port_.line_answer();
+  if (line_answer_.empty()) return;
+  trace_.note(
+      "port line setting answered by " + port_.device() + ": " + line_answer_ +
+      (port_.refused().empty() ? std::string() : "; the server did not take: " + port_.refused()));
+}
+
 unsigned TracingPort::bioscom(int cmd, unsigned char byte) {
   const unsigned word = port_.bioscom(cmd, byte);
   if (cmd == kComInit) {
@@ -186,6 +195,7 @@ unsigned TracingPort::bioscom(int cmd, unsigned char byte) {
   if (cmd == kComReceive && (word & kTimeout) == 0)
     trace_.received(static_cast<unsigned char>(word));
   note_problem();
+  note_line_answer();
   return word;
 }
 

@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/serial_port.h"
-#include "platform/termios_port.h"
+#include "platform/line_port.h"
 
 namespace vqr {
 
@@ -79,7 +78,7 @@ class Trace {
 // written to a trace.
 class TracingPort : public SerialPort {
  public:
-  TracingPort(TermiosPort& port, Trace& trace);
+  TracingPort(LinePort& port, Trace& trace);
   unsigned bioscom(int cmd, unsigned char byte) override;
   std::size_t unsent() override { return port_.unsent(); }
   void discard_unsent() override;
@@ -88,10 +87,13 @@ class TracingPort : public SerialPort {
 
  private:
   void note_problem();
+  // The answer of a device that answers a line setting later.
+  void note_line_answer();
 
-  TermiosPort& port_;
+  LinePort& port_;
   Trace& trace_;
   PortProblem problem_;
+  std::string line_answer_;
 };
 
 }  // namespace vqr

@@ -28,6 +28,12 @@ std::string fault_text(const PortProblem& p) {
       return "соединение отклонено";
     case PortFault::kConnectionLost:
       return "соединение потеряно";
+    case PortFault::kNameNotFound:
+      return "узел не найден";
+    case PortFault::kConnectFailed:
+      return "нет связи";
+    case PortFault::kSettingRefused:
+      return "не принял настройку линии";
   }
   return {};
 }

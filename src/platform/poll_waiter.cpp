@@ -8,7 +8,7 @@
 
 namespace vqr {
 
-PollWaiter::PollWaiter(Clock& clock, TerminalKeyboard* keyboard, const TermiosPort& port)
+PollWaiter::PollWaiter(Clock& clock, TerminalKeyboard* keyboard, const LinePort& port)
     : clock_(clock), keyboard_(keyboard), port_(port) {}
 
 void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
@@ -36,11 +36,8 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
     if (events.key) fds[count++] = {keyboard_->fd(), POLLIN, 0};
     const nfds_t line_slot = count;
     const int line_fd = port_.fd();
-    if (line_fd >= 0 && (events.line_in || events.line_out)) {
-      const short wanted =
-          static_cast<short>((events.line_in ? POLLIN : 0) | (events.line_out ? POLLOUT : 0));
-      fds[count++] = {line_fd, wanted, 0};
-    }
+    const short wanted = port_.poll_events(events);
+    if (line_fd >= 0 && wanted != 0) fds[count++] = {line_fd, wanted, 0};
 
     TimePoint until = deadline;
     if (events.key) {

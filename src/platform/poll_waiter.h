@@ -1,5 +1,5 @@
 // The waiter of the real machine: blocks in poll(2) on the terminal's input,
-// the serial port and the signal pipe together, until the deadline or the
+// the line (a tty or a socket) and the signal pipe together, until the deadline or the
 // first event asked for. Before it blocks it lets the screen be shown, so the
 // operator always sees the state the program waits in.
 #pragma once
@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "platform/clock.h"
+#include "platform/line_port.h"
 #include "platform/terminal_keyboard.h"
-#include "platform/termios_port.h"
 #include "platform/waiter.h"
 
 namespace vqr {
@@ -16,7 +16,7 @@ namespace vqr {
 class PollWaiter : public Waiter {
  public:
   // `keyboard` may be null (no terminal: waits never end on a key).
-  PollWaiter(Clock& clock, TerminalKeyboard* keyboard, const TermiosPort& port);
+  PollWaiter(Clock& clock, TerminalKeyboard* keyboard, const LinePort& port);
   void wait_until(WakeOn events, TimePoint deadline) override;
 
   // Run before each block: show the screen.
@@ -27,7 +27,7 @@ class PollWaiter : public Waiter {
  private:
   Clock& clock_;
   TerminalKeyboard* keyboard_;
-  const TermiosPort& port_;
+  const LinePort& port_;
 };
 
 }  // namespace vqr

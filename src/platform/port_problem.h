@@ -20,6 +20,9 @@ enum class PortFault {
   kVanished,           // it went away while in use (unplugged, hung up)
   kConnectionRefused,  // a network port's server refused the connection
   kConnectionLost,     // a network port's connection dropped
+  kNameNotFound,       // a network port's host name is not known (detail: why)
+  kConnectFailed,      // a network port's server cannot be reached (no route, timed out)
+  kSettingRefused,     // a network port's server did not take the line setting
 };
 
 struct PortProblem {
@@ -27,6 +30,10 @@ struct PortProblem {
   std::string device;  // the path or address of the port
   int error = 0;       // the errno behind it, 0 when there is none
   std::string group;   // kNoAccess: the group that may read and write the device
+  // kConnectionLost: what the server said before it closed the connection;
+  // kSettingRefused: the parts it did not take; kNameNotFound: the resolver's
+  // reason.
+  std::string detail{};
 
   bool ok() const { return kind == PortFault::kNone; }
   bool operator==(const PortProblem&) const = default;

@@ -126,11 +126,11 @@ TermiosPort::~TermiosPort() {
 }
 
 void TermiosPort::set_problem(PortFault kind, int error, std::string group) {
-  problem_ = PortProblem{kind, device_, error, std::move(group)};
-  if (problems_seen_.empty() || problems_seen_.back() != problem_) {
-    if (problems_seen_.size() == kProblemsKept) problems_seen_.erase(problems_seen_.begin());
-    problems_seen_.push_back(problem_);
-  }
+  note_problem(PortProblem{kind, device_, error, std::move(group)}, problem_, problems_seen_);
+}
+
+short TermiosPort::poll_events(WakeOn events) const {
+  return static_cast<short>((events.line_in ? POLLIN : 0) | (events.line_out ? POLLOUT : 0));
 }
 
 OpenResult TermiosPort::open() {

@@ -28,7 +28,7 @@
 
 #include "platform/clock.h"
 #include "platform/line_pacer.h"
-#include "platform/serial_port.h"
+#include "platform/line_port.h"
 
 namespace vqr {
 
@@ -43,8 +43,6 @@ termios port_settings(unsigned char init_byte);
 // transmitter empty anyway, so that the send fails instead of waiting for ever.
 inline constexpr std::chrono::milliseconds kSendTimeout{2000};
 
-enum class OpenResult { kOpen, kBusy, kFailed };
-
 // Whether a port is free for this program, learnt as TermiosPort::open learns
 // it but let go at once: kBusy for an open refused with EBUSY (another
 // program's TIOCEXCL), an exclusive mode that root's open passes but TIOCGEXCL
@@ -56,7 +54,7 @@ enum class OpenResult { kOpen, kBusy, kFailed };
 // drops them again on the close when HUPCL is set).
 PortProblem port_use(const std::string& device);
 
-class TermiosPort : public SerialPort {
+class TermiosPort : public LinePort {
  public:
   TermiosPort(std::string device, Clock& clock);
   ~TermiosPort() override;
@@ -64,7 +62,7 @@ class TermiosPort : public SerialPort {
   TermiosPort& operator=(const TermiosPort&) = delete;
 
   // Opens and locks the device. kBusy: another program holds it.
-  OpenResult open();
+  OpenResult open() override;
   // A device that has gone is never opened again by its path: for a pty the
   // program made, whose number another program's terminal may get next.
   void never_reopen() { reopen_ = false; }
@@ -73,21 +71,18 @@ class TermiosPort : public SerialPort {
   void discard_unsent() override;
   Duration byte_time() const override { return pacer_.byte_time(); }
 
-  // The descriptor to wait on, -1 while the port is closed.
-  int fd() const { return fd_; }
-  const std::string& device() const { return device_; }
+  int fd() const override { return fd_; }
+  short poll_events(WakeOn events) const override;
+  const std::string& device() const override { return device_; }
   // Why the port cannot be used now (the group that may open it, where access
   // was refused); kind kNone while it is open.
   PortProblem problem() const override { return problem_; }
-  // Every problem the port has had, oldest first (the last kProblemsKept of
-  // them), so that one that has passed can still be reported.
-  const std::vector<PortProblem>& problems_seen() const { return problems_seen_; }
-  static constexpr std::size_t kProblemsKept = 16;
+  const std::vector<PortProblem>& problems_seen() const override { return problems_seen_; }
   // How long closing waits for queued output: 256 bytes take 0.27 s at 9600.
   static constexpr std::chrono::seconds kDrainLimit{1};
-  // The parts of the last line setting that the device did not take ("parity"
-  // on a pty), empty when it took them all.
-  const std::string& refused() const { return refused_; }
+  // Read back from the device at once.
+  const std::string& refused() const override { return refused_; }
+  const std::string& line_answer() const override { return line_answer_; }
 
  private:
   // Applies the last init byte to the open port and notes what it refused.
@@ -117,6 +112,7 @@ class TermiosPort : public SerialPort {
   PortProblem problem_;
   std::vector<PortProblem> problems_seen_;
   std::string refused_;
+  const std::string line_answer_;  // a tty takes a setting at once
 };
 
 }  // namespace vqr

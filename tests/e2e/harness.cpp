@@ -1,11 +1,13 @@
 #include "harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -643,6 +645,22 @@ std::uint32_t crc32_of(std::string_view bytes) {
   return ~crc;
 }
 
+// ---- Ser2net ----
+
+namespace {
+
+// The pty behind the line's link.
+std::string pty_path(const SimLine& line) {
+  std::error_code failed;
+  const std::filesystem::path device = std::filesystem::read_symlink(line.path(), failed);
+  return failed ? line.path() : device.string();
+}
+
+}  // namespace
+
+Ser2net::Ser2net(const SimLine& line, Config config)
+    : sim::Ser2netServer(pty_path(line), std::move(config)) {}
+
 // ---- Station ----
 
 std::ostream& operator<<(std::ostream& out, const Fields& f) {
@@ -651,13 +669,14 @@ std::ostream& operator<<(std::ostream& out, const Fields& f) {
 }
 
 Station::Station(StationOptions options)
-    : term_(Station::options(std::move(options), line_.path())), session_(term_, line_) {}
+    : term_(Station::options(std::move(options), line_)), session_(term_, line_) {}
 
-TerminalOptions Station::options(StationOptions given, const std::string& line_path) {
+TerminalOptions Station::options(StationOptions given, SimLine& line) {
+  if (given.serve) given.device = given.serve(line);
   TerminalOptions o;
   o.args = std::move(given.args);
   if (!given.device_as_argument) o.args.push_back("--device");
-  o.args.push_back(given.device.empty() ? line_path : given.device);
+  o.args.push_back(given.device.empty() ? line.path() : given.device);
   o.cwd = std::move(given.cwd);
   o.env = std::move(given.env);
   o.run_as = given.run_as;

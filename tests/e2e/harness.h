@@ -45,6 +45,7 @@
 #include "platform/serial_port.h"
 #include "sim/controller.h"
 #include "sim/pty_runner.h"
+#include "sim/ser2net_server.h"
 
 namespace vqr::e2e {
 
@@ -351,6 +352,17 @@ struct StationOptions {
   bool device_as_argument = false;  // the device alone after args, with no --device
   std::vector<std::pair<std::string, std::string>> env;  // as for a Terminal
   std::optional<std::pair<uid_t, gid_t>> run_as;         // as for a Terminal
+  // Run with the simulated line before the program starts; gives the device
+  // to use instead of the line's path (a port server in front of it).
+  std::function<std::string(SimLine&)> serve;
+};
+
+// ser2net on 127.0.0.1 serving a simulated line's pty (the pty's own path).
+class Ser2net : public sim::Ser2netServer {
+ public:
+  Ser2net(const SimLine& line, Config config);
+  // Starts it and waits until it listens.
+  bool start() { return sim::Ser2netServer::start(kSafetyTimeout); }
 };
 
 // The operator's place: the program on a terminal of its own, the simulated
@@ -385,7 +397,7 @@ class Station {
   bool wait_fields(const Fields& want, Duration safety = kSafetyTimeout);
 
  private:
-  static TerminalOptions options(StationOptions given, const std::string& line_path);
+  static TerminalOptions options(StationOptions given, SimLine& line);
 
   SimLine line_;
   Terminal term_;

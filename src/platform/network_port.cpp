@@ -1,0 +1,490 @@
+#include "platform/network_port.h"
+
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/messages.h"
+
+namespace vqr {
+
+namespace {
+
+constexpr std::string_view kTelnetScheme = "rfc2217://";
+constexpr std::string_view kSocketScheme = "socket://";
+
+// How much of what the server sends on connecting is kept for a report.
+constexpr std::size_t kGreetingKept = 200;
+// Received data bytes held for the program; beyond this the socket is left
+// to hold the rest until the program has taken some.
+constexpr std::size_t kIncomingLimit = 4096;
+
+template <typename Call>
+auto retry_eintr(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+bool valid_port(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+// The printable part of what a server said, on one line.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+bool is_network_device(std::string_view device) {
+  return device.starts_with(kTelnetScheme) || device.starts_with(kSocketScheme);
+}
+
+std::optional<NetworkAddress> parse_network_device(std::string_view device, std::string& error) {
+  error.clear();
+  NetworkAddress address;
+  std::string_view rest;
+  if (device.starts_with(kTelnetScheme)) {
+    address.telnet = true;
+    rest = device.substr(kTelnetScheme.size());
+  } else if (device.starts_with(kSocketScheme)) {
+    rest = device.substr(kSocketScheme.size());
+  } else {
+    return std::nullopt;
+  }
+  const std::string expected = formatted(_("bad network port '%s': write rfc2217://HOST:PORT or "
+                                           "socket://HOST:PORT, an IPv6 address in brackets "
+                                           "([::1]:PORT)"),
+                                         std::string(device).c_str());
+  std::string_view host;
+  std::string_view port;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || rest.substr(close + 1, 1) != ":") {
+      error = expected;
+      return std::nullopt;
+    }
+    host = rest.substr(1, close - 1);
+    port = rest.substr(close + 2);
+  } else {
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos) {
+      error = expected;
+      return std::nullopt;
+    }
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) {  // an IPv6 address without brackets
+      error = expected;
+      return std::nullopt;
+    }
+  }
+  if (host.empty() || !valid_port(port)) {
+    error = expected;
+    return std::nullopt;
+  }
+  address.host = host;
+  address.port = port;
+  return address;
+}
+
+NetworkPort::NetworkPort(NetworkAddress address, std::string device, Clock& clock)
+    : address_(std::move(address)), device_(std::move(device)), clock_(clock) {}
+
+NetworkPort::~NetworkPort() {
+  // What the socket has not taken yet gets one more chance; what it holds
+  // the kernel still sends after the close.
+  if (state_ == State::kOpen) write_socket();
+  close_socket();
+}
+
+OpenResult NetworkPort::open() {
+  if (state_ == State::kDown) {
+    start_connect();
+    advance();
+  }
+  return state_ == State::kDown ? OpenResult::kFailed : OpenResult::kOpen;
+}
+
+void NetworkPort::start_connect() {
+  close_socket();
+  addresses_.clear();
+  address_sizes_.clear();
+  next_address_ = 0;
+  connect_started_ = clock_.now();
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(address_.host.c_str(), address_.port.c_str(), &hints, &found);
+  if (rc != 0) {
+    const std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    connect_failed({PortFault::kNameNotFound, device_, 0, {}, reason});
+    return;
+  }
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    sockaddr_storage storage{};
+    std::memcpy(&storage, a->ai_addr, a->ai_addrlen);
+    addresses_.push_back(storage);
+    address_sizes_.push_back(a->ai_addrlen);
+  }
+  ::freeaddrinfo(found);
+  int error = EADDRNOTAVAIL;  // a name with no address
+  if (!connect_next(error)) connect_failed(connect_problem(error));
+}
+
+PortProblem NetworkPort::connect_problem(int error) const {
+  return {error == ECONNREFUSED ? PortFault::kConnectionRefused : PortFault::kConnectFailed,
+          device_, error, {}};
+}
+
+bool NetworkPort::connect_next(int& error) {
+  for (; next_address_ < addresses_.size(); ++next_address_) {
+    const auto& address = addresses_[next_address_];
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    // Every byte goes out at once: the line is slow, the wait for a reply is not.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const int rc =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), address_sizes_[next_address_]);
+    if (rc == 0 || errno == EINPROGRESS) {
+      fd_ = fd;
+      state_ = State::kConnecting;
+      if (rc == 0) connected();
+      return true;
+    }
+    error = errno;
+    ::close(fd);
+  }
+  return false;
+}
+
+void NetworkPort::connect_failed(const PortProblem& why) {
+  close_socket();
+  state_ = State::kDown;
+  attempt_failed_ = true;
+  failed_at_ = clock_.now();
+  note_problem(why, problem_, problems_seen_);
+}
+
+void NetworkPort::advance() {
+  if (state_ == State::kConnecting) {
+    pollfd p{fd_, POLLOUT, 0};
+    if (retry_eintr([&] { return ::poll(&p, 1, 0); }) > 0 && p.revents != 0) {
+      int err = 0;
+      socklen_t size = sizeof err;
+      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
+      if (err == 0) {
+        connected();
+      } else {
+        ::close(fd_);
+        fd_ = -1;
+        ++next_address_;
+        if (!connect_next(err)) connect_failed(connect_problem(err));
+      }
+    } else if (clock_.now() - connect_started_ >= kConnectTimeout) {
+      connect_failed(connect_problem(ETIMEDOUT));
+    }
+  }
+  if (state_ == State::kSettling || state_ == State::kOpen) {
+    read_socket();
+    if (state_ != State::kDown) write_socket();
+    settle_if_due();
+  }
+}
+
+void NetworkPort::connected() {
+  state_ = State::kSettling;
+  connected_at_ = clock_.now();
+  // Bytes of an earlier connection answer nothing that is still to come.
+  incoming_.clear();
+  incoming_at_ = 0;
+  outgoing_.clear();
+  greeting_.clear();
+  blocked_ = false;
+  used_ = false;
+  if (address_.telnet) {
+    telnet_.emplace();
+    outgoing_ = telnet_->take_output();
+  }
+  send_setting();
+}
+
+void NetworkPort::settle_if_due() {
+  if (state_ != State::kSettling) return;
+  const TimePoint now = clock_.now();
+  if (now - connected_at_ < kBannerWait) return;
+  if (awaiting_answer_) {
+    if (now - asked_at_ < kAnswerWait) return;
+    // Told, and replaced by the answer should it come after all.
+    line_answer_ = "no answer within " + std::to_string(kAnswerWait.count()) + " s";
+  }
+  state_ = State::kOpen;
+  greeting_.clear();
+  problem_ = {};
+  attempt_failed_ = false;
+}
+
+void NetworkPort::send_setting() {
+  if (!initialised_) return;
+  if (!telnet_) {
+    line_answer_ = "not sent: socket:// carries the data alone";
+    return;
+  }
+  telnet_->set_line(com_setting(init_byte_));
+  outgoing_ += telnet_->take_output();
+  awaiting_answer_ = true;
+  asked_at_ = clock_.now();
+  line_answer_.clear();
+  refused_.clear();
+}
+
+void NetworkPort::take_answer() {
+  if (!awaiting_answer_) return;
+  const ComSetting wanted = com_setting(init_byte_);
+  if (telnet_->com_port_declined()) {
+    line_answer_ = "none: the server declined the COM port option";
+    refused_ = setting_differences(wanted, ComSetting{});
+  } else if (const std::optional<ComSetting> got = telnet_->answered()) {
+    line_answer_ = setting_text(*got);
+    refused_ = setting_differences(wanted, *got);
+  } else {
+    return;
+  }
+  awaiting_answer_ = false;
+  if (!refused_.empty()) {
+    remember_problem(problems_seen_, {PortFault::kSettingRefused, device_, 0, {}, refused_});
+  }
+}
+
+void NetworkPort::read_socket() {
+  char buffer[4096];
+  while (incoming_.size() - incoming_at_ < kIncomingLimit) {
+    const ssize_t n = retry_eintr([&] { return ::recv(fd_, buffer, sizeof buffer, 0); });
+    if (n == 0) {
+      lose(0);
+      return;
+    }
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      lose(errno);
+      return;
+    }
+    // Acknowledged at once: a server that holds its next bytes until the
+    // last ones are acknowledged (Nagle) would otherwise wait out the
+    // delayed acknowledgement, 40 ms, in the middle of a reply. Linux turns
+    // this off again by itself, so it is set after every read.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    std::string data(buffer, static_cast<std::size_t>(n));
+    if (telnet_) {
+      telnet_->feed(data);
+      data = telnet_->take_data();
+      outgoing_ += telnet_->take_output();
+      take_answer();
+    }
+    if (state_ == State::kSettling) {
+      greeting_ += data.substr(0, kGreetingKept - std::min(kGreetingKept, greeting_.size()));
+    } else {
+      if (incoming_at_ == incoming_.size()) {
+        incoming_.clear();
+        incoming_at_ = 0;
+      }
+      incoming_ += data;
+    }
+  }
+}
+
+void NetworkPort::write_socket() {
+  while (!outgoing_.empty()) {
+    const ssize_t n = retry_eintr([&] {
+      return ::send(fd_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+    if (n > 0) {
+      outgoing_.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    lose(errno);
+    return;
+  }
+  if (outgoing_.empty()) {
+    blocked_ = false;
+  } else if (!blocked_) {
+    blocked_ = true;
+    blocked_since_ = clock_.now();
+  }
+}
+
+void NetworkPort::lose(int error) {
+  const bool settling = state_ == State::kSettling;
+  PortProblem why{PortFault::kConnectionLost, device_, error, {}};
+  // A server that turns a client away says why before it closes ("Port
+  // already in use").
+  if (settling) why.detail = printable(greeting_);
+  close_socket();
+  state_ = State::kDown;
+  // A connection that ends before it was used is no reason to try again at
+  // once: the server would only turn us away again.
+  if (settling || !used_) {
+    attempt_failed_ = true;
+    failed_at_ = clock_.now();
+  }
+  note_problem(why, problem_, problems_seen_);
+}
+
+void NetworkPort::close_socket() {
+  pacer_.discard(clock_.now());
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  telnet_.reset();
+  outgoing_.clear();
+  blocked_ = false;
+  awaiting_answer_ = false;
+}
+
+unsigned NetworkPort::bioscom(int cmd, unsigned char byte) {
+  switch (cmd) {
+    case kComInit:
+      init_byte_ = byte;
+      initialised_ = true;
+      pacer_.set_byte_time(line_byte_time(byte));
+      // A port that is not connected yet sends it once it is.
+      if (state_ == State::kSettling || state_ == State::kOpen) {
+        send_setting();
+        write_socket();
+      }
+      return status();
+    case kComSend:
+      return send(byte);
+    case kComReceive:
+      return receive();
+    case kComStatus:
+      return status();
+    default:
+      return kTimeout;
+  }
+}
+
+unsigned NetworkPort::status() {
+  advance();
+  if (state_ == State::kDown && (!attempt_failed_ || clock_.now() - failed_at_ >= kRetryPause)) {
+    start_connect();
+    advance();
+  }
+  unsigned word = incoming_at_ < incoming_.size() ? kDataReady : 0;
+  switch (state_) {
+    case State::kDown:
+      // Ready to send, so that the send fails and the operator gets the
+      // cable report.
+      word |= kTransmitterEmpty;
+      break;
+    case State::kConnecting:
+    case State::kSettling:
+      break;
+    case State::kOpen:
+      if (outgoing_.empty() || (blocked_ && clock_.now() - blocked_since_ >= kNetworkSendTimeout)) {
+        word |= kTransmitterEmpty;
+      }
+      break;
+  }
+  return word;
+}
+
+unsigned NetworkPort::send(unsigned char byte) {
+  // The next use of a port that is down may try to connect again.
+  attempt_failed_ = false;
+  if (state_ != State::kOpen) return kTimeout;
+  if (!outgoing_.empty()) {
+    lose(ETIMEDOUT);  // the server has taken nothing for kNetworkSendTimeout
+    return kTimeout;
+  }
+  const char data = static_cast<char>(byte);
+  if (telnet_) {
+    telnet_->send_data(std::string_view(&data, 1));
+    outgoing_ += telnet_->take_output();
+  } else {
+    outgoing_ += data;
+  }
+  write_socket();
+  pacer_.handed(clock_.now());
+  used_ = true;
+  // Handed over. A word that is never 0 tells a sent byte from the 0 of a
+  // send that Esc stopped.
+  return state_ == State::kOpen ? kTransmitterEmpty : kTimeout;
+}
+
+std::size_t NetworkPort::unsent() {
+  std::size_t queued = outgoing_.size();
+  int in_socket = 0;
+  if (fd_ >= 0 && ::ioctl(fd_, SIOCOUTQ, &in_socket) == 0 && in_socket > 0) {
+    queued += static_cast<std::size_t>(in_socket);
+  }
+  return std::max(queued, pacer_.unsent(clock_.now()));
+}
+
+void NetworkPort::discard_unsent() {
+  if (telnet_ && state_ == State::kOpen) {
+    telnet_->purge_line_output();
+    outgoing_ += telnet_->take_output();
+    write_socket();
+  }
+  pacer_.discard(clock_.now());
+}
+
+unsigned NetworkPort::receive() {
+  if (incoming_at_ >= incoming_.size()) return kTimeout;
+  return static_cast<unsigned char>(incoming_[incoming_at_++]);
+}
+
+short NetworkPort::poll_events(WakeOn events) const {
+  switch (state_) {
+    case State::kDown:
+      return 0;
+    case State::kConnecting:
+      // The end of a connect shows as writable.
+      return events.line_out ? POLLOUT : 0;
+    case State::kSettling:
+      // The server's answers end it.
+      return (events.line_in || events.line_out) ? POLLIN : 0;
+    case State::kOpen:
+      return static_cast<short>((events.line_in ? POLLIN : 0) |
+                                (events.line_out && !outgoing_.empty() ? POLLOUT : 0));
+  }
+  return 0;
+}
+
+}  // namespace vqr

@@ -1,0 +1,159 @@
+// The serial line of a controller on another machine, served over TCP by a
+// port server such as ser2net: rfc2217://HOST:PORT speaks Telnet with the COM
+// port option, which carries the line setting and purges; socket://HOST:PORT
+// carries the bytes as they are and nothing else.
+//
+// The socket never blocks and nothing runs beside the program: connecting,
+// reading and writing advance whenever the port is used, and the program's one
+// wait blocks on the socket (fd(), poll_events()) as it does on a tty.
+// - Connecting starts when the port is opened and again when a port that is
+//   down is used (the next command after a lost connection). It tries each
+//   address of the name in turn for kConnectTimeout in all; the status reads
+//   "transmitter busy" meanwhile, so a send waits with Esc working, and once it
+//   fails the send fails and the operator gets the cable report. Another
+//   attempt starts at the next use after a send, or kRetryPause later; a
+//   connection that ends before a byte was sent on it counts as a failed
+//   attempt, so that a server that turns clients away is not asked at once
+//   again.
+// - A new connection settles first: what the server sends on connecting (a
+//   banner, an answer to a client before us) is dropped, never taken as a
+//   reply; settling ends kBannerWait after the connection is made and, on
+//   rfc2217://, once the server has answered the line setting (kAnswerWait
+//   after it was sent at most; an answer that comes later still counts). The
+//   transmitter reads busy meanwhile.
+// - A connection that the server closes or that fails is closed at once and
+//   reads as a vanished device.
+// - The server and the network hold far more than the line carries, so what
+//   has not gone out on the line is the larger of what the line's rate cannot
+//   have carried yet and what the socket still holds (SIOCOUTQ). Discarding
+//   asks an rfc2217:// server to purge what it holds for the line; bytes
+//   still in the socket reach the server before that request and go with it.
+//
+// Facts this rests on: on Linux a non-blocking connect() reports its end as
+// POLLOUT, its error in SO_ERROR; a peer that closed reads 0 and polls
+// readable for ever, so a lost connection must be closed at once; a send to a
+// reset connection raises SIGPIPE unless MSG_NOSIGNAL is given. ser2net
+// answers every part of a line setting with the value it took; on a port
+// that is in use it says so in text and closes.
+#pragma once
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/line_pacer.h"
+#include "platform/line_port.h"
+#include "platform/telnet_client.h"
+
+namespace vqr {
+
+struct NetworkAddress {
+  bool telnet = false;  // rfc2217:// (true) or socket:// (false)
+  std::string host;     // without the brackets of an IPv6 address
+  std::string port;
+  bool operator==(const NetworkAddress&) const = default;
+};
+
+// Whether `device` names a network port: it starts with rfc2217:// or socket://.
+bool is_network_device(std::string_view device);
+// The parts of a network port's name (HOST:PORT, or [IPv6]:PORT, after the
+// scheme). Empty for a device that is no network port, and for one that is
+// malformed, when `error` says what is wrong.
+std::optional<NetworkAddress> parse_network_device(std::string_view device, std::string& error);
+
+inline constexpr std::chrono::seconds kConnectTimeout{3};
+inline constexpr std::chrono::milliseconds kBannerWait{50};
+inline constexpr std::chrono::seconds kAnswerWait{1};
+inline constexpr std::chrono::seconds kRetryPause{1};
+// How long the socket may refuse more data before a send fails.
+inline constexpr std::chrono::milliseconds kNetworkSendTimeout{2000};
+
+class NetworkPort : public LinePort {
+ public:
+  NetworkPort(NetworkAddress address, std::string device, Clock& clock);
+  ~NetworkPort() override;
+  NetworkPort(const NetworkPort&) = delete;
+  NetworkPort& operator=(const NetworkPort&) = delete;
+
+  OpenResult open() override;
+  unsigned bioscom(int cmd, unsigned char byte) override;
+  std::size_t unsent() override;
+  void discard_unsent() override;
+  Duration byte_time() const override { return pacer_.byte_time(); }
+  int fd() const override { return fd_; }
+  short poll_events(WakeOn events) const override;
+  const std::string& device() const override { return device_; }
+  PortProblem problem() const override { return problem_; }
+  const std::vector<PortProblem>& problems_seen() const override { return problems_seen_; }
+  const std::string& refused() const override { return refused_; }
+  const std::string& line_answer() const override { return line_answer_; }
+
+ private:
+  enum class State { kDown, kConnecting, kSettling, kOpen };
+
+  // Resolves the name and starts connecting to its first address.
+  void start_connect();
+  // Starts connecting to addresses_[next_address_] and on; false when none
+  // is left, with `error` the last one's errno.
+  bool connect_next(int& error);
+  // The problem of a connect that failed with `error`.
+  PortProblem connect_problem(int error) const;
+  void connect_failed(const PortProblem& why);
+  // Moves a connect or a settling on as far as it has come.
+  void advance();
+  void connected();
+  void settle_if_due();
+  // Reads what the server sent, writes what waits for it.
+  void read_socket();
+  void write_socket();
+  // The connection ended: `error` 0 when the server closed it.
+  void lose(int error);
+  void close_socket();
+  // Sends the line setting on a connection that carries it.
+  void send_setting();
+  void take_answer();
+  unsigned status();
+  unsigned send(unsigned char byte);
+  unsigned receive();
+
+  NetworkAddress address_;
+  std::string device_;
+  Clock& clock_;
+  State state_ = State::kDown;
+  int fd_ = -1;
+
+  std::vector<sockaddr_storage> addresses_;
+  std::vector<socklen_t> address_sizes_;
+  std::size_t next_address_ = 0;
+  TimePoint connect_started_{};
+  TimePoint connected_at_{};
+  bool used_ = false;  // a byte was sent on this connection
+  bool attempt_failed_ = false;
+  TimePoint failed_at_{};
+
+  std::optional<TelnetClient> telnet_;  // on rfc2217:// connections
+  std::string incoming_;                // data bytes not yet received
+  std::size_t incoming_at_ = 0;
+  std::string outgoing_;  // bytes the socket has not taken yet
+  std::string greeting_;  // what the server sent while the connection settled
+  bool blocked_ = false;
+  TimePoint blocked_since_{};
+  LinePacer pacer_;
+
+  bool initialised_ = false;
+  unsigned char init_byte_ = 0;
+  bool awaiting_answer_ = false;
+  TimePoint asked_at_{};  // when the line setting went to the server
+
+  PortProblem problem_;
+  std::vector<PortProblem> problems_seen_;
+  std::string refused_;
+  std::string line_answer_;
+};
+
+}  // namespace vqr

@@ -1,0 +1,194 @@
+// End-to-end tests of a controller on another machine: the simulated
+// controller on a pty behind a real ser2net on 127.0.0.1, reached with
+// --device rfc2217://127.0.0.1:PORT (Telnet with the COM port option) and
+// socket://127.0.0.1:PORT (the bytes as they are). ser2net greets every client
+// with a banner, which must never be taken for a reply.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "harness.h"
+
+namespace vqr::e2e {
+namespace {
+
+using sim::Bytes;
+using sim::Step;
+
+constexpr std::size_t kSkipped = 8192;
+constexpr std::size_t kBootBytes = 24 * 1024;
+// 24 KiB take 28 s at the line's 872.7 bytes a second.
+constexpr Duration kBootSafety = std::chrono::seconds(60);
+constexpr std::string_view kLeaveScreens = "\x1b[?1049l";
+// No FF or 00 in it, but more bytes than the status reply's ten cycles take.
+const std::string kBanner = "bench7 ser2net: VQR controller\\r\\n";
+
+struct Kind {
+  const char* name;
+  bool telnet;
+};
+
+std::string kind_name(const ::testing::TestParamInfo<Kind>& info) {
+  return info.param.name;
+}
+
+class NetworkTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  // Options for a station whose program reaches its line through ser2net,
+  // started before the program.
+  StationOptions served(StationOptions options = {}) {
+    options.serve = [this](SimLine& line) {
+      server_.emplace(line, Ser2net::Config{GetParam().telnet, kBanner});
+      if (!server_->start()) ADD_FAILURE() << server_->error();
+      return server_->url();
+    };
+    return options;
+  }
+  Ser2net& server() { return *server_; }
+
+ private:
+  std::optional<Ser2net> server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ser2net, NetworkTest,
+                         ::testing::Values(Kind{"rfc2217", true}, Kind{"socket", false}),
+                         kind_name);
+
+TEST_P(NetworkTest, CommandsAndABootTransferGoThroughAsOnALocalPort) {
+  TempDir dir;
+  const std::string image = random_bytes(kSkipped + kBootBytes, 7);
+  const std::string sent = image.substr(kSkipped);
+  dir.write("boot.bin", image);
+  const std::string trace_path = dir.path() + "/line.trace";
+  StationOptions options;
+  options.args = {"--trace", trace_path};
+  options.cwd = dir.path();
+  Station station(served(options));
+  ASSERT_TRUE(station.reach_main()) << station.term().dump();
+
+  station.key("5");
+  ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  station.key("a");
+  ASSERT_TRUE(station.wait_fields({"a", "Передана команда:a", "FF 00", "FF 01", "10000000"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  // The packets reach the controller as they are: the Telnet escape of FF is
+  // undone by the server, and no negotiation byte reaches the line.
+  EXPECT_EQ(station.controller().received(),
+            (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35, 0xFF, 0x01, 0x00, 0x61, 0x61}));
+
+  station.key("0");
+  ASSERT_TRUE(station.wait_fields(
+      {"0", "Передано " + std::to_string(kBootBytes) + " байт", "", "", "XXXXXXXX"}, kBootSafety))
+      << station.fields() << "\n"
+      << station.term().dump();
+  ASSERT_TRUE(station.wait_for([&] {
+    return station.controller().boot_stream().size() >= sent.size();
+  })) << station.controller().boot_stream().size();
+  const Bytes& stream = station.controller().boot_stream();
+  ASSERT_EQ(stream.size(), sent.size());
+  EXPECT_TRUE(std::string(stream.begin(), stream.end()) == sent) << "the stream differs";
+
+  // Esc while the information reply is awaited ends the program at once.
+  station.controller().script(Step::status_only());
+  station.key("5");
+  ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "", "XXXXXXXX"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  station.key(keys::kEsc);
+  ASSERT_TRUE(station.wait_exit()) << station.term().dump();
+  EXPECT_EQ(station.term().exit_status(), 0);
+
+  const std::string trace = dir.read("line.trace");
+  const std::string answer = "port line setting answered by " + server().url() + ": ";
+  if (GetParam().telnet) {
+    EXPECT_NE(trace.find(answer + "9600 8O1, no flow control\n"), std::string::npos) << trace;
+  } else {
+    EXPECT_NE(trace.find(answer + "not sent: socket:// carries the data alone\n"),
+              std::string::npos)
+        << trace;
+  }
+}
+
+TEST_P(NetworkTest, AStoppedServerGivesTheCableReportAndTheNextCommandConnectsAgain) {
+  TempDir dir;
+  StationOptions options;
+  options.args = {"--trace", dir.path() + "/line.trace"};
+  Station station(served(options));
+  ASSERT_TRUE(station.reach_main()) << station.term().dump();
+  station.key("5");
+  ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+
+  server().stop();
+  station.key("a");
+  ASSERT_TRUE(station.wait_fields({"a", "Не подключен кабель к порту COM1", "", "", "11110111"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  EXPECT_TRUE(station.term().running());
+  // The screen's port line names the server and the trouble.
+  const std::string address = server().url().substr(server().url().find("://") + 3);
+  EXPECT_TRUE(station.term().shows(address + ": соединение отклонено")) << station.term().dump();
+
+  // Back again: the next command connects, and the banner that greets the
+  // new connection while the packet goes out is not taken for its reply.
+  ASSERT_TRUE(server().start()) << server().error();
+  station.key("a");
+  ASSERT_TRUE(station.wait_fields({"a", "Передана команда:a", "FF 00", "FF 01", "10000000"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  ASSERT_EQ(station.controller().packets().size(), 2u);
+  EXPECT_EQ(station.controller().packets()[1].bytes, (Bytes{0xFF, 0x01, 0x00, 0x61, 0x61}));
+
+  station.key(keys::kEsc);
+  ASSERT_TRUE(station.wait_exit()) << station.term().dump();
+  EXPECT_EQ(station.term().exit_status(), 0);
+  // Why, on standard error once the screens are given back.
+  const std::string& output = station.term().output();
+  const std::string after = output.substr(output.rfind(kLeaveScreens));
+  EXPECT_NE(after.find("COM1: connection to " + server().url() + " lost\r\n"), std::string::npos)
+      << after;
+  EXPECT_NE(after.find("COM1: connection refused by " + server().url() + "\r\n"), std::string::npos)
+      << after << dir.read("line.trace");
+}
+
+TEST_P(NetworkTest, UnattendedRunThroughTheServer) {
+  SimLine line;
+  Ser2net server(line, {GetParam().telnet, kBanner});
+  ASSERT_TRUE(server.start()) << server.error();
+  CommandOptions options;
+  options.args = {"--run", "5a", "--device", server.url()};
+  Command run(options);
+  Session session({&run, &line});
+  ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+  EXPECT_EQ(run.out(),
+            "5: status FF 00; information FF EF; bits 0..7 11110111\n"
+            "a: status FF 00; information FF 01; bits 0..7 10000000\n");
+}
+
+TEST(NetworkPortTest, APortNobodyServesGivesTheCableReportAndTheReason) {
+  // A port that was free a moment ago: nothing listens on it.
+  SimLine line;
+  std::string url;
+  {
+    Ser2net unused(line, {});
+    url = unused.url();
+  }
+  CommandOptions options;
+  options.args = {"--run", "5", "--device", url};
+  Command run(options);
+  ASSERT_TRUE(run.error().empty()) << run.error();
+  ASSERT_TRUE(Session({&run}).wait_for([&] { return run.finished(); })) << run.err();
+  EXPECT_EQ(run.exit_status(), 2);
+  EXPECT_EQ(run.out(), "5: cable not connected to port COM1\n");
+  EXPECT_NE(run.err().find("COM1: connection refused by " + url + "\n"), std::string::npos)
+      << run.err();
+}
+
+}  // namespace
+}  // namespace vqr::e2e

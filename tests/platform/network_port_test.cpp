@@ -1,0 +1,307 @@
+#include "platform/network_port.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fakes/fakes.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "port_messages.h"
+#include "sim/pty_runner.h"
+
+namespace vqr {
+
+// How a failing expectation shows a port's problem.
+void PrintTo(const PortProblem& problem, std::ostream* out) {
+  *out << "{" << port_problem_text(problem, Wording::kRecord) << "}";
+}
+
+namespace {
+
+using sim::UniqueFd;
+using ::testing::Contains;
+
+// Waits for no longer than this for the other end of a loopback socket.
+constexpr int kSafetyMs = 5000;
+
+std::string as_hex(std::string_view bytes) {
+  std::string text;
+  for (char b : bytes) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%s%02X", text.empty() ? "" : " ",
+                  static_cast<unsigned char>(b));
+    text += pair;
+  }
+  return text;
+}
+
+// A string literal with every byte in it, NULs too.
+template <std::size_t N>
+std::string_view raw(const char (&bytes)[N]) {
+  return {bytes, N - 1};
+}
+
+bool wait_for(int fd, short events) {
+  pollfd p{fd, events, 0};
+  return ::poll(&p, 1, kSafetyMs) == 1;
+}
+
+// A port server on 127.0.0.1 whose every byte the test writes and reads.
+class Server {
+ public:
+  explicit Server(int backlog = 4) {
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::listen(listener_.get(), backlog) == 0 &&
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  std::string url(const char* scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+  }
+  bool accept() {
+    if (!wait_for(listener_.get(), POLLIN)) return false;
+    client_.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return static_cast<bool>(client_);
+  }
+  void write(std::string_view bytes) {
+    ASSERT_EQ(::write(client_.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // The next `count` bytes from the port.
+  std::string read(std::size_t count) {
+    std::string bytes;
+    char buffer[256];
+    while (bytes.size() < count && wait_for(client_.get(), POLLIN)) {
+      const ssize_t n =
+          ::read(client_.get(), buffer, std::min(sizeof buffer, count - bytes.size()));
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+  void hang_up() { client_.reset(); }
+  void stop_listening() { listener_.reset(); }
+  int listener() const { return listener_.get(); }
+
+ private:
+  UniqueFd listener_;
+  UniqueFd client_;
+  int port_ = 0;
+};
+
+NetworkPort make_port(const std::string& url, Clock& clock) {
+  std::string error;
+  const std::optional<NetworkAddress> address = parse_network_device(url, error);
+  EXPECT_TRUE(address) << error;
+  return NetworkPort(address.value_or(NetworkAddress{}), url, clock);
+}
+
+// Lets what the other end sent arrive before the port looks.
+unsigned status_when_readable(NetworkPort& port) {
+  EXPECT_TRUE(wait_for(port.fd(), POLLIN));
+  return port.bioscom(kComStatus, 0);
+}
+
+TEST(NetworkPortTest, Rfc2217SetsTheLineChecksTheAnswerAndEscapesFFBothWays) {
+  FakeClock clock;
+  Server server;
+  const std::string url = server.url("rfc2217");
+  NetworkPort port = make_port(url, clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen) << port_problem_text(port.problem(), Wording::kRecord);
+  ASSERT_TRUE(server.accept());
+  // Connected while the help screens wait; the line setting comes later.
+  port.bioscom(kComStatus, 0);
+  EXPECT_EQ(as_hex(server.read(9)), "FF FB 2C FF FB 00 FF FD 00");
+  clock.advance(std::chrono::seconds(5));
+  unsigned word = port.bioscom(kComInit, kLineSetting);
+  EXPECT_EQ(word & (kDataReady | kTransmitterEmpty), 0u) << "the answer is awaited";
+  EXPECT_EQ(port.poll_events({.line_out = true}), POLLIN);
+
+  // ser2net's greeting, its banner, and answers that say the parity was not
+  // taken.
+  server.write(
+      raw("\xFF\xFD\x2C\xFF\xFB\x03\xFF\xFB\x01"
+          "bench7\r\n"
+          "\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0\xFF\xFA\x2C\x66\x08\xFF\xF0"
+          "\xFF\xFA\x2C\x67\x01\xFF\xF0\xFF\xFA\x2C\x68\x01\xFF\xF0\xFF\xFA\x2C\x69\x01\xFF\xF0"));
+  word = status_when_readable(port);
+  EXPECT_EQ(word & (kDataReady | kTransmitterEmpty), kTransmitterEmpty)
+      << "answered, and the banner was dropped";
+  EXPECT_TRUE(port.problem().ok());
+  EXPECT_EQ(as_hex(server.read(44)),
+            "FF FA 2C 01 00 00 25 80 FF F0 FF FA 2C 02 08 FF F0 FF FA 2C 03 02 FF F0"
+            " FF FA 2C 04 01 FF F0 FF FA 2C 05 01 FF F0 FF FD 03 FF FE 01");
+  EXPECT_EQ(port.line_answer(), "9600 8N1, no flow control");
+  EXPECT_EQ(port.refused(), "parity");
+  EXPECT_THAT(port.problems_seen(),
+              Contains(PortProblem{PortFault::kSettingRefused, url, 0, {}, "parity"}));
+  EXPECT_TRUE(port.problem().ok()) << "a setting not taken leaves the port usable";
+
+  EXPECT_EQ(port.byte_time(), line_byte_time(kLineSetting));
+
+  EXPECT_EQ(port.bioscom(kComSend, 0xFF), kTransmitterEmpty);
+  EXPECT_EQ(port.bioscom(kComSend, 0x35), kTransmitterEmpty);
+  EXPECT_EQ(as_hex(server.read(3)), "FF FF 35");
+  EXPECT_GE(port.unsent(), 2u) << "the line cannot have carried them yet";
+  port.discard_unsent();
+  EXPECT_EQ(as_hex(server.read(7)), "FF FA 2C 0C 02 FF F0");
+
+  // Data with Telnet commands among it: only the data reaches the program.
+  server.write(raw("\xFF\xFF\x00\xFF\xF1\xFF\xFA\x2C\x6B\x00\xFF\xF0\xEF"));
+  std::string received;
+  for (word = status_when_readable(port); word & kDataReady; word = port.bioscom(kComStatus, 0)) {
+    received += static_cast<char>(port.bioscom(kComReceive, 0) & 0xFF);
+  }
+  EXPECT_EQ(as_hex(received), "FF 00 EF");
+  EXPECT_EQ(port.bioscom(kComReceive, 0), kTimeout);
+
+  // The server goes: the next use connects again.
+  server.hang_up();
+  EXPECT_TRUE(wait_for(port.fd(), POLLIN));
+  port.bioscom(kComStatus, 0);
+  EXPECT_THAT(port.problems_seen(), Contains(PortProblem{PortFault::kConnectionLost, url, 0, {}}));
+  EXPECT_GE(port.fd(), 0) << "connecting again";
+  EXPECT_TRUE(server.accept());
+}
+
+TEST(NetworkPortTest, SocketCarriesTheBytesAsTheyAre) {
+  FakeClock clock;
+  Server server;
+  NetworkPort port = make_port(server.url("socket"), clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen) << port_problem_text(port.problem(), Wording::kRecord);
+  ASSERT_TRUE(server.accept());
+  port.bioscom(kComInit, kLineSetting);
+  server.write(raw("bench7\r\n"));
+  EXPECT_EQ(status_when_readable(port) & (kDataReady | kTransmitterEmpty), 0u) << "settling";
+  EXPECT_EQ(port.poll_events({.line_out = true}), POLLIN);
+  clock.advance(kBannerWait);
+  EXPECT_EQ(port.bioscom(kComStatus, 0) & (kDataReady | kTransmitterEmpty), kTransmitterEmpty);
+  EXPECT_EQ(port.line_answer(), "not sent: socket:// carries the data alone");
+  EXPECT_EQ(port.refused(), "");
+
+  EXPECT_EQ(port.bioscom(kComSend, 0xFF), kTransmitterEmpty);
+  EXPECT_EQ(port.bioscom(kComSend, 0x01), kTransmitterEmpty);
+  EXPECT_EQ(as_hex(server.read(2)), "FF 01") << "nothing before the data, nothing doubled";
+  server.write(raw("\xFF\xFF\x00"));
+  std::string received;
+  for (unsigned word = status_when_readable(port); word & kDataReady;
+       word = port.bioscom(kComStatus, 0)) {
+    received += static_cast<char>(port.bioscom(kComReceive, 0) & 0xFF);
+  }
+  EXPECT_EQ(as_hex(received), "FF FF 00");
+}
+
+// A port that cannot be reached fails its sends, says why, and does not ask
+// again before a send has failed.
+TEST(NetworkPortTest, EachReasonForNoConnectionIsToldAndTheSendFails) {
+  enum class Way { kNothingListens, kTurnedAway, kNoAnswer };
+  struct Case {
+    const char* what;
+    Way way;
+    PortFault kind;
+    int error;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"nothing listens", Way::kNothingListens, PortFault::kConnectionRefused, ECONNREFUSED, ""},
+      {"the server turns the client away", Way::kTurnedAway, PortFault::kConnectionLost, 0,
+       "Port already in use"},
+      {"no answer to the connect", Way::kNoAnswer, PortFault::kConnectFailed, ETIMEDOUT, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    // A backlog of 0 is full with one connection that nobody accepts: the
+    // next handshake is never answered.
+    Server server(c.way == Way::kNoAnswer ? 0 : 4);
+    UniqueFd waiting;
+    if (c.way == Way::kNothingListens) server.stop_listening();
+    if (c.way == Way::kNoAnswer) {
+      waiting.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in address{};
+      socklen_t size = sizeof address;
+      ::getsockname(server.listener(), reinterpret_cast<sockaddr*>(&address), &size);
+      ASSERT_EQ(::connect(waiting.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+    }
+    const std::string url = server.url("rfc2217");
+    NetworkPort port = make_port(url, clock);
+    port.open();
+    switch (c.way) {
+      case Way::kNothingListens:
+        if (port.fd() >= 0) wait_for(port.fd(), POLLOUT);
+        break;
+      case Way::kTurnedAway:
+        ASSERT_TRUE(server.accept());
+        port.bioscom(kComStatus, 0);  // connected: the offers go out
+        EXPECT_EQ(server.read(9).size(), 9u);
+        server.write(raw("\xFF\xFB\x03Port already in use\r\n"));
+        server.hang_up();
+        wait_for(port.fd(), POLLIN);
+        break;
+      case Way::kNoAnswer:
+        EXPECT_EQ(port.bioscom(kComStatus, 0) & kTransmitterEmpty, 0u) << "still connecting";
+        clock.advance(kConnectTimeout);
+        break;
+    }
+    const unsigned word = port.bioscom(kComStatus, 0);
+    EXPECT_EQ(port.fd(), -1);
+    EXPECT_NE(word & kTransmitterEmpty, 0u) << "so that the send fails at once";
+    EXPECT_EQ(port.problem(), (PortProblem{c.kind, url, c.error, {}, c.detail}));
+    EXPECT_EQ(port.bioscom(kComSend, 0x35), kTimeout);
+    // After the failed send the next use tries again.
+    port.bioscom(kComStatus, 0);
+    if (c.way != Way::kNothingListens) {
+      EXPECT_GE(port.fd(), 0) << "connecting again";
+    }
+  }
+}
+
+TEST(NetworkDeviceTest, NamesAreParsedAndMalformedOnesRefused) {
+  struct Case {
+    const char* device;
+    std::optional<NetworkAddress> address;
+    bool error;
+  };
+  const Case cases[] = {
+      {"rfc2217://bench7:4001", NetworkAddress{true, "bench7", "4001"}, false},
+      {"socket://127.0.0.1:5000", NetworkAddress{false, "127.0.0.1", "5000"}, false},
+      {"rfc2217://[::1]:4001", NetworkAddress{true, "::1", "4001"}, false},
+      {"socket://[fe80::1%eth0]:65535", NetworkAddress{false, "fe80::1%eth0", "65535"}, false},
+      {"/dev/ttyUSB0", std::nullopt, false},
+      {"rfc2217:/bench7:4001", std::nullopt, false},
+      {"rfc2217://bench7", std::nullopt, true},
+      {"rfc2217://:4001", std::nullopt, true},
+      {"rfc2217://bench7:", std::nullopt, true},
+      {"rfc2217://bench7:0", std::nullopt, true},
+      {"rfc2217://bench7:65536", std::nullopt, true},
+      {"rfc2217://bench7:40a1", std::nullopt, true},
+      {"rfc2217://bench7:4001/", std::nullopt, true},
+      {"rfc2217://::1:4001", std::nullopt, true},
+      {"socket://[::1]4001", std::nullopt, true},
+      {"socket://[::1:4001", std::nullopt, true},
+      {"socket://[]:4001", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    std::string error;
+    EXPECT_EQ(parse_network_device(c.device, error), c.address);
+    EXPECT_EQ(!error.empty(), c.error) << error;
+    EXPECT_EQ(is_network_device(c.device), c.address.has_value() || c.error);
+  }
+}
+
+}  // namespace
+}  // namespace vqr

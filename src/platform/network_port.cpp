@@ -123,6 +123,15 @@ NetworkPort::~NetworkPort() {
   // the kernel still sends after the close.
   if (state_ == State::kOpen) write_socket();
   close_socket();
+  if (lookup_) {
+    // A lookup still running writes its result into the request when it
+    // ends: that memory is left to it.
+    if (::gai_cancel(&lookup_->request) == EAI_NOTCANCELED) {
+      static_cast<void>(lookup_.release());
+    } else if (lookup_->request.ar_result != nullptr) {
+      ::freeaddrinfo(lookup_->request.ar_result);
+    }
+  }
 }
 
 OpenResult NetworkPort::open() {
@@ -140,17 +149,57 @@ void NetworkPort::start_connect() {
   next_address_ = 0;
   connect_started_ = clock_.now();
 
+  // An address written as numbers needs no lookup and no thread.
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(address_.host.c_str(), address_.port.c_str(), &hints, &found);
+  if (rc == 0) {
+    connect_to(found);
+    return;
+  }
+  // A name: looked up without blocking. A lookup that outlived an earlier
+  // attempt is still the one to wait for.
+  state_ = State::kResolving;
+  if (lookup_) return;
+  lookup_ = std::make_unique<Lookup>();
+  lookup_->host = address_.host;
+  lookup_->service = address_.port;
+  lookup_->hints.ai_family = AF_UNSPEC;
+  lookup_->hints.ai_socktype = SOCK_STREAM;
+  lookup_->hints.ai_flags = AI_NUMERICSERV;
+  lookup_->request.ar_name = lookup_->host.c_str();
+  lookup_->request.ar_service = lookup_->service.c_str();
+  lookup_->request.ar_request = &lookup_->hints;
+  gaicb* requests[] = {&lookup_->request};
+  if (const int started = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr); started != 0) {
+    lookup_.reset();
+    connect_failed({PortFault::kNameNotFound, device_, 0, {}, ::gai_strerror(started)});
+  }
+}
+
+void NetworkPort::take_lookup() {
+  const int rc = ::gai_error(&lookup_->request);
+  if (rc == EAI_INPROGRESS) {
+    if (clock_.now() - connect_started_ >= kConnectTimeout) {
+      connect_failed(connect_problem(ETIMEDOUT));
+    }
+    return;
+  }
+  addrinfo* found = lookup_->request.ar_result;
+  lookup_.reset();
   if (rc != 0) {
     const std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    if (found != nullptr) ::freeaddrinfo(found);
     connect_failed({PortFault::kNameNotFound, device_, 0, {}, reason});
     return;
   }
+  connect_to(found);
+}
+
+void NetworkPort::connect_to(addrinfo* found) {
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     sockaddr_storage storage{};
     std::memcpy(&storage, a->ai_addr, a->ai_addrlen);
@@ -164,7 +213,9 @@ void NetworkPort::start_connect() {
 
 PortProblem NetworkPort::connect_problem(int error) const {
   return {error == ECONNREFUSED ? PortFault::kConnectionRefused : PortFault::kConnectFailed,
-          device_, error, {}};
+          device_,
+          error,
+          {}};
 }
 
 bool NetworkPort::connect_next(int& error) {
@@ -201,6 +252,7 @@ void NetworkPort::connect_failed(const PortProblem& why) {
 }
 
 void NetworkPort::advance() {
+  if (state_ == State::kResolving) take_lookup();
   if (state_ == State::kConnecting) {
     pollfd p{fd_, POLLOUT, 0};
     if (retry_eintr([&] { return ::poll(&p, 1, 0); }) > 0 && p.revents != 0) {
@@ -412,6 +464,7 @@ unsigned NetworkPort::status() {
       // cable report.
       word |= kTransmitterEmpty;
       break;
+    case State::kResolving:
     case State::kConnecting:
     case State::kSettling:
       break;
@@ -473,6 +526,7 @@ unsigned NetworkPort::receive() {
 short NetworkPort::poll_events(WakeOn events) const {
   switch (state_) {
     case State::kDown:
+    case State::kResolving:  // no descriptor tells: the waits' own slices look again
       return 0;
     case State::kConnecting:
       // The end of a connect shows as writable.

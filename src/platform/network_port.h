@@ -7,8 +7,10 @@
 // reading and writing advance whenever the port is used, and the program's one
 // wait blocks on the socket (fd(), poll_events()) as it does on a tty.
 // - Connecting starts when the port is opened and again when a port that is
-//   down is used (the next command after a lost connection). It tries each
-//   address of the name in turn for kConnectTimeout in all; the status reads
+//   down is used (the next command after a lost connection). A host name is
+//   looked up without blocking (getaddrinfo_a; a lookup that outlives an
+//   attempt is waited for by the next one); then each of its addresses is
+//   tried in turn, kConnectTimeout for it all; the status reads
 //   "transmitter busy" meanwhile, so a send waits with Esc working, and once it
 //   fails the send fails and the operator gets the cable report. Another
 //   attempt starts at the next use after a send, or kRetryPause later; a
@@ -41,6 +43,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,10 +97,23 @@ class NetworkPort : public LinePort {
   const std::string& line_answer() const override { return line_answer_; }
 
  private:
-  enum class State { kDown, kConnecting, kSettling, kOpen };
+  enum class State { kDown, kResolving, kConnecting, kSettling, kOpen };
 
-  // Resolves the name and starts connecting to its first address.
+  // A name looked up by glibc's getaddrinfo_a on a thread of its own, which
+  // writes the result into the request when it is done.
+  struct Lookup {
+    std::string host;
+    std::string service;
+    addrinfo hints{};
+    gaicb request{};
+  };
+
+  // Starts connecting: to an address at once, to a name once it is looked up.
   void start_connect();
+  // Takes the lookup's result when it is there (or gives up at kConnectTimeout).
+  void take_lookup();
+  // Starts connecting to the first of `found` (and frees it).
+  void connect_to(addrinfo* found);
   // Starts connecting to addresses_[next_address_] and on; false when none
   // is left, with `error` the last one's errno.
   bool connect_next(int& error);
@@ -127,6 +143,7 @@ class NetworkPort : public LinePort {
   State state_ = State::kDown;
   int fd_ = -1;
 
+  std::unique_ptr<Lookup> lookup_;  // a lookup not taken yet
   std::vector<sockaddr_storage> addresses_;
   std::vector<socklen_t> address_sizes_;
   std::size_t next_address_ = 0;

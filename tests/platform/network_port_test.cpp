@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,29 @@ TEST(NetworkPortTest, EachReasonForNoConnectionIsToldAndTheSendFails) {
       EXPECT_GE(port.fd(), 0) << "connecting again";
     }
   }
+}
+
+// A host name is looked up without blocking the program; "localhost" gives
+// ::1 first, where nothing listens, and then 127.0.0.1.
+TEST(NetworkPortTest, AHostNameIsLookedUpAndEachOfItsAddressesTried) {
+  FakeClock clock;
+  Server server;
+  const std::string url = server.url("socket");
+  NetworkPort port = make_port("socket://localhost" + url.substr(url.rfind(':')), clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen) << port_problem_text(port.problem(), Wording::kRecord);
+  // Until the lookup is done the status reads busy and there is no descriptor.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
+  while (port.fd() < 0 && port.problem().ok() && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(port.bioscom(kComStatus, 0) & kTransmitterEmpty, 0u);
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ASSERT_TRUE(server.accept()) << port_problem_text(port.problem(), Wording::kRecord);
+  port.bioscom(kComInit, kLineSetting);
+  clock.advance(kBannerWait);
+  EXPECT_EQ(port.bioscom(kComStatus, 0) & kTransmitterEmpty, kTransmitterEmpty);
+  EXPECT_EQ(port.bioscom(kComSend, 0x35), kTransmitterEmpty);
+  EXPECT_EQ(as_hex(server.read(1)), "35");
 }
 
 TEST(NetworkDeviceTest, NamesAreParsedAndMalformedOnesRefused) {

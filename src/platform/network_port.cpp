@@ -409,9 +409,9 @@ void NetworkPort::lose(int error) {
   if (settling) why.detail = printable(greeting_);
   close_socket();
   state_ = State::kDown;
-  // A connection that ends before it was used is no reason to try again at
-  // once: the server would only turn us away again.
-  if (settling || !used_) {
+  // A connection that ends as soon as it is made, before it was used, is no
+  // reason to try again at once: the server would only turn us away again.
+  if (!used_ && clock_.now() - connected_at_ < kRetryPause) {
     attempt_failed_ = true;
     failed_at_ = clock_.now();
   }

@@ -13,10 +13,10 @@
 //   tried in turn, kConnectTimeout for it all; the status reads
 //   "transmitter busy" meanwhile, so a send waits with Esc working, and once it
 //   fails the send fails and the operator gets the cable report. Another
-//   attempt starts at the next use after a send, or kRetryPause later; a
-//   connection that ends before a byte was sent on it counts as a failed
-//   attempt, so that a server that turns clients away is not asked at once
-//   again.
+//   attempt starts at the next use after a send, or kRetryPause after the
+//   failure was seen; a connection that ends within kRetryPause of being
+//   made, before a byte was sent on it, counts as a failed attempt, so that a
+//   server that turns clients away is not asked at once again.
 // - A new connection settles first: what the server sends on connecting (a
 //   banner, an answer to a client before us) is dropped, never taken as a
 //   reply; settling ends kBannerWait after the connection is made and, on

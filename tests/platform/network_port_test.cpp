@@ -206,6 +206,24 @@ TEST(NetworkPortTest, SocketCarriesTheBytesAsTheyAre) {
   EXPECT_EQ(as_hex(received), "FF FF 00");
 }
 
+// A connection made at start and lost while the program sat idle (the server
+// restarted) is made again by the next command, not reported at once.
+TEST(NetworkPortTest, AConnectionLostWhileIdleIsMadeAgainAtOnce) {
+  FakeClock clock;
+  Server server;
+  const std::string url = server.url("socket");
+  NetworkPort port = make_port(url, clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen);
+  ASSERT_TRUE(server.accept());
+  port.bioscom(kComInit, kLineSetting);
+  clock.advance(std::chrono::minutes(1));
+  server.hang_up();
+  ASSERT_TRUE(wait_for(port.fd(), POLLIN));
+  EXPECT_EQ(port.bioscom(kComStatus, 0) & kTransmitterEmpty, 0u) << "connecting again";
+  EXPECT_THAT(port.problems_seen(), Contains(PortProblem{PortFault::kConnectionLost, url, 0, {}}));
+  EXPECT_TRUE(server.accept());
+}
+
 // A port that cannot be reached fails its sends, says why, and does not ask
 // again before a send has failed.
 TEST(NetworkPortTest, EachReasonForNoConnectionIsToldAndTheSendFails) {

@@ -78,6 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--", "/dev/ttyUSB0", "2"}, Kind::kRun, 1, "/dev/ttyUSB0"},
         LineCase{{"--", "-h"}, Kind::kUsage, 0, ""}));
 
+// A port on the network is a device like any other; a malformed one is an
+// error before anything starts.
+INSTANTIATE_TEST_SUITE_P(
+    NetworkPorts, CommandLineTest,
+    ::testing::Values(
+        LineCase{{"--device", "rfc2217://bench7:4001"}, Kind::kRun, 0, "rfc2217://bench7:4001"},
+        LineCase{{"2", "--device=socket://[::1]:4001"}, Kind::kRun, 1, "socket://[::1]:4001"},
+        LineCase{{"rfc2217://bench7:4001"}, Kind::kRun, 0, "rfc2217://bench7:4001"},
+        LineCase{{"--device", "rfc2217://bench7"}, Kind::kError, 0, ""},
+        LineCase{{"socket://::1:4001"}, Kind::kError, 0, ""}));
+
 TEST(CommandLine, HelpVersionListAndSimulateAreOptions) {
   EXPECT_TRUE(parse_command_line({"test_vqr", "--help"}).options.help);
   EXPECT_TRUE(parse_command_line({"test_vqr", "-h"}).options.help);

@@ -144,9 +144,7 @@ const Cell& TextScreen::cell(int column, int row) const {
   return cells_[static_cast<std::size_t>((row - 1) * kColumns + (column - 1))];
 }
 
-std::string TextScreen::row_text(int row) const {
-  return text(1, row, kColumns);
-}
+std::string TextScreen::row_text(int row) const { return text(1, row, kColumns); }
 
 std::string TextScreen::text(int column, int row, int count) const {
   std::string out;

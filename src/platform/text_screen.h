@@ -33,12 +33,8 @@ inline constexpr int kLightRed = 12;
 inline constexpr unsigned char attribute(int foreground, int background) {
   return static_cast<unsigned char>(((background & 7) << 4) | (foreground & 15));
 }
-inline constexpr int foreground_of(unsigned char attr) {
-  return attr & 15;
-}
-inline constexpr int background_of(unsigned char attr) {
-  return (attr >> 4) & 7;
-}
+inline constexpr int foreground_of(unsigned char attr) { return attr & 15; }
+inline constexpr int background_of(unsigned char attr) { return (attr >> 4) & 7; }
 
 struct Cell {
   char32_t ch = U' ';

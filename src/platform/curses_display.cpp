@@ -38,6 +38,18 @@ int pair_index(unsigned char attr, int colours) {
 
 static_assert(sizeof(attr_t) <= sizeof(unsigned), "Monochrome keeps curses attributes");
 
+// The colours every screen is painted in, black on light grey, are pair 0:
+// ncurses puts the terminal back into pair 0 at the end of every update, so
+// an update that writes only cells in these colours (the clock's second)
+// costs no colour codes at all, neither before its characters nor after.
+constexpr unsigned char kPairZeroAttribute = attribute(kBlack, kLightGrey);
+
+// The pair of a DOS attribute: the pairs counted on from the screens' one.
+int pair_number(unsigned char attr, int colours) {
+  const int count = pair_count(colours);
+  return (pair_index(attr, colours) - pair_index(kPairZeroAttribute, colours) + count) % count;
+}
+
 struct Look {
   attr_t attrs;
   short pair;
@@ -52,7 +64,7 @@ constexpr bool kLightForeground[16] = {false, false, false, false, false, false,
                                        false, false, true,  true,  false, false, true,  true};
 
 // The curses attributes and pair of a DOS attribute.
-Look look_of(unsigned char attr, int colours, int first_pair, const Monochrome& mono) {
+Look look_of(unsigned char attr, int colours, const Monochrome& mono) {
   const bool bright = foreground_of(attr) >= 8;
   if (colours == 0) {
     attr_t attrs = background_of(attr) != kBlack ? mono.reverse : attr_t{A_NORMAL};
@@ -63,7 +75,7 @@ Look look_of(unsigned char attr, int colours, int first_pair, const Monochrome& 
     return {attrs, 0};
   }
   const attr_t attrs = (colours < 16 && bright) ? A_BOLD : A_NORMAL;
-  return {attrs, static_cast<short>(first_pair + pair_index(attr, colours))};
+  return {attrs, static_cast<short>(pair_number(attr, colours))};
 }
 
 // NO_COLOR set to anything but the empty string asks for no colour
@@ -102,22 +114,15 @@ CursesDisplay::CursesDisplay() {
     for (int colours : {16, 8}) {
       if (COLORS < colours || COLOR_PAIRS < pair_count(colours)) continue;
       colours_ = colours;
-      // Pair 0 cannot be set like the others; where there is no room to leave
-      // it out, it becomes DOS attribute 0, black on black.
-      first_pair_ = COLOR_PAIRS > pair_count(colours) ? 1 : 0;
-      // Pair 0, which ncurses restores after every update, is either the
-      // terminal's default (so that restoring it costs no colour codes) or,
-      // without room for that, DOS black on black.
-      if (first_pair_ == 0) {
-        assume_default_colors(COLOR_BLACK, COLOR_BLACK);
-      } else {
-        use_default_colors();
-      }
+      // Pair 0 cannot be set like the others: it is the colours that ncurses
+      // is told the terminal's default is. What lies outside the 80x25
+      // screen on a larger terminal is painted in them too.
+      assume_default_colors(curses_colour(kBlack, colours), curses_colour(kLightGrey, colours));
       for (int bg = 0; bg < 8; ++bg) {
         for (int fg = 0; fg < (colours >= 16 ? 16 : 8); ++fg) {
-          const int index = pair_index(attribute(fg, bg), colours);
-          if (first_pair_ + index == 0) continue;
-          init_pair(static_cast<short>(first_pair_ + index), curses_colour(fg, colours),
+          const int number = pair_number(attribute(fg, bg), colours);
+          if (number == 0) continue;
+          init_pair(static_cast<short>(number), curses_colour(fg, colours),
                     curses_colour(bg, colours));
         }
       }
@@ -189,7 +194,7 @@ void CursesDisplay::draw(const TextScreen& screen) {
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       const Cell& cell = screen.cell(column, row);
-      const Look look = look_of(cell.attr, colours_, first_pair_, mono_);
+      const Look look = look_of(cell.attr, colours_, mono_);
       // A control character would break the row; it shows as a blank.
       const char32_t ch = (cell.ch < 0x20 || (cell.ch >= 0x7F && cell.ch < 0xA0)) ? U' ' : cell.ch;
       const wchar_t text[2] = {static_cast<wchar_t>(ch), L'\0'};
@@ -215,7 +220,7 @@ void CursesDisplay::draw_too_small() {
   const std::string message =
       formatted(_("The terminal is too small: it needs at least %dx%d, it has %dx%d"), kColumns,
                 kMinRows, COLS, LINES);
-  const Look look = look_of(attribute(kLightGrey, kBlack), colours_, first_pair_, mono_);
+  const Look look = look_of(attribute(kLightGrey, kBlack), colours_, mono_);
   attr_set(look.attrs, look.pair, nullptr);
   mvaddstr(0, 0, message.c_str());
   attr_set(A_NORMAL, 0, nullptr);

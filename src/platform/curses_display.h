@@ -56,7 +56,6 @@ class CursesDisplay {
   // Colours in use: 16, 8 (the bright ones as bold) or 0 (none at all).
   int colours_ = 0;
   Monochrome mono_;        // the look of cells when colours_ is 0
-  int first_pair_ = 1;     // the colour pair of DOS attribute 0
   int cursor_state_ = -1;  // the last curs_set() value
 };
 

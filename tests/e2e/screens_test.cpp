@@ -502,6 +502,31 @@ TEST(ScreensTest, CtrlCDuringTheUsageWaitGivesTheTerminalBack) {
             console.term().termios_before().c_lflag & (ECHO | ICANON));
 }
 
+// A second of the clock costs the terminal its changed cells and the cursor
+// move to them: no colour codes, as the clock is in the screen's colours.
+TEST(ScreensTest, TheClockWritesOnlyItsChangedCells) {
+  Console console;
+  ASSERT_TRUE(console.reach_main());
+  const Terminal& term = console.term();
+  auto clock = [&] { return cells_at(term, kClockRow, kClockColumn, kClockWidth); };
+  // Two changes of the seconds' units alone: the first leaves the cursor
+  // wherever the start-up left it, the second finds it after the clock.
+  int measured = 0;
+  for (int changes = 0; changes < 4 && measured < 2; ++changes) {
+    const std::string before = clock();
+    const std::size_t written = term.output().size();
+    ASSERT_TRUE(console.wait_for([&] { return clock() != before; })) << term.dump();
+    const std::string after = clock();
+    if (before.substr(0, before.size() - 1) != after.substr(0, after.size() - 1)) continue;
+    if (++measured == 1) continue;
+    const std::string update = term.output().substr(written);
+    EXPECT_LE(update.size(), 4u) << "one cell and its cursor move";
+    EXPECT_EQ(update.find('\x1b'), std::string::npos) << "no colour or cursor codes";
+  }
+  EXPECT_EQ(measured, 2);
+  expect_colours(term, true);
+}
+
 TEST(ScreensTest, WorksOnAnEightyByTwentyFourTerminal) {
   Console console({}, 24);
   ASSERT_TRUE(console.wait_diagram());

@@ -1,5 +1,6 @@
 #include "link/transport.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vqr {
@@ -44,7 +45,8 @@ unsigned peredcom(Vqr& vqr, unsigned char bait) {
 
 unsigned priem_bait(Vqr& vqr) {
   SerialPort& port = vqr.platform.port;
-  const TimePoint start = vqr.platform.clock.now();
+  Clock& clock = vqr.platform.clock;
+  const TimePoint start = clock.now();
   int CH_TA = 0;
   for (;;) {
     unsigned status = port.bioscom(kComStatus, 0);
@@ -57,8 +59,10 @@ unsigned priem_bait(Vqr& vqr) {
     obsl_key(vqr);
     if (vqr.c == kKeyEsc) return 0;
     if (CH_TA >= kReceivePolls - 1) return kTimeout;
-    ++CH_TA;
-    vqr.platform.waiter.wait_until({.key = true, .line_in = true}, start + kPollSlice * CH_TA);
+    // Asleep until a byte or a key comes or the last poll is due; the polls
+    // that fell due meanwhile found nothing, and at least this one is spent.
+    vqr.platform.waiter.wait_until({.key = true, .line_in = true}, start + kReceiveBudget);
+    CH_TA = std::max(CH_TA + 1, polls_due(clock.now() - start));
   }
 }
 

@@ -2,12 +2,16 @@
 // is waited on, so that the operator's Esc ends any wait.
 //
 // A receive polls the line 101 times. On a PC the polls followed each other
-// without pause; here they are spread over kReceiveBudget, blocking between
-// polls until the next poll is due or a byte or a key arrives. The budget must
-// hold a reply's second byte arriving up to 50 ms after its first: USB serial
-// adapters hold received bytes for up to 16 ms and may split a reply anywhere.
+// without pause; here poll n is due kPollSlice x n after the first, so that
+// the 101 polls span kReceiveBudget, which must hold a reply's second byte
+// arriving up to 50 ms after its first: USB serial adapters hold received
+// bytes for up to 16 ms and may split a reply anywhere. Between polls the
+// receive sleeps until a byte or a key arrives or its last poll is due, and
+// counts the polls that fell due meanwhile as done: a silent line costs two
+// polls and one wake-up, not 101.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 
 #include "vqr.h"
@@ -17,6 +21,12 @@ namespace vqr {
 inline constexpr int kReceivePolls = 101;
 inline constexpr std::chrono::microseconds kPollSlice{800};
 inline constexpr auto kReceiveBudget = kPollSlice * (kReceivePolls - 1);  // 80 ms
+
+// The polls of a receive that have fallen due `elapsed` after its first, the
+// first not counted: 0 up to kReceivePolls - 1.
+constexpr int polls_due(SteadyClock::duration elapsed) {
+  return static_cast<int>(std::min<SteadyClock::rep>(kReceivePolls - 1, elapsed / kPollSlice));
+}
 // How long a send waits for the transmitter before it looks at the line again.
 inline constexpr std::chrono::milliseconds kTransmitterPoll{20};
 // A byte is handed to the port only while fewer than this many of the bytes

@@ -32,7 +32,8 @@ double seconds_since_midnight() {
 }
 
 TimePoint steady_after(double seconds) {
-  return SteadyClock::now() + duration_cast<SteadyClock::duration>(duration<double>(seconds));
+  // Rounded up: a wait that ended a nanosecond early would have to wait again.
+  return SteadyClock::now() + ceil<SteadyClock::duration>(duration<double>(seconds));
 }
 
 }  // namespace

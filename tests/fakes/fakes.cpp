@@ -30,7 +30,8 @@ long FakeClock::biostime() {
 
 TimePoint FakeClock::next_tick() {
   double next = static_cast<double>(biostime() + 1) / kTicksPerSecond;
-  auto at_next = duration_cast<SteadyClock::duration>(duration<double>(next));
+  // Rounded up: the first instant at which biostime() reads the next tick.
+  auto at_next = ceil<SteadyClock::duration>(duration<double>(next));
   auto from_now = at_next - since_midnight();
   if (from_now <= SteadyClock::duration::zero()) from_now = nanoseconds(1);
   return now_ + from_now;

@@ -80,7 +80,7 @@ TEST(StatusReply, SilenceRunsTenTickCyclesOfFullReceives) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   EXPECT_NE(priem_otw_10(rig.vqr) & kTimeout, 0u);
-  EXPECT_EQ(rig.serial.status_reads, kStatusCycles * kReceivePolls);
+  EXPECT_EQ(rig.waiter.waits, 2 * kStatusCycles) << "a tick wait and one receive window a cycle";
   const auto took = rig.clock.now() - start;
   // Each cycle waits for a tick, then receives for the whole budget: the
   // silence is reported within half a second to a second and a half.
@@ -123,6 +123,7 @@ TEST(InformationReply, SilenceEndsAfterSixSecondsAlsoAcrossMidnight) {
     const auto took = rig.clock.now() - start;
     EXPECT_GE(took, 6s);
     EXPECT_LE(took, 6s + 2 * kReceiveBudget);
+    EXPECT_EQ(rig.waiter.waits, 6s / kReceiveBudget + 1) << "one wait per receive window";
   }
 }
 

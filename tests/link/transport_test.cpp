@@ -9,29 +9,55 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Receive, SilentLinePollsExactly101TimesOverTheBudget) {
+// The first poll, one sleep through the window, and its last poll.
+TEST(Receive, SilentLineSleepsOnceThroughTheWholeWindow) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   EXPECT_EQ(priem_bait(rig.vqr), kTimeout);
-  EXPECT_EQ(rig.serial.status_reads, kReceivePolls);
-  EXPECT_EQ(rig.keyboard.polls, kReceivePolls) << "one keyboard servicing per empty poll";
+  EXPECT_EQ(rig.waiter.waits, 1);
+  EXPECT_EQ(rig.serial.status_reads, 2);
+  EXPECT_EQ(rig.keyboard.polls, 2) << "one keyboard servicing per empty poll";
   EXPECT_EQ(rig.clock.now() - start, kReceiveBudget);
   EXPECT_EQ(rig.serial.receives, 0);
 }
 
-TEST(Receive, TakesASecondByte50msLateAndTheLineErrors) {
+TEST(Receive, WakesForAByte50msLateAndTakesItWithTheLineErrors) {
   FakeRig rig;
-  rig.serial.arrive({0x40}, rig.clock.now() + 50ms);
+  const TimePoint start = rig.clock.now();
+  rig.serial.arrive({0x40}, start + 50ms);
   EXPECT_EQ(priem_bait(rig.vqr), 0x40u);
-  EXPECT_LT(rig.serial.status_reads, kReceivePolls);
+  EXPECT_EQ(rig.waiter.waits, 1);
+  EXPECT_EQ(rig.clock.now() - start, 50ms);
 }
 
-TEST(Receive, AKeyOtherThanEscIsTakenAndTheCountGoesOn) {
+TEST(Receive, AKeyOtherThanEscIsTakenAndTheWindowGoesOn) {
   FakeRig rig;
-  rig.keyboard.press('x', rig.clock.now() + 10ms);
+  const TimePoint start = rig.clock.now();
+  rig.keyboard.press('x', start + 10ms);
   EXPECT_EQ(priem_bait(rig.vqr), kTimeout);
   EXPECT_EQ(rig.vqr.c, 'x');
-  EXPECT_EQ(rig.serial.status_reads, kReceivePolls);
+  EXPECT_EQ(rig.clock.now() - start, kReceiveBudget) << "the window is not started again";
+  EXPECT_EQ(rig.waiter.waits, 2);
+}
+
+// Each wake-up spends at least one of the 101 polls: a flood of keys ends the
+// receive after its 101st poll, however little time has passed.
+TEST(Receive, NeverPollsMoreThan101Times) {
+  FakeRig rig;
+  const TimePoint start = rig.clock.now();
+  for (int i = 0; i < 300; ++i) rig.keyboard.press('x', start + 10ms);
+  EXPECT_EQ(priem_bait(rig.vqr), kTimeout);
+  EXPECT_LE(rig.serial.status_reads, kReceivePolls);
+  EXPECT_EQ(rig.clock.now() - start, 10ms);
+}
+
+TEST(Receive, PollsFallDueEveryPollSlice) {
+  EXPECT_EQ(polls_due(SteadyClock::duration::zero()), 0);
+  EXPECT_EQ(polls_due(kPollSlice - 1ns), 0);
+  EXPECT_EQ(polls_due(kPollSlice), 1);
+  EXPECT_EQ(polls_due(50ms), 62);
+  EXPECT_EQ(polls_due(kReceiveBudget), kReceivePolls - 1);
+  EXPECT_EQ(polls_due(1s), kReceivePolls - 1);
 }
 
 TEST(Receive, EscEndsTheWait) {

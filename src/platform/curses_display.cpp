@@ -180,9 +180,10 @@ void CursesDisplay::end_and_clear() {
   std::fflush(stdout);
 }
 
-// Puts every cell into curses' screen; curses sends only what changed, or
-// everything after a resize.
+// Puts the cells that changed since the last show into curses' screen, or
+// every cell after a resize; curses sends only what differs from the terminal.
 void CursesDisplay::draw(const TextScreen& screen) {
+  const bool all = redraw_;
   if (redraw_) {
     erase();
     clearok(curscr, TRUE);
@@ -194,6 +195,9 @@ void CursesDisplay::draw(const TextScreen& screen) {
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       const Cell& cell = screen.cell(column, row);
+      Cell& drawn = drawn_[(row - 1) * kColumns + (column - 1)];
+      if (!all && cell.ch == drawn.ch && cell.attr == drawn.attr) continue;
+      drawn = cell;
       const Look look = look_of(cell.attr, colours_, mono_);
       // A control character would break the row; it shows as a blank.
       const char32_t ch = (cell.ch < 0x20 || (cell.ch >= 0x7F && cell.ch < 0xA0)) ? U' ' : cell.ch;

@@ -8,6 +8,7 @@
 // video, as far as the terminal has them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -57,6 +58,8 @@ class CursesDisplay {
   int colours_ = 0;
   Monochrome mono_;        // the look of cells when colours_ is 0
   int cursor_state_ = -1;  // the last curs_set() value
+  // The cells as curses' screen holds them since the last show.
+  std::array<Cell, kColumns * kRows> drawn_{};
 };
 
 }  // namespace vqr

@@ -139,6 +139,10 @@ CursesDisplay::CursesDisplay() {
   // Input is read elsewhere; pending input must not hold back an update.
   typeahead(-1);
   set_cursor(0);
+  // Until curses has once come back from endwin, it sends its output at
+  // every cursor move inside an update, so that one update of the bit column
+  // was a dozen writes; from then on an update is one write.
+  endwin();
 }
 
 CursesDisplay::~CursesDisplay() {

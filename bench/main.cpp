@@ -122,6 +122,7 @@ void write_raw(const std::string& path, const std::vector<VqrRun>& runs,
   }
   for (std::size_t r = 0; r < peer_runs.size(); ++r) {
     samples(r, "picocom_key_to_line_ms", peer_runs[r].key_to_line_ms);
+    samples(r, "picocom_line_to_terminal_ms", peer_runs[r].line_to_terminal_ms);
   }
   if (!out) std::fprintf(stderr, "vqr_bench: cannot write %s\n", path.c_str());
 }

@@ -80,4 +80,34 @@ std::optional<std::uint64_t> peak_resident_kib(pid_t pid) {
   return std::nullopt;
 }
 
+std::optional<std::vector<std::pair<std::string, std::uint64_t>>> resident_by_mapping(pid_t pid) {
+  const auto smaps = read_proc(pid, "smaps");
+  if (!smaps) return std::nullopt;
+  std::vector<std::pair<std::string, std::uint64_t>> mappings;
+  std::istringstream lines(*smaps);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if ((line[0] >= '0' && line[0] <= '9') || (line[0] >= 'a' && line[0] <= 'f')) {
+      std::istringstream fields(line);
+      std::string skipped;
+      for (int field = 1; field <= 5; ++field) fields >> skipped;
+      std::string path;
+      std::getline(fields >> std::ws, path);
+      mappings.emplace_back(path, 0);
+    } else if (line.rfind("Rss:", 0) == 0 && !mappings.empty()) {
+      std::istringstream value(line.substr(4));
+      value >> mappings.back().second;
+    }
+  }
+  return mappings;
+}
+
+std::string executable(pid_t pid) {
+  char path[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
 }  // namespace vqr::bench

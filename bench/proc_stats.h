@@ -12,12 +12,20 @@
 //   nr_voluntary_switches, the times it blocked and so the times it woke up
 //   (nr_switches would add the preemptions that other processes cause). The
 //   measured programs are single-threaded, so that is all of them.
+// - /proc/PID/smaps holds each mapping: a header line "start-end perms offset
+//   dev inode [path]" (path empty for anonymous memory, "[heap]", "[stack]"
+//   and the like for the kernel's own), then lines "Name: value kB", Rss among
+//   them. Header lines begin with a lower-case hex digit, the others with a
+//   capital letter.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vqr::bench {
 
@@ -31,5 +39,9 @@ std::optional<double> cpu_runtime_ms(pid_t pid);
 std::optional<std::uint64_t> voluntary_switches(pid_t pid);
 // The peak resident set size of `pid` in KiB.
 std::optional<std::uint64_t> peak_resident_kib(pid_t pid);
+// The resident KiB of each mapping of `pid` with its path ("" for anonymous).
+std::optional<std::vector<std::pair<std::string, std::uint64_t>>> resident_by_mapping(pid_t pid);
+// The path of the executable of `pid`.
+std::string executable(pid_t pid);
 
 }  // namespace vqr::bench

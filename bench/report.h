@@ -21,9 +21,10 @@ double percentile(std::vector<double> values, double p);
 
 struct Row {
   std::string figure;
-  std::string value;
+  std::string value;  // test_vqr's
+  std::string peer;   // picocom's, doing the same work, or "—"
   std::string bar;
-  std::string result;  // "pass", "FAIL", or for a comparison who wins
+  std::string result;  // "pass", "FAIL", or "—" for a row with no bar
 };
 
 // The rows for the runs of test_vqr and, when there are any, of picocom.

@@ -45,6 +45,8 @@ constexpr int kFirstBitRow = 5;
 // Command keys whose information bytes all differ from one another.
 constexpr std::string_view kCycle = "12345678abcdefgh";
 
+// FF 01 00 K K: the packet of one command key.
+constexpr std::size_t kPacketBytes = 5;
 constexpr std::size_t kBootSkipped = 8192;
 // 16 KiB: 18.8 s on the line.
 constexpr std::size_t kBootPayload = 16 << 10;
@@ -177,6 +179,60 @@ std::uint64_t peak_kib(const ScreenProcess& program) {
   return *kib;
 }
 
+// Where a mapping of `path` belongs in a MemorySplit (see kMemoryParts).
+std::size_t memory_part(const std::string& path, const std::string& program) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  auto named = [&name](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+  if (!program.empty() && path == program) return 0;
+  if (named("libncursesw.") || named("libtinfo.")) return 1;
+  if (named("libstdc++.") || named("libgcc_s.") || named("libm.")) return 2;
+  if (named("libc.") || named("ld-linux")) return 3;
+  if (path.rfind("/usr/lib/locale/", 0) == 0 || path.find("/gconv/") != std::string::npos) {
+    return 4;
+  }
+  if (path == "[heap]") return 5;
+  return 6;
+}
+
+// The resident set of a running program by what it belongs to.
+MemorySplit resident_split(const ScreenProcess& program) {
+  const auto mappings = resident_by_mapping(program.pid());
+  if (!mappings) throw BenchFailure("cannot read /proc/PID/smaps");
+  const std::string binary = executable(program.pid());
+  MemorySplit split(std::size(kMemoryParts), 0);
+  for (const auto& [path, kib] : *mappings) split[memory_part(path, binary)] += kib;
+  return split;
+}
+
+// What the kernel has counted for a program up to an instant.
+struct Usage {
+  TimePoint at;
+  std::optional<std::uint64_t> ticks;
+  std::optional<double> runtime_ms;
+  std::optional<std::uint64_t> switches;
+};
+
+Usage usage_now(const ScreenProcess& program) {
+  return {Clock::now(), cpu_ticks(program.pid()), cpu_runtime_ms(program.pid()),
+          voluntary_switches(program.pid())};
+}
+
+WaitFigures between(const Usage& from, const Usage& to) {
+  WaitFigures figures;
+  figures.seconds = seconds(to.at - from.at);
+  if (from.runtime_ms && to.runtime_ms) {
+    figures.cpu_percent = 100.0 * (*to.runtime_ms - *from.runtime_ms) / 1000.0 / figures.seconds;
+  } else if (from.ticks && to.ticks) {
+    figures.cpu_percent = 100.0 * static_cast<double>(*to.ticks - *from.ticks) /
+                          static_cast<double>(ticks_per_second()) / figures.seconds;
+  }
+  if (from.switches && to.switches) {
+    figures.wakeups_per_second =
+        static_cast<double>(*to.switches - *from.switches) / figures.seconds;
+  }
+  return figures;
+}
+
 // One command with both replies: the key's latency to the line and the
 // information reply's latency to the bit column.
 void timed_command(Rig& rig, ScreenProcess& program, ControllerLine& line, char key, VqrRun& run,
@@ -222,32 +278,29 @@ void check_packets(const sim::Controller& controller, int commands) {
   }
 }
 
-// The CPU over a command whose status reply comes and whose information reply
-// does not, from the key to the report; `no_information_s` gets the time from
-// the status reply's last byte to the report.
-double reply_wait_cpu(Rig& rig, ScreenProcess& program, ControllerLine& line,
-                      double& no_information_s) {
+// A command whose status reply comes and whose information reply does not:
+// the wait's cost from the status on the screen (drawn as the information
+// wait begins) to the report; `no_information_s` gets the time from the
+// status reply's last byte to the report.
+WaitFigures information_wait(Rig& rig, ScreenProcess& program, ControllerLine& line,
+                             double& no_information_s) {
   line.controller().script(sim::Step::status_only());
-  const auto runtime_before = cpu_runtime_ms(program.pid());
-  const auto ticks_before = cpu_ticks(program.pid());
   const TimePoint status_key = Clock::now();
   program.send("2");
+  must(rig.wait_for([&] {
+    return field(program, kStatusRow) == "FF 00" && field(program, kInformationRow).empty();
+  }),
+       program, "status reply before the information wait");
+  const Usage from = usage_now(program);
   const TimePoint no_information =
       must(rig.wait_for([&] { return field(program, kInformationRow) == kNoInformation; }), program,
            "\"no information byte\" report");
-  const double wait_ms = seconds(no_information - status_key) * 1000.0;
-  double percent = 0;
-  if (const auto runtime_after = cpu_runtime_ms(program.pid()); runtime_before && runtime_after) {
-    percent = 100.0 * (*runtime_after - *runtime_before) / wait_ms;
-  } else if (const auto ticks_after = cpu_ticks(program.pid()); ticks_before && ticks_after) {
-    percent = 100.0 * static_cast<double>(*ticks_after - *ticks_before) * 1000.0 /
-              static_cast<double>(ticks_per_second()) / wait_ms;
-  }
+  const WaitFigures wait = between(from, usage_now(program));
   if (!line.last_reply() || *line.last_reply() < status_key) {
     throw BenchFailure("the status reply before the \"no information byte\" report is missing");
   }
   no_information_s = seconds(no_information - *line.last_reply());
-  return percent;
+  return wait;
 }
 
 // Passes both help screens to the main screen.
@@ -289,20 +342,25 @@ VqrRun run_test_vqr(const SessionConfig& config) {
     if (i + 1 == config.memory_checkpoint) run.peak_kib_at_checkpoint = peak_kib(program);
   }
   run.peak_kib_at_end = peak_kib(program);
+  run.resident_at_end = resident_split(program);
   check_packets(line.controller(), config.commands);
 
-  // A silent controller: from the key to the report.
+  // A silent controller: the report's time from the key, the wait's cost from
+  // the packet's last byte on the line to the report.
   line.controller().script(sim::Step::silence());
+  const std::size_t before_packet = line.received();
   const TimePoint silent_key = Clock::now();
   program.send("1");
+  must(rig.wait_for([&] { return line.received() >= before_packet + kPacketBytes; }), program,
+       "packet of the command to the silent controller");
+  const Usage status_wait_from = usage_now(program);
   const TimePoint no_answer =
       must(rig.wait_for([&] { return field(program, kStatusRow) == kNoAnswer; }), program,
            "\"no answer\" report");
+  run.status_wait = between(status_wait_from, usage_now(program));
   run.no_answer_s = seconds(no_answer - silent_key);
 
-  // A status reply and no information reply: from the status reply's last
-  // byte to the report.
-  run.reply_wait_cpu_percent = reply_wait_cpu(rig, program, line, run.no_information_s);
+  run.information_wait = information_wait(rig, program, line, run.no_information_s);
 
   // The boot transfer: from the key to the report of the bytes sent, with
   // what the progress costs meanwhile.
@@ -376,7 +434,7 @@ NetworkRun run_over_ser2net(const SessionConfig& config, bool telnet) {
   run.key_to_line_ms = timed.key_to_line_ms;
   run.reply_to_bits_ms = timed.reply_to_bits_ms;
   double no_information_s = 0;
-  run.reply_wait_cpu_percent = reply_wait_cpu(rig, program, line, no_information_s);
+  run.information_wait = information_wait(rig, program, line, no_information_s);
 
   program.send("\x1b");
   must(rig.wait_for([&] { return !program.running(); }, 5s), program, "exit after Esc");
@@ -391,9 +449,11 @@ PeerRun run_picocom(const SessionConfig& config) {
   Rig rig(peer, line);
   PeerRun run;
 
-  must(rig.wait_for(
-           [&] { return peer.recent_output().find("Terminal ready") != std::string::npos; }),
-       peer, "picocom banner");
+  const TimePoint banner = must(rig.wait_for([&] {
+    return peer.recent_output().find("Terminal ready") != std::string::npos;
+  }),
+                                peer, "picocom banner");
+  run.startup_ms = ms(banner - peer.started_at());
   run.idle = measure_idle(rig, peer, config.idle);
 
   for (int i = 0; i < config.latency_commands; ++i) {
@@ -410,6 +470,18 @@ PeerRun run_picocom(const SessionConfig& config) {
                        " bytes on the line for " + std::to_string(config.latency_commands) +
                        " keys");
   }
+
+  // What picocom does with a reply: a byte from the line onto the terminal.
+  for (int i = 0; i < config.latency_commands; ++i) {
+    rig.pump_until(Clock::now() + kPeerKeyGap);
+    const std::uint64_t shown_before = peer.output_bytes();
+    const TimePoint sent = line.send_now({'A'});
+    const TimePoint shown = must(rig.wait_for([&] { return peer.output_bytes() > shown_before; }),
+                                 peer, "line byte on the terminal");
+    run.line_to_terminal_ms.push_back(ms(shown - sent));
+  }
+  run.peak_kib = peak_kib(peer);
+  run.resident_at_end = resident_split(peer);
 
   peer.send("\x01\x18");  // C-a C-x: exit
   if (!rig.wait_for([&] { return !peer.running(); }, 5s)) peer.stop();

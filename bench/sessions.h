@@ -20,6 +20,16 @@
 // - Over the network the controller's pty is served by ser2net on 127.0.0.1
 //   (rfc2217:// and socket://); the line's instants are taken on the pty as
 //   on a local port, so the figures add the server's and the network's time.
+// - A reply wait's cost is counted over the wait alone: the status wait from
+//   the packet's last byte on the line, the information wait from the status
+//   on the screen (drawn as the program begins to wait for the information
+//   byte), each to its report on the screen.
+// - picocom is measured doing what test_vqr's figures do where it can: idle
+//   on a quiet line (which is also its wait on a silent line), a typed byte to
+//   the line, and a byte from the line to its terminal.
+// - Memory is split by the mappings of /proc/PID/smaps at the session's end:
+//   the heap holds what the program, ncursesw and the C++ runtime allocate,
+//   which the kernel cannot tell apart.
 #pragma once
 
 #include <chrono>
@@ -50,6 +60,24 @@ struct IdleFigures {
   std::optional<double> wakeups_per_second;
 };
 
+// CPU time and wake-ups over one stretch of a program's run.
+struct WaitFigures {
+  double seconds = 0;
+  // From the exact time on a CPU where the kernel has it, else from the ticks.
+  double cpu_percent = 0;
+  std::optional<double> wakeups_per_second;
+};
+
+// Resident memory by what it belongs to, in KiB, in the order of kMemoryParts.
+using MemorySplit = std::vector<std::uint64_t>;
+inline constexpr const char* kMemoryParts[] = {"program",
+                                               "ncursesw",
+                                               "C++ runtime",
+                                               "C library and loader",
+                                               "locale data",
+                                               "heap",
+                                               "stack and other anonymous"};
+
 struct VqrRun {
   double startup_ms = 0;
   IdleFigures idle;
@@ -57,11 +85,13 @@ struct VqrRun {
   std::vector<double> reply_to_bits_ms;  // one per command
   std::uint64_t peak_kib_at_checkpoint = 0;
   std::uint64_t peak_kib_at_end = 0;
+  MemorySplit resident_at_end;
   double no_answer_s = 0;
   double no_information_s = 0;
-  // CPU over the whole information-reply wait that ends in the report, from
-  // the exact runtime where the kernel has it, else from the ticks.
-  double reply_wait_cpu_percent = 0;
+  // A silent controller: from the packet's last byte to the "no answer" report.
+  WaitFigures status_wait;
+  // No information reply: from the status on the screen to the report.
+  WaitFigures information_wait;
   std::uint64_t boot_bytes = 0;
   double boot_bytes_per_second = 0;
   double boot_cpu_percent = 0;                // during the transfer
@@ -78,13 +108,18 @@ struct NetworkRun {
   bool telnet = true;                    // rfc2217:// (true) or socket://
   std::vector<double> key_to_line_ms;    // one per command of the latency window
   std::vector<double> reply_to_bits_ms;  // one per command of the latency window
-  double reply_wait_cpu_percent = 0;     // as VqrRun's
+  WaitFigures information_wait;          // as VqrRun's
   int exit_status = -1;
 };
 
 struct PeerRun {
+  double startup_ms = 0;  // to its "Terminal ready" banner
   IdleFigures idle;
   std::vector<double> key_to_line_ms;
+  // A byte from the line to the terminal, as the reply to the bit column.
+  std::vector<double> line_to_terminal_ms;
+  std::uint64_t peak_kib = 0;
+  MemorySplit resident_at_end;
 };
 
 // A session that could not be completed, with what the screen showed.
@@ -98,7 +133,8 @@ VqrRun run_test_vqr(const SessionConfig& config);
 // Runs test_vqr through ser2net in front of the controller's pty: the
 // latency window's commands and the reply waits.
 NetworkRun run_over_ser2net(const SessionConfig& config, bool telnet);
-// Runs picocom idle and then through config.latency_commands typed bytes.
+// Runs picocom idle, then through config.latency_commands typed bytes and as
+// many bytes from the line.
 PeerRun run_picocom(const SessionConfig& config);
 
 }  // namespace vqr::bench

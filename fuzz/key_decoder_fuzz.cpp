@@ -1,0 +1,122 @@
+// The key decoder fed terminal bytes in pieces at arbitrary instants, with
+// keys taken at arbitrary instants between them.
+//
+// Properties:
+// - Split anywhere: pieces that follow each other within kEscDelay are one
+//   input, and a gap of kEscDelay or more ends whatever is pending. So the
+//   keys of the whole run are the keys of each such group fed at once,
+//   concatenated: where the input was cut, and when keys were taken, changes
+//   nothing.
+// - Every key is a BIOS code of 16 bits other than 0, and no byte is left
+//   pending once kEscDelay has passed; the deadline is kEscDelay after the
+//   last byte while bytes are pending.
+// - A group of plain ASCII bytes with no Esc gives one key per byte carrying
+//   that character, and a lone Esc gives the Esc key.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "platform/key_decoder.h"
+#include "platform/keyboard.h"
+
+namespace vqr {
+namespace {
+
+using fuzz::check;
+using std::chrono::microseconds;
+
+struct Piece {
+  TimePoint at;
+  std::string bytes;
+  // Keys are taken at this instant before the next piece, if set.
+  std::optional<TimePoint> take_at;
+};
+
+// The keys of `bytes` arriving at once with nothing after them.
+std::vector<int> keys_at_once(const std::string& bytes) {
+  KeyDecoder decoder;
+  const TimePoint at{};
+  decoder.feed(bytes, at);
+  std::vector<int> keys = decoder.take(at + kEscDelay);
+  check(!decoder.deadline(), "bytes left pending after the Esc delay");
+  return keys;
+}
+
+void check_group(const std::string& bytes, const std::vector<int>& keys) {
+  check(keys.size() <= bytes.size(), "more keys than bytes");
+  if (bytes == "\x1b") check(keys == std::vector<int>{kKeyEsc}, "a lone Esc is not the Esc key");
+  bool plain = true;
+  for (char b : bytes) plain = plain && b != 0x1B && static_cast<unsigned char>(b) < 0x80;
+  if (!plain) return;
+  check(keys.size() == bytes.size(), "plain ASCII bytes do not give one key each");
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      check((keys[i] & 0xFF) == b && (keys[i] >> 8) != 0,
+            "a printable character lost its character code or its scan code");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vqr
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vqr;
+  FuzzedDataProvider input(data, size);
+
+  // The pieces and their instants: gaps around the Esc delay are the
+  // interesting ones, so they are drawn in microseconds up to three delays.
+  std::vector<Piece> pieces;
+  TimePoint now{};
+  while (input.remaining_bytes() > 0 && pieces.size() < 64) {
+    now += microseconds(input.ConsumeIntegralInRange<int>(0, 150'000));
+    Piece piece{now, input.ConsumeRandomLengthString(12), std::nullopt};
+    if (input.ConsumeBool()) {
+      piece.take_at = now + microseconds(input.ConsumeIntegralInRange<int>(0, 150'000));
+      now = *piece.take_at;
+    }
+    pieces.push_back(std::move(piece));
+  }
+
+  KeyDecoder decoder;
+  std::vector<int> keys;
+  TimePoint last_byte{};
+  for (const Piece& piece : pieces) {
+    decoder.feed(piece.bytes, piece.at);
+    if (!piece.bytes.empty()) last_byte = piece.at;
+    if (const auto due = decoder.deadline()) {
+      check(*due == last_byte + kEscDelay, "the deadline is not the Esc delay after the last byte");
+    }
+    if (piece.take_at) {
+      const std::vector<int> taken = decoder.take(*piece.take_at);
+      keys.insert(keys.end(), taken.begin(), taken.end());
+    }
+  }
+  const std::vector<int> taken = decoder.take(now + kEscDelay);
+  keys.insert(keys.end(), taken.begin(), taken.end());
+  check(!decoder.deadline(), "bytes left pending after the Esc delay");
+  for (int key : keys) check(key > 0 && key <= 0xFFFF, "a key code that is no BIOS code");
+
+  // The same bytes cut only where the line was quiet for the Esc delay.
+  std::vector<int> expected;
+  std::string group;
+  TimePoint group_end{};
+  auto end_group = [&] {
+    const std::vector<int> group_keys = keys_at_once(group);
+    check_group(group, group_keys);
+    expected.insert(expected.end(), group_keys.begin(), group_keys.end());
+    group.clear();
+  };
+  for (const Piece& piece : pieces) {
+    if (piece.bytes.empty()) continue;
+    if (!group.empty() && piece.at - group_end >= kEscDelay) end_group();
+    group += piece.bytes;
+    group_end = piece.at;
+  }
+  end_group();
+  check(keys == expected, "the keys depend on where the input was cut or when they were taken");
+  return 0;
+}

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "report.h"
 #include "sessions.h"
 #include "sim/ser2net_server.h"
+#include "soak.h"
 
 namespace vqr::bench {
 namespace {
@@ -23,11 +25,16 @@ namespace {
 constexpr const char* kUsage =
     "usage: vqr_bench [--runs N] [--commands N] [--idle SECONDS] [--test-vqr PATH]\n"
     "                 [--picocom PATH | --no-peer] [--raw FILE] [--no-network | --network-only]\n"
+    "                 [--soak N] [--soak-lanes N] [--soak-seed N] [--only-soak]\n"
     "  --network-only  only the runs through ser2net (rfc2217:// and socket://)\n"
-    "  --raw FILE  also writes every sample to FILE, one line each: run, figure, value\n";
+    "  --raw FILE      also writes every sample to FILE, one line each: run, figure, value\n"
+    "  --soak N        exchanges of the soak after the measured runs (2000; 0: none)\n"
+    "  --only-soak     the soak alone, no measured runs\n";
 
 struct Arguments {
   SessionConfig config;
+  SoakConfig soak;
+  bool only_soak = false;
   int runs = 3;
   bool peer = true;
   bool local = true;    // the runs on a local pty
@@ -67,6 +74,14 @@ bool parse(int argc, char** argv, Arguments& args) {
       args.config.picocom = argv[++i];
     } else if (arg == "--raw" && has_value) {
       args.raw = argv[++i];
+    } else if (arg == "--soak" && has_value) {
+      args.soak.exchanges = std::atoi(argv[++i]);
+    } else if (arg == "--soak-lanes" && has_value) {
+      args.soak.lanes = std::atoi(argv[++i]);
+    } else if (arg == "--soak-seed" && has_value) {
+      args.soak.seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    } else if (arg == "--only-soak") {
+      args.only_soak = true;
     } else if (arg == "--no-peer") {
       args.peer = false;
     } else if (arg == "--no-network") {
@@ -81,7 +96,9 @@ bool parse(int argc, char** argv, Arguments& args) {
   // The session needs the latency window and the memory checkpoint inside it.
   args.config.latency_commands = std::min(args.config.latency_commands, args.config.commands);
   args.config.memory_checkpoint = std::min(args.config.memory_checkpoint, args.config.commands);
-  return args.runs >= 1 && args.config.commands >= 1 && args.config.idle.count() >= 1;
+  return args.runs >= 1 && args.config.commands >= 1 && args.config.idle.count() >= 1 &&
+         args.soak.exchanges >= 0 && args.soak.lanes >= 1 &&
+         (!args.only_soak || args.soak.exchanges > 0);
 }
 
 std::string cpu_model() {
@@ -143,7 +160,7 @@ int run(int argc, char** argv) {
   std::vector<VqrRun> runs;
   std::vector<PeerRun> peer_runs;
   std::vector<NetworkRun> network_runs;
-  for (int r = 1; r <= args.runs; ++r) {
+  for (int r = 1; r <= args.runs && !args.only_soak; ++r) {
     auto started = std::chrono::steady_clock::now();
     if (args.local) {
       std::fprintf(stderr, "run %d/%d: test_vqr ...", r, args.runs);
@@ -166,10 +183,24 @@ int run(int argc, char** argv) {
     }
   }
 
+  // The soak comes after the measured runs, so that its lanes load no
+  // figure's machine.
+  std::optional<SoakResult> soak;
+  if (args.soak.exchanges > 0) {
+    const auto started = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "soak: %d exchanges in %d lanes ...", args.soak.exchanges,
+                 args.soak.lanes);
+    soak = run_soak(args.soak);
+    std::fprintf(stderr, " %.0f s\n", elapsed_s(started));
+    for (const std::string& failure : soak->failures)
+      std::fprintf(stderr, "soak: %s\n", failure.c_str());
+  }
+
   if (!args.raw.empty()) write_raw(args.raw, runs, peer_runs);
   std::vector<Row> rows;
-  if (args.local) rows = figure_rows(args.config, runs, peer_runs);
+  if (args.local && !args.only_soak) rows = figure_rows(args.config, runs, peer_runs);
   for (Row& row : network_rows(args.config, network_runs, runs)) rows.push_back(std::move(row));
+  if (soak) rows.push_back(soak_row(*soak));
   std::printf("## test_vqr benchmark\n\n%s", machine().c_str());
   std::printf("- binary: %s\n", args.config.test_vqr.c_str());
   std::printf("- peer: %s\n", peer ? args.config.picocom.c_str() : "none");
@@ -179,11 +210,15 @@ int run(int argc, char** argv) {
       "run; percentiles are taken within a run\n\n",
       args.runs, args.runs == 1 ? "" : "s");
   std::fputs(markdown_table(rows).c_str(), stdout);
+  if (soak) std::printf("\n%s", soak_counts(*soak).c_str());
 
   bool exits_ok = true;
   for (const VqrRun& r : runs) exits_ok = exits_ok && r.exit_status == 0;
   for (const NetworkRun& r : network_runs) exits_ok = exits_ok && r.exit_status == 0;
-  std::printf("\nExit status after Esc: %s.\n", exits_ok ? "0 in every run" : "NOT 0 in some run");
+  if (!runs.empty() || !network_runs.empty()) {
+    std::printf("\nExit status after Esc: %s.\n",
+                exits_ok ? "0 in every run" : "NOT 0 in some run");
+  }
   return all_passed(rows) && exits_ok ? 0 : 1;
 }
 

@@ -478,4 +478,28 @@ std::string markdown_table(const std::vector<Row>& rows) {
   return out;
 }
 
+Row soak_row(const SoakResult& soak) {
+  std::string value = grouped(soak.exchanges) + " exchanges, " + grouped(soak.misreports) +
+                      " misreports, " + grouped(soak.wrong_packets) + " wrong packets (" +
+                      format("%.0f s", soak.seconds) + ")";
+  if (soak.bad_exits > 0) value += ", " + grouped(soak.bad_exits) + " lanes not ending with 0";
+  const bool ok = soak.exchanges > 0 && soak.misreports == 0 && soak.wrong_packets == 0 &&
+                  soak.bad_exits == 0 && soak.failures.empty();
+  return {
+      "soak: exchanges against random reply scripts of every kind, each screen checked "
+      "against the reply rules",
+      value, "0 misreports", verdict(ok)};
+}
+
+std::string soak_counts(const SoakResult& soak) {
+  std::string out = "Soak scripts:";
+  for (const auto& [kind, count] : soak.by_kind) out += " " + kind + " " + grouped(count) + ";";
+  out.back() = '.';
+  out += "\nReports called for:";
+  for (const auto& [report, count] : soak.by_report)
+    out += " " + report + " " + grouped(count) + ";";
+  out.back() = '.';
+  return out + "\n";
+}
+
 }  // namespace vqr::bench

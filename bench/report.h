@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sessions.h"
+#include "soak.h"
 
 namespace vqr::bench {
 
@@ -34,6 +35,10 @@ std::vector<Row> figure_rows(const SessionConfig& config, const std::vector<VqrR
 // there are local runs.
 std::vector<Row> network_rows(const SessionConfig& config, const std::vector<NetworkRun>& runs,
                               const std::vector<VqrRun>& local);
+// The soak's row: exchanges checked and misreports, which must be none.
+Row soak_row(const SoakResult& soak);
+// The soak's counts per kind of script and per report, as Markdown lines.
+std::string soak_counts(const SoakResult& soak);
 // Whether every row with a bar passed.
 bool all_passed(const std::vector<Row>& rows);
 // The rows as a Markdown table, columns padded to line up.

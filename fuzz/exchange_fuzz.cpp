@@ -13,6 +13,7 @@
 //   reported exactly when a send failed; Esc ends the exchange only when it was
 //   pressed; a status reply shown came in as FF BS (or a lone 00) after the
 //   packet, an information reply shown is the last two bytes taken, after it.
+// - All of it at any time of day, midnight included.
 // - A controller that answers cleanly (a status reply within 0.4 s, each
 //   second byte within 50 ms, the information reply within 5 s of the status,
 //   at most one stray byte waiting before the packet, sends that go through,
@@ -55,6 +56,8 @@ class NotingSerial : public FakeSerial {
 };
 
 struct Rig {
+  explicit Rig(int second_of_day)
+      : clock(second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60) {}
   FakeClock clock;
   FakeKeyboard keyboard{clock};
   NotingSerial serial{clock};
@@ -178,7 +181,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vqr;
   FuzzedDataProvider input(data, size);
-  Rig rig;
+  // The time of day it starts at: any, and often the last seconds before
+  // midnight, where the tick count starts again from 0.
+  constexpr int kDay = 24 * 3600;
+  Rig rig(input.ConsumeBool() ? kDay - 1 - input.ConsumeIntegralInRange<int>(0, 15)
+                              : input.ConsumeIntegralInRange<int>(0, kDay - 1));
   Vqr& vqr = rig.vqr;
   const TimePoint start = rig.clock.now();
 

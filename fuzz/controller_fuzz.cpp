@@ -174,10 +174,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool new_burst = chunks.empty() || input.ConsumeBool();
     if (new_burst && !chunks.empty()) burst_end.push_back(chunks.size() - 1);
     if (new_burst) {
+      // Often exactly the quiet gap, where a burst ends.
       now += sparse ? std::chrono::seconds(3)
-                    : microseconds(input.ConsumeIntegralInRange<int>(20'000, 60'000));
+             : input.ConsumeBool()
+                 ? kQuietGap
+                 : microseconds(input.ConsumeIntegralInRange<int>(20'000, 60'000));
     } else {
-      now += microseconds(input.ConsumeIntegralInRange<int>(0, 19'999));
+      now += input.ConsumeBool() ? kQuietGap - microseconds(1)
+                                 : microseconds(input.ConsumeIntegralInRange<int>(0, 19'999));
     }
     Arrival chunk{now, {}, input.ConsumeBool()};
     if (input.ConsumeBool()) {

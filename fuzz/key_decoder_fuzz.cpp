@@ -34,6 +34,22 @@ struct Piece {
   std::optional<TimePoint> take_at;
 };
 
+// A gap between two instants: often exactly at the Esc delay or just short
+// of it, where the decision between Esc and a sequence falls, otherwise
+// anything up to three delays.
+SteadyClock::duration gap(FuzzedDataProvider& input) {
+  switch (input.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+      return kEscDelay;
+    case 1:
+      return kEscDelay - microseconds(1);
+    case 2:
+      return {};
+    default:
+      return microseconds(input.ConsumeIntegralInRange<int>(0, 150'000));
+  }
+}
+
 // The keys of `bytes` arriving at once with nothing after them.
 std::vector<int> keys_at_once(const std::string& bytes) {
   KeyDecoder decoder;
@@ -67,15 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vqr;
   FuzzedDataProvider input(data, size);
 
-  // The pieces and their instants: gaps around the Esc delay are the
-  // interesting ones, so they are drawn in microseconds up to three delays.
+  // The pieces and their instants.
   std::vector<Piece> pieces;
   TimePoint now{};
   while (input.remaining_bytes() > 0 && pieces.size() < 64) {
-    now += microseconds(input.ConsumeIntegralInRange<int>(0, 150'000));
+    now += gap(input);
     Piece piece{now, input.ConsumeRandomLengthString(12), std::nullopt};
     if (input.ConsumeBool()) {
-      piece.take_at = now + microseconds(input.ConsumeIntegralInRange<int>(0, 150'000));
+      piece.take_at = now + gap(input);
       now = *piece.take_at;
     }
     pieces.push_back(std::move(piece));

@@ -16,8 +16,8 @@
 // - All of it at any time of day, midnight included.
 // - A controller that answers cleanly (a status reply within 0.4 s, each
 //   second byte within 50 ms, the information reply within 5 s of the status,
-//   at most one stray byte waiting before the packet, sends that go through,
-//   no Esc) gets exactly the report that its replies call for.
+//   sends that go through, no Esc), whatever bytes waited on the line before
+//   the packet, gets exactly the report that its replies call for.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -207,7 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool esc_scripted = false;
   std::optional<std::size_t> fail_from;
   if (clean) {
-    if (input.ConsumeBool()) rig.serial.arrive({input.ConsumeIntegral<std::uint8_t>()}, start);
+    // Bytes waiting before the packet: a reply that came too late, noise.
+    rig.serial.arrive(
+        input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 4)), start);
     script = clean_script(input);
     for (const auto& [after, bytes] : script->chunks) rig.serial.arrive(bytes, start + after);
   } else {

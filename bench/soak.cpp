@@ -39,7 +39,6 @@ struct Burst {
 
 struct Schedule {
   std::vector<Burst> bursts;
-  bool hang_up = false;  // the controller drops the line instead of answering
 };
 
 // What the loopback rig reads back for a command key: keys 1..8 all ones with
@@ -90,8 +89,7 @@ Schedule schedule_of(const Step& step, char key) {
       s.bursts.push_back({{}, {0xFF, 0x00}, sim::kLateByteDelay});
       s.bursts.push_back({info, {0xFF, bi}, sim::kLateByteDelay});
       break;
-    case Step::Kind::kHangUp:
-      s.hang_up = true;
+    case Step::Kind::kHangUp:  // the line goes instead: no byte comes
       break;
     case Step::Kind::kRaw: {
       // Chunks of one byte `inside` apart make one burst; a longer delay
@@ -142,7 +140,9 @@ struct Verdict {
 };
 
 // The screen after the exchange, by the rules of the two waits and the table
-// of reports. `bits` is what the bit column showed before.
+// of reports. `bits` is what the bit column showed before. Bytes the waits
+// leave on the line are dropped before the next packet goes out, so they
+// change nothing after this exchange.
 Verdict expected_screen(const Schedule& schedule, char key, const std::string& bits) {
   struct Byte {
     unsigned char value;
@@ -159,22 +159,20 @@ Verdict expected_screen(const Schedule& schedule, char key, const std::string& b
   auto second_follows = [&] {
     return next < line.size() && line[next].burst == line[next - 1].burst;
   };
-  auto all_taken = [&](Verdict v) {
-    if (next != line.size()) throw std::logic_error("a soak script leaves bytes on the line");
-    return v;
-  };
 
   // The status reply: ten cycles, one byte each.
   std::optional<unsigned char> bs;
   for (int cycle = 0; cycle < 10 && next < line.size() && !bs; ++cycle) {
     const unsigned char b = line[next++].value;
-    if (b == 0x00) bs = 0x00;  // a lone 00 stands for FF 00
-    if (b != 0xFF) continue;   // no reply: dropped
-    if (second_follows()) bs = line[next++].value;
+    if (b == 0x00) {
+      bs = 0x00;  // a lone 00 stands for FF 00
+    } else if (b == 0xFF && second_follows()) {
+      bs = line[next++].value;
+    }  // any other byte, or a marker with no second byte: the cycle is spent
   }
-  if (!bs) return all_taken({"no status reply", {command, kRepeat, kNoAnswer, "", bits}});
+  if (!bs) return {"no status reply", {command, kRepeat, kNoAnswer, "", bits}};
   const std::string status = dump(0xFF, *bs);
-  if (fault(*bs)) return all_taken({"status fault", {command, fault_text(*bs), status, "", bits}});
+  if (fault(*bs)) return {"status fault", {command, fault_text(*bs), status, "", bits}};
 
   // The information reply: any two bytes that come together.
   while (next < line.size()) {
@@ -183,8 +181,8 @@ Verdict expected_screen(const Schedule& schedule, char key, const std::string& b
     const unsigned char b1 = line[next++].value;
     std::string shown_bits;
     for (int n = 0; n < 8; ++n) shown_bits += ((b1 >> n) & 1) ? '1' : '0';
-    return all_taken({"both replies",
-                      {command, "Передана команда:" + command, status, dump(b0, b1), shown_bits}});
+    return {"both replies",
+            {command, "Передана команда:" + command, status, dump(b0, b1), shown_bits}};
   }
   return {"no information reply", {command, kRepeat, status, kNoInformation, "XXXXXXXX"}};
 }
@@ -314,6 +312,12 @@ class Scripts {
         chunks.push_back({at - last, {b.bytes[i]}});
         last = at;
       }
+    }
+    // Now and then bytes after the last one, at the same instant: what the
+    // waits leave of them must be dropped before the next packet. (A byte that
+    // came later could come after the next packet, and be its reply.)
+    if (pick(4) == 0) {
+      for (int n = 1 + pick(3); n > 0; --n) chunks.back().bytes.push_back(any());
     }
     return chunks;
   }

@@ -10,8 +10,9 @@
 //   byte that comes 300 ms or more later starting a new reply) and by the
 //   table of reports of the exchange. It never asks the program's code.
 // - The scripts keep their timing well inside or well outside those limits,
-//   and leave no byte on the line after an exchange, so the expected screen
-//   does not depend on where a tick falls or on how busy the machine is.
+//   so the expected screen does not depend on where a tick falls or on how
+//   busy the machine is. Bytes a script leaves on the line after its replies
+//   must be dropped before the next packet, and so change nothing after.
 // - Several lanes (a program, its terminal and its line each) run side by side
 //   on the bench's one thread; an exchange is over when the program's trace
 //   holds its report line, and it is checked once the screen shows it.

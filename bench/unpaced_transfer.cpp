@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boot_transfer.h"
+#include "console/fields.h"
 #include "platform/no_keyboard.h"
 #include "platform/system_clock.h"
 #include "platform/text_screen.h"
@@ -55,10 +56,11 @@ double unpaced_bytes_per_second(std::size_t payload) {
   NoKeyboard keyboard;
   SystemClock clock;
   NoWait waiter;
+  Vqr vqr(Platform{port, keyboard, clock, waiter});
   TextScreen screen;
-  Vqr vqr(Platform{port, keyboard, clock, waiter, screen});
+  Fields fields(screen, vqr);  // the progress drawn as on the console
   const auto start = std::chrono::steady_clock::now();
-  const BootResult result = send_image(vqr, image, path);
+  const BootResult result = send_image(vqr, fields, image, path);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.outcome != BootOutcome::kSent || result.sent != payload || port.sent != payload) {

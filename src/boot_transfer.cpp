@@ -11,11 +11,9 @@
 #include <memory>
 #include <system_error>
 
-#include "console/command_input.h"
-#include "fields.h"
+#include "console/fields.h"
 #include "link/crc32.h"
 #include "link/transport.h"
-#include "trace.h"
 
 namespace vqr {
 
@@ -62,12 +60,12 @@ std::uint64_t bytes_to_send(std::FILE* file) {
 // the port still holds.
 class Sending {
  public:
-  Sending(Vqr& vqr, BootResult& result, const BootProgressHook& on_progress)
+  Sending(Vqr& vqr, ExchangeView& view, BootResult& result)
       : vqr_(vqr),
+        view_(view),
         port_(vqr.platform.port),
         clock_(vqr.platform.clock),
         result_(result),
-        on_progress_(on_progress),
         start_(clock_.now()),
         next_progress_(start_),
         next_second_(start_),
@@ -136,26 +134,25 @@ class Sending {
 
   void finish() { result_.took = clock_.now() - start_; }
 
-  // The progress in the Help field and the clock, each when it is due.
+  // Tells the progress and the clock's second, each when it is due.
   void show_when_due() {
     const TimePoint now = clock_.now();
     if (now >= next_progress_) {
       settle();
-      write_field(vqr_, kHelpRow, progress_text(result_.sent, result_.total));
-      if (on_progress_) on_progress_({result_.sent, result_.total, now - start_});
+      view_.boot_progress({result_.sent, result_.total, now - start_});
       while (next_progress_ <= now) next_progress_ += kProgressPeriod;
     }
     if (now >= next_second_) {
-      show_clock(vqr_);
+      view_.clock_second();
       next_second_ = clock_.next_second();
     }
   }
 
   Vqr& vqr_;
+  ExchangeView& view_;
   SerialPort& port_;
   Clock& clock_;
   BootResult& result_;
-  const BootProgressHook& on_progress_;
   std::deque<unsigned char> in_flight_;  // handed over, not yet known to be out
   TimePoint start_;
   TimePoint next_progress_;
@@ -163,74 +160,45 @@ class Sending {
   TimePoint last_moved_;  // when the line last carried a byte
 };
 
-void report(Vqr& vqr, const BootResult& result) {
+// The report for an outcome: "0" in the Command field and its text in the Help field.
+void report(ExchangeView& view, const Vqr& vqr, const BootResult& result) {
   switch (result.outcome) {
     case BootOutcome::kNoImage:
-      field_report(vqr, "0", kNoImageText);
+      view.report("0", kNoImageText);
       break;
     case BootOutcome::kShortImage:
-      field_report(vqr, "0", kShortImageText);
+      view.report("0", kShortImageText);
       break;
     case BootOutcome::kReadError:
-      field_report(vqr, "0", kReadErrorText);
+      view.report("0", kReadErrorText);
       break;
     case BootOutcome::kSendFailed:
-      field_report(vqr, "0", cable_text(vqr));
+      view.report("0", cable_text(vqr.ncom));
       break;
     case BootOutcome::kSent:
     case BootOutcome::kStopped:
     case BootOutcome::kInterrupted:
-      field_report(vqr, "0", sent_text(result.sent));
+      view.report("0", sent_text(result.sent));
       break;
-  }
-}
-
-const char* ending_note(BootOutcome outcome) {
-  switch (outcome) {
-    case BootOutcome::kStopped:
-      return "boot transfer stopped by Esc";
-    case BootOutcome::kSendFailed:
-      return "boot transfer ended: a byte could not be sent";
-    case BootOutcome::kReadError:
-      return "boot transfer ended: the image could not be read";
-    case BootOutcome::kInterrupted:
-      return "boot transfer ended by a signal";
-    default:
-      return nullptr;
   }
 }
 
 }  // namespace
 
-std::string sent_text(std::uint64_t count) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Передано %llu байт", static_cast<unsigned long long>(count));
-  return text;
-}
-
-std::string progress_text(std::uint64_t sent, std::uint64_t total) {
-  char text[96];
-  std::snprintf(text, sizeof text, "Передано %llu из %llu байт",
-                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(total));
-  if (characters(text) <= kFieldWidth) return text;
-  return sent_text(sent);
-}
-
-BootResult boot_transfer(Vqr& vqr, const BootProgressHook& on_progress) {
+BootResult boot_transfer(Vqr& vqr, ExchangeView& view) {
   File file = open_image(vqr.boot_image);
   if (!file) {
     BootResult result;
     result.image = whole_path(vqr.boot_image);
     result.outcome = BootOutcome::kNoImage;
-    if (vqr.trace) vqr.trace->note("boot image " + result.image + ": missing or unreadable");
-    report(vqr, result);
+    view.boot_ended(result);
+    report(view, vqr, result);
     return result;
   }
-  return send_image(vqr, file.release(), vqr.boot_image, on_progress);
+  return send_image(vqr, view, file.release(), vqr.boot_image);
 }
 
-BootResult send_image(Vqr& vqr, std::FILE* opened, const std::string& image,
-                      const BootProgressHook& on_progress) {
+BootResult send_image(Vqr& vqr, ExchangeView& view, std::FILE* opened, const std::string& image) {
   File file_inp(opened);
   BootResult result;
   result.image = whole_path(image);
@@ -240,22 +208,15 @@ BootResult send_image(Vqr& vqr, std::FILE* opened, const std::string& image,
     if (vqr.bc == EOF) {
       result.outcome =
           std::ferror(file_inp.get()) ? BootOutcome::kReadError : BootOutcome::kShortImage;
-      if (vqr.trace)
-        vqr.trace->note("boot image " + result.image + ": " +
-                        (result.outcome == BootOutcome::kReadError
-                             ? "read error in the first 8192 bytes"
-                             : "shorter than 8192 bytes"));
-      report(vqr, result);
+      view.boot_ended(result);
+      report(view, vqr, result);
       return result;
     }
   }
 
   result.outcome = BootOutcome::kSent;
-  if (vqr.trace) vqr.trace->begin_boot(result.image);
-  write_field(vqr, kCommandRow, "0");
-  write_field(vqr, kStatusRow, "");
-  write_field(vqr, kInformationRow, "");
-  Sending sending(vqr, result, on_progress);
+  view.boot_started(result.image);
+  Sending sending(vqr, view, result);
   try {
     bool going = true;
     while (going && (vqr.bc = std::fgetc(file_inp.get())) != EOF) {
@@ -268,18 +229,12 @@ BootResult send_image(Vqr& vqr, std::FILE* opened, const std::string& image,
     }
   } catch (const Terminated& terminated) {
     sending.stop(BootOutcome::kInterrupted);
-    if (vqr.trace) {
-      vqr.trace->note(ending_note(result.outcome));
-      vqr.trace->end_boot(result.sent, result.crc);
-    }
+    view.boot_ended(result);
     throw BootInterrupted{terminated, result};
   }
   file_inp.reset();
-  if (vqr.trace) {
-    if (const char* note = ending_note(result.outcome)) vqr.trace->note(note);
-    vqr.trace->end_boot(result.sent, result.crc);
-  }
-  report(vqr, result);
+  view.boot_ended(result);
+  report(view, vqr, result);
   return result;
 }
 

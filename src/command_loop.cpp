@@ -5,12 +5,11 @@
 
 #include "boot_transfer.h"
 #include "console/command_input.h"
+#include "console/fields.h"
 #include "console/port_line.h"
 #include "console/screens.h"
 #include "exchange.h"
-#include "fields.h"
 #include "link/transport.h"
-#include "trace.h"
 
 namespace vqr {
 
@@ -29,55 +28,52 @@ std::string key_name(int c, int s, int dl_str) {
 
 }  // namespace
 
-void clrkursor(Vqr& vqr) {
-  vqr.platform.screen.set_cursor_visible(false);
+void clrkursor(TextScreen& screen) {
+  screen.set_cursor_visible(false);
 }
 
-void setkursor(Vqr& vqr) {
-  vqr.platform.screen.set_cursor_visible(true);
+void setkursor(TextScreen& screen) {
+  screen.set_cursor_visible(true);
 }
 
-void exitclr(Vqr& vqr) {
-  TextScreen& screen = vqr.platform.screen;
+void exitclr(TextScreen& screen) {
   screen.textbackground(kBlack);
   screen.textcolor(kLightGrey);
   screen.clear();
-  setkursor(vqr);
+  setkursor(screen);
 }
 
-void set_up_port(Vqr& vqr) {
-  vqr.platform.port.bioscom(kComInit, kLineSetting);
-  if (drop_stray_byte(vqr) && vqr.trace) vqr.trace->group("stray byte at start, dropped");
-}
-
-void run_command_loop(Vqr& vqr) {
-  clrkursor(vqr);
-  instr(vqr);
-  set_up_port(vqr);
-  show_port_line(vqr);
+void run_command_loop(Vqr& vqr, TextScreen& screen, Trace* trace) {
+  Fields fields(screen, vqr);
+  WithTrace traced(fields, trace);
+  ExchangeView& view = traced.view();
+  clrkursor(screen);
+  instr(vqr, fields);
+  if (set_up_port(vqr) && trace) trace->group("stray byte at start, dropped");
+  show_port_line(screen, vqr.platform.port);
 
   for (;;) {
-    vqr.platform.screen.gotoxy(kFieldColumn, kCommandRow);
-    const int dl_str = wwod_str(vqr);
-    if (vqr.trace) vqr.trace->note("key " + key_name(vqr.c, vqr.s, dl_str));
+    screen.gotoxy(kFieldColumn, kCommandRow);
+    const int dl_str = wwod_str(vqr, screen);
+    if (trace) trace->note("key " + key_name(vqr.c, vqr.s, dl_str));
     if (vqr.c == kKeyEsc) break;
     if (vqr.c == kKeyF1) {
-      instr(vqr);  // no report: the fields start afresh
-      show_port_line(vqr);
+      instr(vqr, fields);  // no report: the fields start afresh
+      show_port_line(screen, vqr.platform.port);
       continue;
     }
     if (vqr.c == kKeyZero) {
-      boot_transfer(vqr);
+      boot_transfer(vqr, view);
     } else if (dl_str == 0) {
-      field_report(vqr, "?", kInvalidCommandText);
-    } else if (command_exchange(vqr, dl_str).outcome == Outcome::kEsc) {
-      if (vqr.trace) vqr.trace->note("Esc during the reply wait");
+      view.report("?", kInvalidCommandText);
+    } else if (command_exchange(vqr, view, dl_str).outcome == Outcome::kEsc) {
+      if (trace) trace->note("Esc during the reply wait");
       break;
     }
-    show_port_line(vqr);
-    if (vqr.trace) vqr.trace->note("report: " + fields_summary(vqr.platform.screen));
+    show_port_line(screen, vqr.platform.port);
+    if (trace) trace->note("report: " + fields.summary());
   }
-  exitclr(vqr);
+  exitclr(screen);
 }
 
 }  // namespace vqr

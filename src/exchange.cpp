@@ -1,116 +1,78 @@
 #include "exchange.h"
 
-#include <cstdio>
-
-#include "fields.h"
 #include "link/packet.h"
 #include "link/replies.h"
 #include "link/transport.h"
-#include "trace.h"
 
 namespace vqr {
 
 namespace {
 
-// The two bytes as two upper-case hexadecimal digits and a space each.
-void show_reply(Vqr& vqr, int row) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X %02X ", vqr.BUFPRI[0], vqr.BUFPRI[1]);
-  write_field(vqr, row, text);
+// How a reply wait ended, from the word it returned and the key it left in c.
+ReplyWait wait_end(const Vqr& vqr, unsigned status) {
+  if (vqr.c == kKeyEsc) return ReplyWait::kEsc;
+  return (status & kTimeout) ? ReplyWait::kNone : ReplyWait::kReply;
 }
 
-// Bit i of BI on its row: 1 in light green, 0 in light red; light cyan after.
-void show_bits(Vqr& vqr) {
-  TextScreen& screen = vqr.platform.screen;
-  for (int i = 0; i < 8; ++i) {
-    const bool set = ((vqr.maska << i) & vqr.BUFPRI[1]) != 0;
-    screen.textcolor(set ? kLightGreen : kLightRed);
-    mark_bit(vqr, i, set ? "1" : "0");
-    screen.textcolor(kLightCyan);
-  }
+Reply last_reply(const Vqr& vqr) {
+  return {vqr.BUFPRI[0], vqr.BUFPRI[1]};
 }
 
 }  // namespace
 
-const char* status_fault_text(unsigned char bs) {
-  switch (bs & 0xC0) {
-    case 0xC0:
-      return kBothFaultsText;
-    case 0x80:
-      return kPacketFaultText;
-    case 0x40:
-      return kRamFaultText;
-    default:
-      return nullptr;
-  }
-}
-
-ExchangeResult command_exchange(Vqr& vqr, int dl_str) {
-  TextScreen& screen = vqr.platform.screen;
+ExchangeResult command_exchange(Vqr& vqr, ExchangeView& view, int dl_str) {
   Clock& clock = vqr.platform.clock;
   ExchangeResult result;
 
-  screen.gotoxy(kFieldColumn, kCommandRow);
-  screen.fputc(vqr.s & 0xFF);
-  write_field(vqr, kStatusRow, "");
-  write_field(vqr, kInformationRow, "");
-  char announce[64];
-  std::snprintf(announce, sizeof announce, "Передана команда:%c", vqr.BUFKEY[0]);
-  write_field(vqr, kHelpRow, announce);
+  view.sending(static_cast<unsigned char>(vqr.s & 0xFF), vqr.BUFKEY[0]);
 
   // Whatever came outside a wait is no answer to this packet.
-  if (drop_stale_bytes(vqr) > 0 && vqr.trace) vqr.trace->group("stale bytes, dropped");
+  if (drop_stale_bytes(vqr) > 0) view.stale_bytes_dropped();
   unsigned status = pered_str(vqr, dl_str);
   result.sent = clock.now();
-  if (vqr.trace) vqr.trace->group("packet");
+  view.packet_sent((status & kTimeout) == 0);
   if (status & kTimeout) {
-    write_field(vqr, kHelpRow, cable_text(vqr));
     result.outcome = Outcome::kSendFailed;
     return result;
   }
 
-  if (drop_stray_byte(vqr) && vqr.trace) vqr.trace->group("stray byte, dropped");
+  if (drop_stray_byte(vqr)) view.stray_byte_dropped();
 
   status = priem_otw_10(vqr);
-  if (vqr.trace) vqr.trace->group("status reply");
-  if (vqr.c == kKeyEsc) {
+  ReplyWait end = wait_end(vqr, status);
+  if (end == ReplyWait::kReply) {
+    result.status_at = clock.now();
+    result.status_reply = last_reply(vqr);
+  }
+  view.status_reply(end, result.status_reply);
+  if (end == ReplyWait::kEsc) {
     result.outcome = Outcome::kEsc;
     return result;
   }
-  if (status & kTimeout) {
-    write_field(vqr, kStatusRow, kNoAnswerText);
-    write_field(vqr, kHelpRow, kRepeatText);
+  if (end == ReplyWait::kNone) {
     result.outcome = Outcome::kNoStatus;
     return result;
   }
-  result.status_at = clock.now();
-  result.status_reply[0] = vqr.BUFPRI[0];
-  result.status_reply[1] = vqr.BUFPRI[1];
-  show_reply(vqr, kStatusRow);
-  if (const char* fault = status_fault_text(vqr.BUFPRI[1])) {
-    write_field(vqr, kHelpRow, fault);
+  if (status_fault(result.status_reply[1])) {
     result.outcome = Outcome::kStatusFault;
     return result;
   }
 
   status = priem_otw_end(vqr);
-  if (vqr.trace) vqr.trace->group("information reply");
-  if (vqr.c == kKeyEsc) {
+  end = wait_end(vqr, status);
+  if (end == ReplyWait::kReply) {
+    result.information_at = clock.now();
+    result.information_reply = last_reply(vqr);
+  }
+  view.information_reply(end, result.information_reply);
+  if (end == ReplyWait::kEsc) {
     result.outcome = Outcome::kEsc;
     return result;
   }
-  if (status & kTimeout) {
-    write_field(vqr, kInformationRow, kNoInformationText);
-    write_field(vqr, kHelpRow, kRepeatText);
-    mark_no_bits(vqr);
+  if (end == ReplyWait::kNone) {
     result.outcome = Outcome::kNoInformation;
     return result;
   }
-  result.information_at = clock.now();
-  result.information_reply[0] = vqr.BUFPRI[0];
-  result.information_reply[1] = vqr.BUFPRI[1];
-  show_reply(vqr, kInformationRow);
-  show_bits(vqr);
   result.outcome = Outcome::kSuccess;
   return result;
 }

@@ -1,22 +1,16 @@
 // The command exchange: what waits on the line is dropped, so that a late
 // reply cannot pass for this one; a command key's character goes out as a
-// packet, the status reply is shown and decoded, then the information reply is
-// shown with the eight bits of its information byte. Every outcome lands in the
-// fields of the main screen.
+// packet, then the status reply is awaited and decoded, then the information
+// reply. Each step is told to a view as it happens (the fields of the main
+// screen show it); what came back is returned as a value.
 #pragma once
 
 #include <optional>
 
+#include "exchange_view.h"
 #include "vqr.h"
 
 namespace vqr {
-
-inline constexpr const char* kNoAnswerText = "Нет ответа от контроллера !";
-inline constexpr const char* kRepeatText = "Повторите запрос или выходите.";
-inline constexpr const char* kPacketFaultText = "Брак посылки!";
-inline constexpr const char* kRamFaultText = "Брак ОЗУ МИ!";
-inline constexpr const char* kBothFaultsText = "Брак посылки и брак ОЗУ МИ!";
-inline constexpr const char* kNoInformationText = "Нет инф. байта в течении 3 сек !";
 
 enum class Outcome {
   kSendFailed,     // the cable report
@@ -29,18 +23,22 @@ enum class Outcome {
 
 struct ExchangeResult {
   Outcome outcome = Outcome::kSendFailed;
-  unsigned char status_reply[2] = {0, 0};
-  unsigned char information_reply[2] = {0, 0};
+  Reply status_reply{};
+  Reply information_reply{};
   TimePoint sent{};                    // when the packet was out
   std::optional<TimePoint> status_at;  // when the status reply was in
   std::optional<TimePoint> information_at;
 };
 
-// The fault message for a status byte, or null when bits 7 and 6 are clear.
-const char* status_fault_text(unsigned char bs);
+// Whether a status byte reports a fault: bit 7 (the packet) or bit 6 (the RAM test).
+inline constexpr bool status_fault(unsigned char bs) {
+  return (bs & 0xC0) != 0;
+}
 
-// Runs one exchange for the dl_str command bytes in BUFKEY. On kEsc nothing
-// more has been written; the caller ends the program.
-ExchangeResult command_exchange(Vqr& vqr, int dl_str);
+// Runs one exchange for the dl_str command bytes in BUFKEY; s is the key's
+// character, echoed. Reads and writes BUFPER, BUFPRI and c through the link.
+// On kEsc the view has been told nothing after the reply wait; the caller
+// ends the program.
+ExchangeResult command_exchange(Vqr& vqr, ExchangeView& view, int dl_str);
 
 }  // namespace vqr

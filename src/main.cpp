@@ -56,12 +56,10 @@ int run_keys(const Options& options, SerialPort& line, LinePort& port, SystemClo
              Trace* trace) {
   NoKeyboard keyboard;
   PollWaiter waiter(clock, nullptr, port);
-  TextScreen screen;  // never shown: the exchange writes its fields as on the console
-  Vqr vqr(Platform{line, keyboard, clock, waiter, screen});
+  Vqr vqr(Platform{line, keyboard, clock, waiter});
   vqr.ncom = options.ncom;
-  vqr.trace = trace;
   vqr.boot_image = options.boot_image;
-  const int status = run_unattended(vqr, options, stdout, stderr);
+  const int status = run_unattended(vqr, options, stdout, stderr, trace);
   report_port_problems(options, port);
   return status;
 }
@@ -90,12 +88,11 @@ int run_console(const Options& options, SerialPort& line, LinePort& port, System
     keyboard.attach(waiter);
     waiter.before_block = [&] { display.show(screen); };
     waiter.on_resize = [&] { display.resize(); };
-    Vqr vqr(Platform{line, keyboard, clock, waiter, screen});
+    Vqr vqr(Platform{line, keyboard, clock, waiter});
     vqr.ncom = options.ncom;
-    vqr.trace = trace;
     vqr.boot_image = options.boot_image;
     try {
-      run_command_loop(vqr);
+      run_command_loop(vqr, screen, trace);
       display.show(screen);
       display.end_and_clear();
     } catch (const Terminated& terminated) {

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exchange_view.h"
 #include "platform/clock.h"
 #include "platform/line_port.h"
 
@@ -72,6 +74,36 @@ class Trace {
   std::vector<Byte> in_;
   bool boot_ = false;
   TimePoint boot_start_{};
+};
+
+// The trace's view of the exchange and the boot transfer: a line per packet,
+// per dropped byte and per reply wait, and the transfer's lines.
+class TraceView : public ExchangeView {
+ public:
+  explicit TraceView(Trace& trace) : trace_(trace) {}
+  void packet_sent(bool sent) override;
+  void stale_bytes_dropped() override;
+  void stray_byte_dropped() override;
+  void status_reply(ReplyWait end, const Reply& reply) override;
+  void information_reply(ReplyWait end, const Reply& reply) override;
+  void boot_started(const std::string& image) override;
+  void boot_ended(const BootResult& result) override;
+
+ private:
+  Trace& trace_;
+  bool boot_ = false;  // between boot_started and boot_ended
+};
+
+// A view and, when there is a trace, the trace's view beside it.
+class WithTrace {
+ public:
+  WithTrace(ExchangeView& view, Trace* trace);
+  ExchangeView& view() { return both_ ? static_cast<ExchangeView&>(*both_) : view_; }
+
+ private:
+  ExchangeView& view_;
+  std::optional<TraceView> trace_view_;
+  std::optional<BothViews> both_;
 };
 
 // The serial port with every byte and every change of the port's state

@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "boot_transfer.h"
-#include "command_loop.h"
+#include "console/fields.h"
 #include "exchange.h"
-#include "fields.h"
+#include "link/transport.h"
 #include "platform/messages.h"
 #include "platform/signals.h"
-#include "trace.h"
 
 namespace vqr {
 
@@ -55,8 +54,8 @@ struct CommandResult {
   Kind kind = kOk;
   std::string report;  // the texts the screen shows for the outcome
   std::string said;    // the outcome in the line's language
-  std::optional<std::array<unsigned char, 2>> status;
-  std::optional<std::array<unsigned char, 2>> information;
+  std::optional<Reply> status;
+  std::optional<Reply> information;
   std::optional<unsigned char> expected;
   std::optional<double> status_ms;
   std::optional<double> information_ms;
@@ -68,30 +67,10 @@ double ms_between(TimePoint from, TimePoint to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-std::string hex_pair(const std::array<unsigned char, 2>& bytes) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X %02X", bytes[0], bytes[1]);
-  return text;
-}
-
-std::string hex_byte(unsigned char byte) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", byte);
-  return text;
-}
-
-// The bits of the information byte, bit 0 first, as the bit column shows them.
-std::string bits(unsigned char byte) {
-  std::string text;
-  for (int n = 0; n < 8; ++n) text += ((byte >> n) & 1) ? '1' : '0';
-  return text;
-}
-
 // The bits as a JSON array indexed by bit number: [bit 0, ..., bit 7].
 std::string json_bits(unsigned char byte) {
   std::string text = "[";
-  for (int n = 0; n < 8; ++n)
-    text += std::string(n > 0 ? "," : "") + (((byte >> n) & 1) ? "1" : "0");
+  for (char mark : bit_marks(byte, 1)) text += std::string(text.size() > 1 ? "," : "") + mark;
   return text + "]";
 }
 
@@ -133,78 +112,16 @@ std::string number(double value) {
   return error == std::errc() ? std::string(text, end) : std::string("0.000");
 }
 
-CommandResult run_exchange(Vqr& vqr, char key, const Options& options) {
-  CommandResult result;
-  result.key = key;
-  vqr.BUFKEY[0] = static_cast<unsigned char>(key);
-  vqr.s = static_cast<unsigned char>(key);
-  vqr.c = kKeyEnter;
-  const ExchangeResult exchange = command_exchange(vqr, 1);
-  if (exchange.status_at) {
-    result.status = {exchange.status_reply[0], exchange.status_reply[1]};
-    result.status_ms = ms_between(exchange.sent, *exchange.status_at);
-  }
-  if (exchange.information_at) {
-    result.information = {exchange.information_reply[0], exchange.information_reply[1]};
-    result.information_ms = ms_between(exchange.sent, *exchange.information_at);
-  }
-  // A reply that never came because the device went during the wait is a
-  // port or cable failure, not the controller's silence.
-  const bool waited =
-      exchange.outcome == Outcome::kNoStatus || exchange.outcome == Outcome::kNoInformation;
-  const Outcome outcome =
-      waited && !vqr.platform.port.problem().ok() ? Outcome::kSendFailed : exchange.outcome;
-  switch (outcome) {
-    case Outcome::kSendFailed:
-      result.kind = kPortOrCable;
-      result.report = cable_text(vqr);
-      result.said = formatted(_("cable not connected to port COM%d"), vqr.ncom + 1);
-      break;
-    case Outcome::kNoStatus:
-      result.kind = kNoStatus;
-      result.report = std::string(kNoAnswerText) + " " + kRepeatText;
-      result.said = _("no answer from the controller");
-      break;
-    case Outcome::kStatusFault:
-      result.kind = kStatusFault;
-      result.report = status_fault_text(exchange.status_reply[1]);
-      result.said = status_fault_said(exchange.status_reply[1]);
-      break;
-    case Outcome::kNoInformation:
-      result.kind = kNoInformation;
-      result.report = std::string(kNoInformationText) + " " + kRepeatText;
-      result.said = _("no information byte");
-      break;
-    case Outcome::kSuccess:
-    case Outcome::kEsc:  // no keyboard here: cannot happen
-      result.kind = kOk;
-      break;
-  }
-  for (const Expectation& expectation : options.expectations) {
-    if (expectation.key != key || !result.information) continue;
-    result.expected = expectation.information;
-    if ((*result.information)[1] != expectation.information) result.kind = kUnexpectedInformation;
-  }
-  return result;
-}
-
 // The transfer's progress as one line on a terminal, rewritten in place.
 class ProgressLine {
  public:
   explicit ProgressLine(std::FILE* err) : err_(err), shown_(isatty(fileno(err)) != 0) {}
-  ~ProgressLine() {
-    if (shown_ && written_) std::fputs("\r\x1b[K", err_);
-  }
+  ~ProgressLine() { end(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  BootProgressHook hook() {
-    if (!shown_) return {};
-    return [this](const BootProgress& progress) { show(progress); };
-  }
-
- private:
   void show(const BootProgress& progress) {
+    if (!shown_) return;
     const double seconds = std::chrono::duration<double>(progress.elapsed).count();
     const auto sent = static_cast<unsigned long long>(progress.sent);
     std::string line = "\r0: ";
@@ -225,52 +142,138 @@ class ProgressLine {
     written_ = true;
   }
 
+  // Clears the line, if it was written.
+  void end() {
+    if (shown_ && written_) std::fputs("\r\x1b[K", err_);
+    written_ = false;
+  }
+
+ private:
   std::FILE* err_;
   bool shown_;
   bool written_ = false;
 };
 
-void note_boot(CommandResult& result, const BootResult& boot, const Vqr& vqr) {
+// What a command tells, as the run's lines need it: the report that the
+// fields would show, and the boot transfer's progress on the terminal.
+class Recorder : public ExchangeView {
+ public:
+  Recorder(const Vqr& vqr, std::FILE* err) : vqr_(vqr), progress_(err) {}
+
+  void packet_sent(bool sent) override {
+    if (!sent) report_ = cable_text(vqr_.ncom);
+  }
+  void status_reply(ReplyWait end, const Reply& reply) override {
+    if (end == ReplyWait::kNone) report_ = std::string(kNoAnswerText) + " " + kRepeatText;
+    if (end != ReplyWait::kReply) return;
+    if (const char* fault = status_fault_text(reply[1])) report_ = fault;
+  }
+  void information_reply(ReplyWait end, const Reply& /*reply*/) override {
+    if (end == ReplyWait::kNone) report_ = std::string(kNoInformationText) + " " + kRepeatText;
+  }
+  void boot_progress(const BootProgress& progress) override { progress_.show(progress); }
+  void boot_ended(const BootResult& result) override {
+    progress_.end();
+    // A signal ends the transfer with no report: the count is what it would say.
+    if (result.outcome == BootOutcome::kInterrupted) report_ = sent_text(result.sent);
+  }
+  void report(std::string_view /*command_text*/, std::string_view help_text) override {
+    report_ = help_text;
+  }
+
+  const std::string& report_text() const { return report_; }
+
+ private:
+  const Vqr& vqr_;
+  ProgressLine progress_;
+  std::string report_;
+};
+
+CommandResult run_exchange(Vqr& vqr, ExchangeView& view, const Recorder& recorder, char key,
+                           const Options& options) {
+  CommandResult result;
+  result.key = key;
+  vqr.BUFKEY[0] = static_cast<unsigned char>(key);
+  vqr.s = static_cast<unsigned char>(key);
+  vqr.c = kKeyEnter;
+  const ExchangeResult exchange = command_exchange(vqr, view, 1);
+  if (exchange.status_at) {
+    result.status = exchange.status_reply;
+    result.status_ms = ms_between(exchange.sent, *exchange.status_at);
+  }
+  if (exchange.information_at) {
+    result.information = exchange.information_reply;
+    result.information_ms = ms_between(exchange.sent, *exchange.information_at);
+  }
+  // A reply that never came because the device went during the wait is a
+  // port or cable failure, not the controller's silence.
+  const bool waited =
+      exchange.outcome == Outcome::kNoStatus || exchange.outcome == Outcome::kNoInformation;
+  const Outcome outcome =
+      waited && !vqr.platform.port.problem().ok() ? Outcome::kSendFailed : exchange.outcome;
+  result.report = recorder.report_text();
+  switch (outcome) {
+    case Outcome::kSendFailed:
+      result.kind = kPortOrCable;
+      result.report = cable_text(vqr.ncom);
+      result.said = formatted(_("cable not connected to port COM%d"), vqr.ncom + 1);
+      break;
+    case Outcome::kNoStatus:
+      result.kind = kNoStatus;
+      result.said = _("no answer from the controller");
+      break;
+    case Outcome::kStatusFault:
+      result.kind = kStatusFault;
+      result.said = status_fault_said(exchange.status_reply[1]);
+      break;
+    case Outcome::kNoInformation:
+      result.kind = kNoInformation;
+      result.said = _("no information byte");
+      break;
+    case Outcome::kSuccess:
+    case Outcome::kEsc:  // no keyboard here: cannot happen
+      result.kind = kOk;
+      break;
+  }
+  for (const Expectation& expectation : options.expectations) {
+    if (expectation.key != key || !result.information) continue;
+    result.expected = expectation.information;
+    if ((*result.information)[1] != expectation.information) result.kind = kUnexpectedInformation;
+  }
+  return result;
+}
+
+// A boot transfer's line from its result and the report the recorder kept.
+CommandResult boot_line(const Vqr& vqr, const BootResult& boot, const Recorder& recorder) {
+  CommandResult result;
+  result.key = '0';
   result.boot = boot;
+  result.report = recorder.report_text();
   switch (boot.outcome) {
     case BootOutcome::kNoImage:
       result.kind = kBootImage;
-      result.report = kNoImageText;
       result.said = _("no such file");
       break;
     case BootOutcome::kShortImage:
       result.kind = kBootImage;
-      result.report = kShortImageText;
       result.said = _("shorter than 8 KiB");
       break;
     case BootOutcome::kReadError:
       result.kind = kBootImage;
-      result.report = kReadErrorText;
       result.said = _("read error");
       break;
     case BootOutcome::kSendFailed:
       result.kind = kPortOrCable;
-      result.report = cable_text(vqr);
       result.said = formatted(_("cable not connected to port COM%d"), vqr.ncom + 1);
       break;
     case BootOutcome::kSent:
     case BootOutcome::kStopped:  // no keyboard here: cannot happen
       result.kind = kOk;
-      result.report = sent_text(boot.sent);
       break;
     case BootOutcome::kInterrupted:
       result.interrupted = true;
-      result.report = sent_text(boot.sent);
       break;
   }
-}
-
-CommandResult run_boot(Vqr& vqr, std::FILE* err) {
-  CommandResult result;
-  result.key = '0';
-  vqr.c = kKeyZero;
-  ProgressLine progress(err);
-  note_boot(result, boot_transfer(vqr, progress.hook()), vqr);
   return result;
 }
 
@@ -298,11 +301,11 @@ bool boot_sent_any(const BootResult& boot) {
 std::string text_line(const CommandResult& r) {
   std::string line(1, r.key);
   line += ":";
-  if (r.status) line += " " + formatted(_("status %s"), hex_pair(*r.status).c_str()) + ";";
+  if (r.status) line += " " + formatted(_("status %s"), reply_text(*r.status).c_str()) + ";";
   if (r.information) {
     line += " " +
-            formatted(_("information %s; bits 0..7 %s"), hex_pair(*r.information).c_str(),
-                      bits((*r.information)[1]).c_str()) +
+            formatted(_("information %s; bits 0..7 %s"), reply_text(*r.information).c_str(),
+                      bit_marks((*r.information)[1], 1).c_str()) +
             ";";
   }
   if (r.expected && r.kind == kUnexpectedInformation) {
@@ -329,10 +332,10 @@ std::string text_line(const CommandResult& r) {
 std::string json_line(const CommandResult& r) {
   std::string line = "{\"key\":" + json_string(std::string(1, r.key)) + ",\"result\":" +
                      json_string(r.interrupted ? "interrupted" : kKindNames[r.kind]);
-  if (r.status) line += ",\"status\":" + json_string(hex_pair(*r.status));
+  if (r.status) line += ",\"status\":" + json_string(reply_text(*r.status));
   if (r.status_ms) line += ",\"status_ms\":" + number(*r.status_ms);
   if (r.information) {
-    line += ",\"information\":" + json_string(hex_pair(*r.information)) +
+    line += ",\"information\":" + json_string(reply_text(*r.information)) +
             ",\"bits\":" + json_bits((*r.information)[1]);
   }
   if (r.information_ms) line += ",\"information_ms\":" + number(*r.information_ms);
@@ -417,7 +420,7 @@ class Summary {
 
 }  // namespace
 
-int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err) {
+int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err, Trace* trace) {
   Summary summary;
   int status = kRunOk;
   int interrupted_by = 0;
@@ -426,25 +429,29 @@ int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* 
     if (std::fflush(out) != 0 && out_error == 0) out_error = errno != 0 ? errno : EIO;
   };
   try {
-    set_up_port(vqr);
+    if (set_up_port(vqr) && trace) trace->group("stray byte at start, dropped");
     for (char key : options.keys) {
-      if (vqr.trace) vqr.trace->note(std::string("key ") + key);
+      if (trace) trace->note(std::string("key ") + key);
       auto write_line = [&](const CommandResult& result) {
         const std::string line = options.json ? json_line(result) : text_line(result);
-        if (vqr.trace) vqr.trace->note("report: " + line);
+        if (trace) trace->note("report: " + line);
         std::fprintf(out, "%s\n", line.c_str());
         flush_out();
       };
+      Recorder recorder(vqr, err);
+      WithTrace traced(recorder, trace);
       CommandResult result;
-      try {
-        result = key == '0' ? run_boot(vqr, err) : run_exchange(vqr, key, options);
-      } catch (const BootInterrupted& interrupted) {
-        // What went out before the signal is still this command's to report.
-        CommandResult cut_short;
-        cut_short.key = key;
-        note_boot(cut_short, interrupted.result, vqr);
-        write_line(cut_short);
-        throw;
+      if (key == '0') {
+        vqr.c = kKeyZero;
+        try {
+          result = boot_line(vqr, boot_transfer(vqr, traced.view()), recorder);
+        } catch (const BootInterrupted& interrupted) {
+          // What went out before the signal is still this command's to report.
+          write_line(boot_line(vqr, interrupted.result, recorder));
+          throw;
+        }
+      } else {
+        result = run_exchange(vqr, traced.view(), recorder, key, options);
       }
       summary.add(result);
       write_line(result);
@@ -457,7 +464,7 @@ int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* 
     interrupted_by = terminated.signal;
     status = 128 + terminated.signal;
   }
-  const bool trace_lost = vqr.trace && !vqr.trace->error().empty();
+  const bool trace_lost = trace && !trace->error().empty();
   if ((trace_lost || out_error != 0) && status == kRunOk) status = kRunOutputNotWritten;
   if (options.json) {
     std::fprintf(out, "%s\n", summary.json(interrupted_by, status).c_str());

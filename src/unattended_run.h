@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "trace.h"
 #include "vqr.h"
 
 namespace vqr {
@@ -24,11 +25,13 @@ inline constexpr int kRunBootImage = 7;
 // trace, or standard output (a full disk, a closed file).
 inline constexpr int kRunOutputNotWritten = 8;
 
-// Runs options.keys on `vqr` (its screen is never shown), writing the lines to
-// `out` and the summary to `err` (to `out` with --json). Returns the exit
-// status; a terminating signal ends the run with 128 + the signal, after the
-// summary so far. A line of `out` or of the trace that could not be written
-// turns status 0 into kRunOutputNotWritten; a failed `out` is told on `err`.
-int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err);
+// Runs options.keys on `vqr`, writing the lines to `out` and the summary to
+// `err` (to `out` with --json); with a trace, the keys, the steps and the
+// lines go to it too. Returns the exit status; a terminating signal ends the
+// run with 128 + the signal, after the summary so far. A line of `out` or of
+// the trace that could not be written turns status 0 into
+// kRunOutputNotWritten; a failed `out` is told on `err`.
+int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err,
+                   Trace* trace = nullptr);
 
 }  // namespace vqr

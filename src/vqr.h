@@ -1,5 +1,7 @@
-// The program's shared state: the platform services it runs on and the globals
-// that every layer reads and writes, under the program's own names.
+// The program's shared state: the platform services the link and the program
+// run on, and the globals that every layer reads and writes, under the
+// program's own names. The screen is not here: only the console draws, on the
+// screen it is given.
 #pragma once
 
 #include <string>
@@ -7,26 +9,21 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/serial_port.h"
-#include "platform/text_screen.h"
 #include "platform/waiter.h"
 
 namespace vqr {
-
-class Trace;
 
 struct Platform {
   SerialPort& port;
   Keyboard& keyboard;
   Clock& clock;
   Waiter& waiter;
-  TextScreen& screen;
 };
 
 struct Vqr {
   explicit Vqr(Platform p) : platform(p) {}
 
   Platform platform;
-  Trace* trace = nullptr;               // the line trace, when one is kept
   std::string boot_image = "boot.bin";  // what the key 0 sends (--boot names another)
 
   int ncom = 0;                // serial port index: 0 for COM1, 1 for COM2

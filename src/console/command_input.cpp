@@ -4,20 +4,20 @@
 
 namespace vqr {
 
-void show_clock(Vqr& vqr) {
+void show_clock(Vqr& vqr, TextScreen& screen) {
   vqr.platform.clock.gettime(vqr.t);
-  vqr.platform.screen.gotoxy(kClockColumn, kClockRow);
-  vqr.platform.screen.printf("Время: %2d:%02d:%02d\n", vqr.t.ti_hour, vqr.t.ti_min, vqr.t.ti_sec);
+  screen.gotoxy(kClockColumn, kClockRow);
+  screen.printf("Время: %2d:%02d:%02d\n", vqr.t.ti_hour, vqr.t.ti_min, vqr.t.ti_sec);
 }
 
-int wwod_str(Vqr& vqr) {
+int wwod_str(Vqr& vqr, TextScreen& screen) {
   Keyboard& keyboard = vqr.platform.keyboard;
   Clock& clock = vqr.platform.clock;
   int chkey = 0;
   vqr.c = 0;
   while (vqr.c != kKeyEnter && vqr.c != kKeyEsc && vqr.c != kKeyF1 && vqr.c != kKeyZero) {
     while (keyboard.bioskey(1) == 0) {
-      show_clock(vqr);
+      show_clock(vqr, screen);
       // The clock shows whole seconds: nothing to rewrite before the next one.
       vqr.platform.waiter.wait_until({.key = true}, clock.next_second());
     }

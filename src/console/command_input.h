@@ -3,6 +3,7 @@
 // the main-keyboard 0, or no command.
 #pragma once
 
+#include "platform/text_screen.h"
 #include "vqr.h"
 
 namespace vqr {
@@ -14,11 +15,11 @@ inline constexpr bool is_command_character(int s) {
 
 // Shows the time of day at the clock's place (it stays on the screen while
 // the program waits on the line, so a transfer rewrites it too).
-void show_clock(Vqr& vqr);
+void show_clock(Vqr& vqr, TextScreen& screen);
 
-// Takes one key. Returns 1 after a command key (its character in BUFKEY[0]),
-// 0 otherwise; c ends as Esc, F1, the main 0 key, or Enter for every other key.
-// The clock is rewritten each second while no key is waiting.
-int wwod_str(Vqr& vqr);
+// Takes one key, with the clock on `screen`. Returns 1 after a command key (its character in
+// BUFKEY[0]), 0 otherwise; c ends as Esc, F1, the main 0 key, or Enter for every other key. The
+// clock is rewritten each second while no key is waiting.
+int wwod_str(Vqr& vqr, TextScreen& screen);
 
 }  // namespace vqr

@@ -97,12 +97,11 @@ std::string port_line_text(const PortProblem& problem) {
   return std::string(first_characters(line, kPortLineWidth));
 }
 
-void show_port_line(Vqr& vqr) {
-  TextScreen& screen = vqr.platform.screen;
+void show_port_line(TextScreen& screen, const SerialPort& port) {
   const unsigned char colours = screen.current_attribute();
   const int column = screen.wherex();
   const int row = screen.wherey();
-  std::string text = port_line_text(vqr.platform.port.problem());
+  std::string text = port_line_text(port.problem());
   text.append(static_cast<std::size_t>(kPortLineWidth - characters(text)), ' ');
   screen.textcolor(kRed);
   screen.textbackground(kLightGrey);

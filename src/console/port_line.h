@@ -8,7 +8,8 @@
 #include <string>
 
 #include "platform/port_problem.h"
-#include "vqr.h"
+#include "platform/serial_port.h"
+#include "platform/text_screen.h"
 
 namespace vqr {
 
@@ -21,7 +22,7 @@ std::string port_display_name(const std::string& device);
 // The line's text, at most kPortLineWidth characters (a long device name is
 // shortened to its end behind "…"); empty for a port that works.
 std::string port_line_text(const PortProblem& problem);
-// Writes the line for the port's present state, in red on light grey.
-void show_port_line(Vqr& vqr);
+// Writes the line for the port's present state on `screen`, in red on light grey.
+void show_port_line(TextScreen& screen, const SerialPort& port);
 
 }  // namespace vqr

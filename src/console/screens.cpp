@@ -2,11 +2,10 @@
 
 #include <string>
 
+#include "console/fields.h"
+
 namespace vqr {
 namespace {
-
-constexpr const char* kBlankField = "                                ";  // kFieldWidth spaces
-static_assert(std::char_traits<char>::length(kBlankField) == kFieldWidth);
 
 // Writes one screen line by line; only the line `format_line` is a format.
 void draw(TextScreen& screen, const std::array<const char*, kScreenLines>& lines,
@@ -103,8 +102,8 @@ const std::array<const char*, kScreenLines> kMainLines = {
     "└──────────────────────── Esc-Выход из программы ──────────────── F1-Помощь ───┘",
 };
 
-void instr(Vqr& vqr) {
-  TextScreen& screen = vqr.platform.screen;
+void instr(Vqr& vqr, Fields& fields) {
+  TextScreen& screen = fields.screen();
   Keyboard& keyboard = vqr.platform.keyboard;
   screen.textbackground(kLightGrey);
   screen.textcolor(kBlack);
@@ -116,21 +115,7 @@ void instr(Vqr& vqr) {
   draw(screen, kProtocolLines, kProtocolWaitLine, kProtocolWaitSeconds);
   vqr.c = keyboard.bioskey(0);
   draw(screen, kMainLines);
-  field_reset(vqr);
-}
-
-void field_reset(Vqr& vqr) {
-  TextScreen& screen = vqr.platform.screen;
-  screen.textcolor(kBlue);
-  screen.textbackground(15);  // the console keeps 7, light grey
-  for (int row : {kCommandRow, kHelpRow, kStatusRow, kInformationRow}) {
-    screen.gotoxy(kFieldColumn, row);
-    screen.cprintf("%s", kBlankField);
-  }
-  for (int n = 0; n < 8; ++n) {
-    screen.gotoxy(kBitColumn - 1, bit_row(n));
-    screen.cprintf(" X ");
-  }
+  fields.field_reset();
 }
 
 }  // namespace vqr

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "platform/text_screen.h"
 #include "vqr.h"
 
 namespace vqr {
@@ -41,10 +42,11 @@ inline constexpr int kProtocolWaitSeconds = 5;
 // The main screen.
 extern const std::array<const char*, kScreenLines> kMainLines;
 
-// Shows the set-up diagram and the protocol screen, each until a key (its code
-// into c), then the main screen with its fields reset.
-void instr(Vqr& vqr);
-// Empties the four fields and marks every bit "X", leaving blue on light grey.
-void field_reset(Vqr& vqr);
+class Fields;
+
+// Shows the set-up diagram and the protocol screen on the fields' screen, each
+// until a key (its code into c), then the main screen with its fields reset.
+// The diagram names the port ncom.
+void instr(Vqr& vqr, Fields& fields);
 
 }  // namespace vqr

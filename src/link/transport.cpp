@@ -79,4 +79,9 @@ int drop_stale_bytes(Vqr& vqr) {
   return dropped;
 }
 
+bool set_up_port(Vqr& vqr) {
+  vqr.platform.port.bioscom(kComInit, kLineSetting);
+  return drop_stray_byte(vqr);
+}
+
 }  // namespace vqr

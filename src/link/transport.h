@@ -62,5 +62,8 @@ bool drop_stray_byte(Vqr& vqr);
 // is left after kStaleLimit bytes, so that noise cannot hold the program.
 inline constexpr int kStaleLimit = 4096;
 int drop_stale_bytes(Vqr& vqr);
+// Sets the port up for the controller's line (kLineSetting) and drops a byte
+// left waiting; true when one was dropped.
+bool set_up_port(Vqr& vqr);
 
 }  // namespace vqr

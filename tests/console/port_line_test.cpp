@@ -64,7 +64,7 @@ class ShowPortLineTest : public ::testing::Test {
   ShowPortLineTest() {
     rig_.keyboard.press(kKeyEnter);
     rig_.keyboard.press(kKeyEnter);
-    instr(rig_.vqr);
+    instr(rig_.vqr, rig_.fields);
   }
   std::string port_line() const {
     return rig_.screen.text(kPortLineColumn, kPortLineRow, kPortLineWidth);
@@ -78,7 +78,7 @@ TEST_F(ShowPortLineTest, WritesTheTroubleInRedAndLeavesCursorAndColoursAsTheyWer
   rig_.screen.gotoxy(kFieldColumn, kCommandRow);
   rig_.serial.trouble = {PortFault::kNoDevice, "/dev/ttyUSB0", ENOENT, ""};
 
-  show_port_line(rig_.vqr);
+  show_port_line(rig_.screen, rig_.serial);
   const std::string text = "ttyUSB0: нет устройства";
   EXPECT_EQ(port_line(), text + std::string(kPortLineWidth - cells_of(text), ' '));
   for (int column = kPortLineColumn; column < kPortLineColumn + kPortLineWidth; ++column) {
@@ -94,7 +94,7 @@ TEST_F(ShowPortLineTest, WritesTheTroubleInRedAndLeavesCursorAndColoursAsTheyWer
 
   // A port that works again leaves the row as the screen has it.
   rig_.serial.trouble = {};
-  show_port_line(rig_.vqr);
+  show_port_line(rig_.screen, rig_.serial);
   EXPECT_EQ(rig_.screen.row_text(kPortLineRow), row_before);
 }
 

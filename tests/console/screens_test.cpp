@@ -116,7 +116,7 @@ TEST_P(Instr, ShowsTheHelpScreensThenTheMainScreen) {
     shown.push_back(snapshot(screen));
     if (shown.size() <= std::size(keys)) rig.keyboard.press(keys[shown.size() - 1]);
   };
-  instr(rig.vqr);
+  instr(rig.vqr, rig.fields);
 
   ASSERT_EQ(shown.size(), 2u);
   const std::vector<std::string> expected[] = {
@@ -179,7 +179,7 @@ TEST(Screens, InstrTakesOneKeyPerHelpScreen) {
   rig.keyboard.press(kKeyF1);
   rig.keyboard.press(kKeyEsc);
   rig.keyboard.press(0x0635);
-  instr(rig.vqr);
+  instr(rig.vqr, rig.fields);
   EXPECT_EQ(rig.vqr.c, kKeyEsc);
   EXPECT_EQ(rig.keyboard.reads, 2);
   EXPECT_EQ(rig.keyboard.bioskey(1), 0x0635);
@@ -202,7 +202,7 @@ TEST(Screens, FieldResetEmptiesTheFieldsAndMarksEveryBit) {
     screen.cprintf("%d%d%d", n, n % 2, n);
   }
 
-  field_reset(rig.vqr);
+  rig.fields.field_reset();
 
   for (int row : {kCommandRow, kHelpRow, kStatusRow, kInformationRow}) {
     for (int column = kFieldColumn; column < kFieldColumn + kFieldWidth; ++column) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/fields.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/serial_port.h"
@@ -154,7 +155,8 @@ struct FakeRig {
   FakeSerial serial{clock};
   FakeWaiter waiter{clock, keyboard, serial};
   TextScreen screen;
-  Vqr vqr{Platform{serial, keyboard, clock, waiter, screen}};
+  Vqr vqr{Platform{serial, keyboard, clock, waiter}};
+  Fields fields{screen, vqr};  // the main screen's fields on `screen`
 };
 
 }  // namespace vqr

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "console/screens.h"
@@ -66,25 +67,26 @@ class BootTransferTest : public ::testing::Test {
 };
 
 TEST_F(BootTransferTest, MissingOrUnreadableImageIsReportedAndNothingSent) {
-  EXPECT_EQ(boot_transfer(rig_.vqr).outcome, BootOutcome::kNoImage);
+  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage);
   EXPECT_EQ(help(), "Нет файла с именем boot.bin");
   expect_report_shape();
 
   fs::create_directory("boot.bin");
-  EXPECT_EQ(boot_transfer(rig_.vqr).outcome, BootOutcome::kNoImage) << "a directory";
+  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage) << "a directory";
   fs::remove("boot.bin");
   fs::create_symlink("nowhere", "boot.bin");
-  EXPECT_EQ(boot_transfer(rig_.vqr).outcome, BootOutcome::kNoImage) << "a broken link";
+  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage) << "a broken link";
   fs::remove("boot.bin");
   ASSERT_EQ(mkfifo("boot.bin", 0600), 0);
-  EXPECT_EQ(boot_transfer(rig_.vqr).outcome, BootOutcome::kNoImage) << "a FIFO, never waited on";
+  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage)
+      << "a FIFO, never waited on";
   EXPECT_TRUE(rig_.serial.sent.empty());
 }
 
 TEST_F(BootTransferTest, ImageShorterThan8KiBIsReportedAndNothingSent) {
   for (std::size_t size : {0u, 8000u, 8191u}) {
     write_image(image(size));
-    EXPECT_EQ(boot_transfer(rig_.vqr).outcome, BootOutcome::kShortImage) << size;
+    EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kShortImage) << size;
     EXPECT_EQ(help(), "Файл меньше 8кБ");
   }
   EXPECT_TRUE(rig_.serial.sent.empty());
@@ -99,7 +101,7 @@ TEST_F(BootTransferTest, SendsEveryByteAfterTheFirst8192InOrder) {
     rig_.serial.sent.clear();
     const Bytes bytes = image(c.size);
     write_image(bytes);
-    const BootResult result = boot_transfer(rig_.vqr);
+    const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
     EXPECT_EQ(result.outcome, BootOutcome::kSent);
     EXPECT_EQ(rig_.serial.sent, Bytes(bytes.begin() + kBootSkip, bytes.end()));
     EXPECT_EQ(help(), c.report);
@@ -110,7 +112,7 @@ TEST_F(BootTransferTest, LargeImageGoesByteForByteAndItsReportStaysInTheField) {
   Bytes bytes = image(kBootSkip + (1u << 20) + 3);
   std::fill(bytes.begin() + 9000, bytes.begin() + 9100, 0xFF);
   write_image(bytes);
-  const BootResult result = boot_transfer(rig_.vqr);
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kSent);
   EXPECT_EQ(result.sent, (1u << 20) + 3);
   EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip, bytes.end()));
@@ -122,8 +124,8 @@ TEST_F(BootTransferTest, LargeImageGoesByteForByteAndItsReportStaysInTheField) {
 TEST_F(BootTransferTest, TwoTransfersInARowSendTheSameBytes) {
   const Bytes bytes = image(9000);
   write_image(bytes);
-  boot_transfer(rig_.vqr);
-  boot_transfer(rig_.vqr);
+  boot_transfer(rig_.vqr, rig_.fields);
+  boot_transfer(rig_.vqr, rig_.fields);
   Bytes twice(bytes.begin() + kBootSkip, bytes.end());
   twice.insert(twice.end(), bytes.begin() + kBootSkip, bytes.end());
   EXPECT_EQ(rig_.serial.sent, twice);
@@ -135,7 +137,7 @@ TEST_F(BootTransferTest, EscStopsTheTransferAndReportsTheBytesSent) {
   rig_.serial.before_send = [&](std::size_t index) {
     if (index == 300) rig_.keyboard.press(kKeyEsc);
   };
-  const BootResult result = boot_transfer(rig_.vqr);
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kStopped);
   EXPECT_EQ(rig_.serial.sent.size(), 301u) << "the byte being sent when Esc came goes out";
   EXPECT_EQ(result.sent, 301u);
@@ -146,7 +148,7 @@ TEST_F(BootTransferTest, AFailedSendStopsTheTransferWithTheCableReport) {
   write_image(image(kBootSkip + 1000));
   rig_.vqr.ncom = 1;
   rig_.serial.fail_sends_from = 500;
-  const BootResult result = boot_transfer(rig_.vqr);
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kSendFailed);
   EXPECT_EQ(rig_.serial.send_calls, 501u) << "nothing is tried after the failure";
   EXPECT_EQ(help(), "Не подключен кабель к порту COM2");
@@ -176,9 +178,14 @@ TEST_F(BootOnALineTest, TakesTheLinesTimeShowsProgressAndReportsOnceTheLastByteI
   };
   std::vector<Seen> seen;
   const TimePoint start = rig_.clock.now();
-  const BootResult result = boot_transfer(rig_.vqr, [&](const BootProgress& p) {
-    seen.push_back({p, help()});
-  });
+  // Told after the fields have shown it.
+  struct Watcher : ExchangeView {
+    std::function<void(const BootProgress&)> on_progress;
+    void boot_progress(const BootProgress& p) override { on_progress(p); }
+  } watcher;
+  watcher.on_progress = [&](const BootProgress& p) { seen.push_back({p, help()}); };
+  BothViews views(rig_.fields, watcher);
+  const BootResult result = boot_transfer(rig_.vqr, views);
   const Duration took = rig_.clock.now() - start;
 
   EXPECT_EQ(result.outcome, BootOutcome::kSent);
@@ -211,7 +218,7 @@ TEST_F(BootOnALineTest, EscDropsWhatThePortHoldsReportsWhatWentOutAndFreesTheLin
   write_image(bytes);
   const TimePoint start = rig_.clock.now();
   rig_.keyboard.press(kKeyEsc, start + std::chrono::seconds(10));
-  const BootResult result = boot_transfer(rig_.vqr);
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
 
   EXPECT_EQ(result.outcome, BootOutcome::kStopped);
   EXPECT_EQ(result.sent, rig_.serial.sent.size()) << "the count is what the line carried";
@@ -239,7 +246,7 @@ TEST_F(BootOnALineTest, EscWhileTheLastBytesDrainStopsThereToo) {
   // The last byte is handed over about 37 ms before the line has carried it.
   const TimePoint last_out = rig_.clock.now() + kByteTime * 1000;
   rig_.keyboard.press(kKeyEsc, last_out - std::chrono::milliseconds(10));
-  const BootResult result = boot_transfer(rig_.vqr);
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
   EXPECT_EQ(rig_.serial.send_calls, 1000u) << "every byte was handed over before the Esc";
   EXPECT_EQ(result.outcome, BootOutcome::kStopped);
   EXPECT_EQ(result.sent, rig_.serial.sent.size());
@@ -251,7 +258,7 @@ TEST_F(BootOnALineTest, EscWhileTheLastBytesDrainStopsThereToo) {
 TEST_F(BootOnALineTest, ALineThatCarriesNothingFailsWithTheCableReport) {
   rig_.serial.line = FakeSerial::Line{std::chrono::seconds(10), 4096};
   write_image(image(kBootSkip + 1000));
-  const BootResult result = boot_transfer(rig_.vqr);
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kSendFailed);
   EXPECT_EQ(help(), "Не подключен кабель к порту COM1");
   expect_report_shape();
@@ -263,7 +270,7 @@ TEST_F(BootOnALineTest, ASignalEndsTheTransferWithWhatWentOut) {
     if (index == 5000) throw Terminated{SIGTERM};
   };
   try {
-    boot_transfer(rig_.vqr);
+    boot_transfer(rig_.vqr, rig_.fields);
     FAIL() << "the signal did not end the transfer";
   } catch (const BootInterrupted& interrupted) {
     EXPECT_EQ(interrupted.signal, SIGTERM);
@@ -314,7 +321,8 @@ TEST_F(BootTransferTest, AReadErrorIsReportedAsSuchNotAsAnEnd) {
     SCOPED_TRACE(c.where);
     rig_.serial.sent.clear();
     rig_.screen.clear();
-    const BootResult result = send_image(rig_.vqr, failing_image(bytes, c.fail_at), "boot.bin");
+    const BootResult result =
+        send_image(rig_.vqr, rig_.fields, failing_image(bytes, c.fail_at), "boot.bin");
     EXPECT_EQ(result.outcome, BootOutcome::kReadError);
     EXPECT_EQ(result.sent, c.sent);
     EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip,

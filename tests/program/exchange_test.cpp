@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "console/fields.h"
 #include "console/screens.h"
 #include "fakes/fakes.h"
-#include "fields.h"
 
 namespace vqr {
 namespace {
@@ -38,9 +38,9 @@ class ExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 TEST_P(ExchangeTest, ReportsEachOutcomeInTheFields) {
   const ExchangeCase& param = GetParam();
   FakeRig rig;
-  for (int n = 0; n < 8; ++n) mark_bit(rig.vqr, n, "-");  // what an earlier command left
-  write_field(rig.vqr, kStatusRow, "old status");
-  write_field(rig.vqr, kInformationRow, "old information");
+  for (int n = 0; n < 8; ++n) rig.fields.mark_bit(n, "-");  // what an earlier command left
+  rig.fields.write_field(kStatusRow, "old status");
+  rig.fields.write_field(kInformationRow, "old information");
   rig.serial.before_send = [&](std::size_t index) {
     if (index == 4) {
       for (const auto& a : param.line) rig.serial.arrive(a.bytes, rig.clock.now() + a.after);
@@ -49,7 +49,7 @@ TEST_P(ExchangeTest, ReportsEachOutcomeInTheFields) {
   rig.vqr.BUFKEY[0] = '5';
   rig.vqr.s = '5';
 
-  const ExchangeResult result = command_exchange(rig.vqr, 1);
+  const ExchangeResult result = command_exchange(rig.vqr, rig.fields, 1);
 
   EXPECT_EQ(result.outcome, param.outcome);
   EXPECT_EQ(rig.serial.sent, (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}));
@@ -136,7 +136,7 @@ TEST(Exchange, SendFailureGivesTheCableReportNamingThePort) {
     rig.serial.fail_sends_from = 0;
     rig.vqr.BUFKEY[0] = 'a';
     rig.vqr.s = 'a';
-    EXPECT_EQ(command_exchange(rig.vqr, 1).outcome, Outcome::kSendFailed);
+    EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kSendFailed);
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kHelpRow, kFieldWidth),
               ncom == 0 ? "Не подключен кабель к порту COM1" : "Не подключен кабель к порту COM2");
     // One read for what waits on the line, one for the send; no reply is awaited.
@@ -155,7 +155,7 @@ TEST(Exchange, BitsShowInLightGreenAndLightRedAndLeaveLightCyan) {
   };
   rig.vqr.BUFKEY[0] = '1';
   rig.vqr.s = '1';
-  ASSERT_EQ(command_exchange(rig.vqr, 1).outcome, Outcome::kSuccess);
+  ASSERT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kSuccess);
   EXPECT_EQ(rig.screen.cell(kBitColumn, bit_row(0)).attr, attribute(kLightGreen, kLightGrey));
   for (int n = 1; n < 8; ++n) {
     EXPECT_EQ(rig.screen.cell(kBitColumn, bit_row(n)).attr, attribute(kLightRed, kLightGrey));
@@ -174,7 +174,7 @@ TEST(Exchange, EscDuringEitherReplyWaitEndsWithoutAReport) {
     };
     rig.vqr.BUFKEY[0] = '5';
     rig.vqr.s = '5';
-    EXPECT_EQ(command_exchange(rig.vqr, 1).outcome, Outcome::kEsc);
+    EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kEsc);
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kHelpRow, kFieldWidth), "Передана команда:5");
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kInformationRow, kFieldWidth), "");
   }
@@ -190,7 +190,7 @@ TEST(Exchange, AStrayByteBeforeTheStatusReplyIsDropped) {
   };
   rig.vqr.BUFKEY[0] = '5';
   rig.vqr.s = '5';
-  EXPECT_EQ(command_exchange(rig.vqr, 1).outcome, Outcome::kStatusFault);
+  EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kStatusFault);
   EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kStatusRow, kFieldWidth), "FF 80");
 }
 
@@ -213,7 +213,7 @@ TEST(Exchange, BytesWaitingBeforeThePacketAreNoReplyToIt) {
     };
     rig.vqr.BUFKEY[0] = '5';
     rig.vqr.s = '5';
-    EXPECT_EQ(command_exchange(rig.vqr, 1).outcome, Outcome::kSuccess);
+    EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kSuccess);
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kStatusRow, kFieldWidth), "FF 00");
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kInformationRow, kFieldWidth), "FF 05");
     EXPECT_EQ(rig.serial.waiting(), 0u);

@@ -1,0 +1,90 @@
+#include "console/fields.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakes/fakes.h"
+
+namespace vqr {
+namespace {
+
+// What the cells of a field read, trailing blanks cut.
+std::string cells(const TextScreen& screen, int row) {
+  return screen_text(screen, kFieldColumn, row, kFieldWidth);
+}
+
+// The summary as the screen's cells give it: what the fields keep must say
+// the same, whatever was told to them before.
+std::string summary_from_cells(const TextScreen& screen) {
+  std::string bits;
+  for (int n = 0; n < 8; ++n) bits += screen.text(kBitColumn, bit_row(n), 1);
+  return "Команда: " + cells(screen, kCommandRow) + " | Помощь: " + cells(screen, kHelpRow) +
+         " | Статус: " + cells(screen, kStatusRow) +
+         " | Информ.: " + cells(screen, kInformationRow) + " | биты 0..7: " + bits;
+}
+
+struct Step {
+  const char* name;
+  std::function<void(Fields&)> tell;
+};
+
+TEST(FieldsTest, WhatTheFieldsKeepIsWhatTheirCellsShow) {
+  const std::vector<Step> steps = {
+      {"reset", [](Fields& f) { f.field_reset(); }},
+      {"sending", [](Fields& f) { f.sending('5', '5'); }},
+      {"status",
+       [](Fields& f) {
+         f.status_reply(ReplyWait::kReply, {0xFF, 0x00});
+       }},
+      {"information",
+       [](Fields& f) {
+         f.information_reply(ReplyWait::kReply, {0xFF, 0xEF});
+       }},
+      {"next sending", [](Fields& f) { f.sending('a', 'a'); }},
+      {"cable", [](Fields& f) { f.packet_sent(false); }},
+      {"no status", [](Fields& f) { f.status_reply(ReplyWait::kNone, {}); }},
+      {"fault",
+       [](Fields& f) {
+         f.status_reply(ReplyWait::kReply, {0xFF, 0xC0});
+       }},
+      {"no information", [](Fields& f) { f.information_reply(ReplyWait::kNone, {}); }},
+      {"Esc",
+       [](Fields& f) {
+         f.information_reply(ReplyWait::kEsc, {0x12, 0x34});
+       }},
+      {"boot start", [](Fields& f) { f.boot_started("/boot.bin"); }},
+      {"progress",
+       [](Fields& f) {
+         f.boot_progress({1040384, 1048576, {}});
+       }},
+      {"boot report", [](Fields& f) { f.report("0", sent_text(57344)); }},
+      {"invalid", [](Fields& f) { f.report("?", kInvalidCommandText); }},
+      {"echo over a longer text", [](Fields& f) { f.write_field(kCommandRow, "Команда длинная"); }},
+      {"echo", [](Fields& f) { f.sending('7', '7'); }},
+      {"too long", [](Fields& f) { f.write_field(kHelpRow, std::string(kFieldWidth + 5, '#')); }},
+  };
+  FakeRig rig;
+  for (const Step& step : steps) {
+    step.tell(rig.fields);
+    EXPECT_EQ(rig.fields.summary(), summary_from_cells(rig.screen)) << "after " << step.name;
+    for (int row : {kCommandRow, kHelpRow, kStatusRow, kInformationRow}) {
+      EXPECT_EQ(rig.fields.shown(row), cells(rig.screen, row)) << "after " << step.name;
+    }
+  }
+  EXPECT_EQ(rig.fields.shown(kCommandRow), "7оманда длинная") << "the echo takes one cell";
+}
+
+TEST(FieldsTest, TextsOfRepliesAndBits) {
+  EXPECT_EQ(reply_text({0xFF, 0x0A}), "FF 0A");
+  EXPECT_EQ(reply_text({0x00, 0x10}), "00 10");
+  EXPECT_EQ(bit_marks(0x05, 1), "10100000");
+  EXPECT_EQ(bit_marks(0x80, 1), "00000001");
+  EXPECT_EQ(bit_marks(0x05, 2), "01000000") << "maska shifts the bit tested";
+  EXPECT_EQ(cable_text(1), "Не подключен кабель к порту COM2");
+}
+
+}  // namespace
+}  // namespace vqr

@@ -73,9 +73,9 @@ class Sending {
 
   // Sends one byte; false when the sending must stop (the outcome says why).
   bool send(unsigned char byte) {
-    const unsigned status = peredcom(vqr_, byte);
-    if (status & kTimeout) return stop(BootOutcome::kSendFailed);
-    if (status == 0 && vqr_.c == kKeyEsc) return stop(BootOutcome::kStopped);  // not sent
+    const SendResult sent = peredcom(vqr_, byte);
+    if (sent.failed()) return stop(BootOutcome::kSendFailed);
+    if (sent.stopped) return stop(BootOutcome::kStopped);  // not sent
     in_flight_.push_back(byte);
     if (vqr_.c == kKeyEsc) return stop(BootOutcome::kStopped);  // taken just after it went
     if (in_flight_.size() >= 2 * kSendAhead) settle();

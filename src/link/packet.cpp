@@ -22,8 +22,9 @@ unsigned pered_str(Vqr& vqr, int dl_str) {
 
   unsigned status = 0;
   for (int i = 0; i < chper; ++i) {
-    status = peredcom(vqr, vqr.BUFPER[i]);
-    if (status & kTimeout) return kTimeout;
+    const SendResult sent = peredcom(vqr, vqr.BUFPER[i]);
+    if (sent.failed()) return kTimeout;
+    status = sent.stopped ? 0 : sent.word;
   }
   return status;
 }

@@ -10,7 +10,7 @@ void obsl_key(Vqr& vqr) {
   if (keyboard.bioskey(1) != 0) vqr.c = keyboard.bioskey(0);
 }
 
-unsigned peredcom(Vqr& vqr, unsigned char bait) {
+SendResult peredcom(Vqr& vqr, unsigned char bait) {
   SerialPort& port = vqr.platform.port;
   std::size_t least_unsent = SIZE_MAX;
   TimePoint moved_at{};
@@ -25,7 +25,7 @@ unsigned peredcom(Vqr& vqr, unsigned char bait) {
       least_unsent = unsent;
       moved_at = now;
     } else if (unsent >= kSendAhead && now - moved_at >= kLineStall) {
-      return kTimeout;
+      return {.word = kTimeout};
     }
     const Duration byte_time = port.byte_time();
     if (unsent >= kSendAhead && byte_time > Duration::zero()) {
@@ -37,10 +37,10 @@ unsigned peredcom(Vqr& vqr, unsigned char bait) {
       vqr.platform.waiter.wait_until({.key = true, .line_out = true}, now + kTransmitterPoll);
     }
   }
-  if (vqr.c == kKeyEsc) return 0;
+  if (vqr.c == kKeyEsc) return {.stopped = true};
   unsigned word = port.bioscom(kComSend, bait);
   obsl_key(vqr);
-  return word;
+  return {.word = word};
 }
 
 unsigned priem_bait(Vqr& vqr) {

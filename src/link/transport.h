@@ -43,15 +43,25 @@ inline constexpr std::size_t kSendAhead = 32;
 // waiting for ever.
 inline constexpr std::chrono::seconds kLineStall{2};
 
+// What became of a byte handed to peredcom.
+struct SendResult {
+  bool stopped = false;  // Esc stopped the send before the byte went out
+  unsigned word = 0;     // otherwise the send's word
+  // The byte was not sent for a fault: kTimeout is set in the word.
+  bool failed() const { return !stopped && (word & kTimeout) != 0; }
+};
+
 // Takes one waiting key, if any, into c.
 void obsl_key(Vqr& vqr);
 // Sends one byte once the transmitter can take it and the line has carried
-// all but kSendAhead of the bytes before it. 0 when Esc stopped the send
-// before the byte went out; otherwise the send's word, kTimeout set when the
-// byte was not sent (also when the line carried nothing for kLineStall).
-unsigned peredcom(Vqr& vqr, unsigned char bait);
+// all but kSendAhead of the bytes before it. Stopped when Esc (in c) stopped
+// the send before the byte went out; failed when the byte was not sent (also
+// when the line carried nothing for kLineStall).
+SendResult peredcom(Vqr& vqr, unsigned char bait);
 // Receives one byte: 0 when Esc was seen; kTimeout when none came within the
-// 101 polls; otherwise the byte in the low 8 bits and the line error bits.
+// 101 polls; otherwise the byte in the low 8 bits, with the line error bits of
+// the status read before it (the ports here report none: a Linux tty does not
+// tell them for a byte, and the program does not look at them).
 unsigned priem_bait(Vqr& vqr);
 // Drops one byte left waiting on the line, if any, without waiting; true when
 // one was dropped. At most one byte goes, however many wait.

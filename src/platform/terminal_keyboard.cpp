@@ -48,8 +48,6 @@ void TerminalKeyboard::pump() {
       decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.now());
     } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;  // another reader took the bytes first
     } else {
       ended_ = true;  // end of file, or EIO after a hang-up
     }

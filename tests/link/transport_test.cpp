@@ -80,14 +80,16 @@ TEST(Receive, EscWithAByteWaitingTakesAndDropsTheByte) {
 TEST(Send, EscInCBeforeTheSendSendsNothing) {
   FakeRig rig;
   rig.vqr.c = kKeyEsc;
-  EXPECT_EQ(peredcom(rig.vqr, 0x55), 0u);
+  EXPECT_TRUE(peredcom(rig.vqr, 0x55).stopped);
   EXPECT_TRUE(rig.serial.sent.empty());
 }
 
 TEST(Send, EscJustAsTheByteIsSentLetsItGo) {
   FakeRig rig;
   rig.serial.before_send = [&](std::size_t) { rig.keyboard.press(kKeyEsc); };
-  EXPECT_EQ(peredcom(rig.vqr, 0x55), kTransmitterEmpty);
+  const SendResult sent = peredcom(rig.vqr, 0x55);
+  EXPECT_FALSE(sent.stopped);
+  EXPECT_EQ(sent.word, kTransmitterEmpty);
   EXPECT_EQ(rig.serial.sent, std::vector<std::uint8_t>{0x55});
   EXPECT_EQ(rig.vqr.c, kKeyEsc);
 }
@@ -95,7 +97,7 @@ TEST(Send, EscJustAsTheByteIsSentLetsItGo) {
 TEST(Send, WaitsForTheTransmitterServicingTheKeyboard) {
   FakeRig rig;
   rig.serial.busy_status_reads = 3;
-  EXPECT_EQ(peredcom(rig.vqr, 0x55), kTransmitterEmpty);
+  EXPECT_EQ(peredcom(rig.vqr, 0x55).word, kTransmitterEmpty);
   EXPECT_EQ(rig.serial.status_reads, 4);
   EXPECT_EQ(rig.keyboard.polls, 4) << "three waits and one after the send";
   EXPECT_GT(rig.waiter.waits, 0) << "the wait blocks instead of spinning";
@@ -105,14 +107,16 @@ TEST(Send, EscWhileTheTransmitterIsBusyStopsTheSend) {
   FakeRig rig;
   rig.serial.busy_status_reads = 1000;
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 100ms);
-  EXPECT_EQ(peredcom(rig.vqr, 0x55), 0u);
+  EXPECT_TRUE(peredcom(rig.vqr, 0x55).stopped);
   EXPECT_TRUE(rig.serial.sent.empty());
 }
 
 TEST(Send, AFailedSendComesBackWithBit15) {
   FakeRig rig;
   rig.serial.fail_sends_from = 0;
-  EXPECT_EQ(peredcom(rig.vqr, 0x55) & kTimeout, kTimeout);
+  const SendResult sent = peredcom(rig.vqr, 0x55);
+  EXPECT_TRUE(sent.failed());
+  EXPECT_EQ(sent.word & kTimeout, kTimeout);
 }
 
 }  // namespace

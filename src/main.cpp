@@ -83,9 +83,9 @@ int run_console(const Options& options, SerialPort& line, LinePort& port, System
       return 1;
     }
     TextScreen screen;
-    TerminalKeyboard keyboard(STDIN_FILENO, clock);
-    PollWaiter waiter(clock, &keyboard, port);
-    keyboard.attach(waiter);
+    TerminalInput keys(STDIN_FILENO, clock);
+    PollWaiter waiter(clock, &keys, port);
+    TerminalKeyboard keyboard(keys, clock, waiter);
     waiter.before_block = [&] { display.show(screen); };
     waiter.on_resize = [&] { display.resize(); };
     Vqr vqr(Platform{line, keyboard, clock, waiter});

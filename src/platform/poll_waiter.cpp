@@ -8,11 +8,11 @@
 
 namespace vqr {
 
-PollWaiter::PollWaiter(Clock& clock, TerminalKeyboard* keyboard, const LinePort& port)
-    : clock_(clock), keyboard_(keyboard), port_(port) {}
+PollWaiter::PollWaiter(Clock& clock, TerminalInput* keys, const LinePort& port)
+    : clock_(clock), keys_(keys), port_(port) {}
 
 void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
-  if (keyboard_ == nullptr) events.key = false;
+  if (keys_ == nullptr) events.key = false;
   // Whoever waits for a key has just read the keyboard: its input is read
   // again only once poll says more came or a pending Esc is due. A receive
   // waits a hundred times in a row, so every system call here counts.
@@ -21,9 +21,9 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
     throw_if_terminated();
     if (take_resize() && on_resize) on_resize();
     if (events.key) {
-      if (read_keys) keyboard_->pump();
+      if (read_keys) keys_->pump();
       read_keys = false;
-      if (keyboard_->has_key() || keyboard_->ended()) return;
+      if (keys_->has_key() || keys_->ended()) return;
     }
     const TimePoint now = clock_.now();
     if (now >= deadline) return;
@@ -33,7 +33,7 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
     nfds_t count = 0;
     fds[count++] = {signal_wake_fd(), POLLIN, 0};
     const nfds_t key_slot = count;
-    if (events.key) fds[count++] = {keyboard_->fd(), POLLIN, 0};
+    if (events.key) fds[count++] = {keys_->fd(), POLLIN, 0};
     const nfds_t line_slot = count;
     const int line_fd = port_.fd();
     const short wanted = port_.poll_events(events);
@@ -41,7 +41,7 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
 
     TimePoint until = deadline;
     if (events.key) {
-      if (auto decide = keyboard_->decision_deadline(); decide && *decide < until) until = *decide;
+      if (auto decide = keys_->decision_deadline(); decide && *decide < until) until = *decide;
     }
     const auto left = until - now;
     timespec timeout{};
@@ -61,7 +61,7 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
     }
     if (line_slot < count && fds[line_slot].revents != 0) return;
     if (events.key) {
-      const auto decide = keyboard_->decision_deadline();
+      const auto decide = keys_->decision_deadline();
       read_keys = fds[key_slot].revents != 0 || (decide && *decide <= clock_.now());
     }
   }

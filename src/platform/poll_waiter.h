@@ -8,15 +8,15 @@
 
 #include "platform/clock.h"
 #include "platform/line_port.h"
-#include "platform/terminal_keyboard.h"
+#include "platform/terminal_input.h"
 #include "platform/waiter.h"
 
 namespace vqr {
 
 class PollWaiter : public Waiter {
  public:
-  // `keyboard` may be null (no terminal: waits never end on a key).
-  PollWaiter(Clock& clock, TerminalKeyboard* keyboard, const LinePort& port);
+  // `keys` may be null (no terminal: waits never end on a key).
+  PollWaiter(Clock& clock, TerminalInput* keys, const LinePort& port);
   void wait_until(WakeOn events, TimePoint deadline) override;
 
   // Run before each block: show the screen.
@@ -26,7 +26,7 @@ class PollWaiter : public Waiter {
 
  private:
   Clock& clock_;
-  TerminalKeyboard* keyboard_;
+  TerminalInput* keys_;
   const LinePort& port_;
 };
 

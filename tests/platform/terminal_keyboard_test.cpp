@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "fakes/fakes.h"
-#include "platform/system_clock.h"
 
 namespace vqr {
 namespace {
@@ -83,15 +82,13 @@ class PtyWaiter : public Waiter {
 
 class TerminalKeyboardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_GE(pty_.slave, 0) << "no pty";
-    keyboard_.attach(waiter_);
-  }
+  void SetUp() override { ASSERT_GE(pty_.slave, 0) << "no pty"; }
 
   Pty pty_;
   FakeClock clock_;
   PtyWaiter waiter_{clock_, pty_.slave};
-  TerminalKeyboard keyboard_{pty_.slave, clock_};
+  TerminalInput input_{pty_.slave, clock_};
+  TerminalKeyboard keyboard_{input_, clock_, waiter_};
 };
 
 TEST_F(TerminalKeyboardTest, TypedKeysComeOutInOrder) {
@@ -121,13 +118,13 @@ TEST_F(TerminalKeyboardTest, LoneEscIsTakenAtItsDeadline) {
   const TimePoint typed_at = clock_.now();
   pty_.type("\x1b");
   EXPECT_EQ(keyboard_.bioskey(1), 0) << "Esc or a sequence: not decided yet";
-  EXPECT_EQ(keyboard_.decision_deadline(), typed_at + milliseconds(50));
+  EXPECT_EQ(input_.decision_deadline(), typed_at + milliseconds(50));
 
   EXPECT_EQ(keyboard_.bioskey(0), kKeyEsc);
   ASSERT_EQ(waiter_.waits.size(), 1u);
   EXPECT_TRUE(waiter_.waits[0].events.key);
   EXPECT_EQ(waiter_.waits[0].deadline, typed_at + milliseconds(50));
-  EXPECT_EQ(keyboard_.decision_deadline(), std::nullopt);
+  EXPECT_EQ(input_.decision_deadline(), std::nullopt);
 }
 
 TEST_F(TerminalKeyboardTest, SequenceSplitAcrossReadsWithinTheDelayIsOneKey) {
@@ -162,10 +159,10 @@ TEST_F(TerminalKeyboardTest, HangUpGivesTheKeysTypedBeforeThenEsc) {
   pty_.hang_up();
   EXPECT_EQ(keyboard_.bioskey(0), 0x0635);
   EXPECT_EQ(keyboard_.bioskey(0), kKeyEsc);
-  EXPECT_TRUE(keyboard_.ended());
+  EXPECT_TRUE(input_.ended());
   // Esc stays waiting, so that every later wait for a key ends too.
   EXPECT_EQ(keyboard_.bioskey(1), kKeyEsc);
-  EXPECT_TRUE(keyboard_.has_key());
+  EXPECT_TRUE(input_.has_key());
   EXPECT_EQ(keyboard_.bioskey(0), kKeyEsc);
   EXPECT_TRUE(waiter_.waits.empty());
 }
@@ -183,17 +180,6 @@ TEST_F(TerminalKeyboardTest, HangUpCompletesAPendingSequenceWithoutWaiting) {
   EXPECT_EQ(keyboard_.bioskey(0), kKeyOther);
   EXPECT_EQ(keyboard_.bioskey(0), kKeyEsc);
   EXPECT_TRUE(waiter_.waits.empty());
-}
-
-TEST(TerminalKeyboardWithoutWaiterTest, BlocksInPollUntilTheEscIsDecided) {
-  Pty pty;
-  ASSERT_GE(pty.slave, 0) << "no pty";
-  SystemClock clock;
-  TerminalKeyboard keyboard(pty.slave, clock);
-  pty.type("\x1b");
-  EXPECT_EQ(keyboard.bioskey(0), kKeyEsc);
-  pty.type("\x1bOP");
-  EXPECT_EQ(keyboard.bioskey(0), kKeyF1);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ void ScreenProcess::start(const ProcessOptions& options) {
     return;
   }
   master_.reset(master);
-  sim::UniqueFd slave_fd(slave);
+  UniqueFd slave_fd(slave);
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   fcntl(slave, F_SETFD, FD_CLOEXEC);

@@ -89,9 +89,9 @@ class ScreenProcess {
   int cols_;
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
-  sim::UniqueFd master_;
+  UniqueFd master_;
   bool master_open_ = false;
-  sim::UniqueFd pidfd_;
+  UniqueFd pidfd_;
   pid_t pid_ = -1;
   TimePoint started_at_{};
   std::optional<int> exit_status_;

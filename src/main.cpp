@@ -24,7 +24,7 @@
 #include "platform/termios_port.h"
 #include "port_list.h"
 #include "port_messages.h"
-#include "simulator_process.h"
+#include "sim/simulator_process.h"
 #include "trace.h"
 #include "unattended_run.h"
 #include "version.h"

@@ -19,29 +19,28 @@ namespace vqr {
 
 std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock, std::string& error) {
   std::string why;
-  const int fd = open_output(path, OutputKind::kAny, true, why);
-  if (fd < 0) {
+  UniqueFd file(open_output(path, OutputKind::kAny, true, why));
+  if (!file) {
     error = formatted(_("cannot create the trace %s: %s"), path.c_str(), why.c_str());
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND);
-  return std::unique_ptr<Trace>(new Trace(fd, path, clock));
+  fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) | O_APPEND);
+  return std::unique_ptr<Trace>(new Trace(std::move(file), path, clock));
 }
 
-Trace::Trace(int fd, std::string path, Clock& clock)
-    : fd_(fd), path_(std::move(path)), clock_(clock), start_(clock.now()) {}
+Trace::Trace(UniqueFd fd, std::string path, Clock& clock)
+    : fd_(std::move(fd)), path_(std::move(path)), clock_(clock), start_(clock.now()) {}
 
 Trace::~Trace() {
   finish();
 }
 
 void Trace::finish() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   if (boot_) note("boot transfer cut short");
   flush_pending("at the end of the run");
   // A file system that writes late (NFS, a full disk under it) reports here.
-  if (::close(fd_) != 0) fail(errno);
-  fd_ = -1;
+  if (::close(fd_.release()) != 0) fail(errno);
 }
 
 void Trace::fail(int err) {
@@ -60,18 +59,18 @@ std::string Trace::stamp(TimePoint at) const {
 }
 
 void Trace::write_line(const std::string& line) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   // On the way out after a signal no write may wait any more (a FIFO whose
   // reader stopped reading): what does not fit is lost and reported.
   if (!on_the_way_out_ && termination_signal() != 0) {
     on_the_way_out_ = true;
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
   }
   std::string out = line + "\n";
   const char* data = out.data();
   std::size_t left = out.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd_, data, left);
+    const ssize_t n = ::write(fd_.get(), data, left);
     // A write that a terminating signal interrupted is not tried again.
     if (n < 0 && errno == EINTR && termination_signal() == 0) continue;
     if (n <= 0) {

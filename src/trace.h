@@ -20,6 +20,7 @@
 #include "exchange_view.h"
 #include "platform/clock.h"
 #include "platform/line_port.h"
+#include "platform/unique_fd.h"
 
 namespace vqr {
 
@@ -56,7 +57,7 @@ class Trace {
     unsigned char value;
     TimePoint at;
   };
-  Trace(int fd, std::string path, Clock& clock);
+  Trace(UniqueFd fd, std::string path, Clock& clock);
   void fail(int err);
   // Writes the bytes kept so far, if any, under `label`.
   void flush_pending(std::string_view label);
@@ -64,7 +65,7 @@ class Trace {
   void write_line(const std::string& line);
   std::string byte_list(const std::vector<Byte>& bytes) const;
 
-  int fd_;
+  UniqueFd fd_;                  // none once finished
   bool on_the_way_out_ = false;  // writes no longer wait
   std::string path_;
   std::string error_;

@@ -134,9 +134,10 @@ short TermiosPort::poll_events(WakeOn events) const {
 }
 
 OpenResult TermiosPort::open() {
-  if (fd_ >= 0) return OpenResult::kOpen;
-  const int fd = retry_eintr(
-      [&] { return ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd_) return OpenResult::kOpen;
+  UniqueFd opened(retry_eintr(
+      [&] { return ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  const int fd = opened.get();
   if (fd < 0) {
     const int err = errno;
     const PortFault kind = open_fault(err);
@@ -146,14 +147,12 @@ OpenResult TermiosPort::open() {
   termios original{};
   if (retry_eintr([&] { return tcgetattr(fd, &original); }) != 0) {
     set_problem(PortFault::kNotSerial, errno);
-    ::close(fd);
     return OpenResult::kFailed;
   }
   // The lock that serial tools honour; a file system without flock has no
   // other user to keep out, so only a held lock stops us.
   if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
     set_problem(PortFault::kBusy, 0);
-    ::close(fd);
     return OpenResult::kBusy;
   }
   // Keeps later opens out (except root's); best effort.
@@ -167,7 +166,7 @@ OpenResult TermiosPort::open() {
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   retry_eintr([&] { return tcsetattr(fd, TCSANOW, &raw); });
-  fd_ = fd;
+  fd_ = std::move(opened);
   saved_ = original;
   saved_valid_ = true;
   blocked_ = false;
@@ -183,7 +182,7 @@ unsigned TermiosPort::bioscom(int cmd, unsigned char byte) {
       initialised_ = true;
       pacer_.set_byte_time(line_byte_time(byte));
       // A closed port gets the setting when the next send reopens it.
-      if (fd_ >= 0) apply_settings();
+      if (fd_) apply_settings();
       return status();
     case kComSend:
       return send(byte);
@@ -198,14 +197,15 @@ unsigned TermiosPort::bioscom(int cmd, unsigned char byte) {
 
 bool TermiosPort::apply_settings() {
   const termios wanted = port_settings(init_byte_);
-  if (retry_eintr([&] { return tcsetattr(fd_, TCSANOW, &wanted); }) != 0) {
+  if (retry_eintr([&] { return tcsetattr(fd_.get(), TCSANOW, &wanted); }) != 0) {
     close_port(PortFault::kSetupFailed, errno);
     return false;
   }
   // tcsetattr succeeds when any part was taken; what the device refused
   // (a pty drops parity and forces 8 data bits) is noted, not an error.
   termios got{};
-  if (retry_eintr([&] { return tcgetattr(fd_, &got); }) == 0) refused_ = differences(wanted, got);
+  if (retry_eintr([&] { return tcgetattr(fd_.get(), &got); }) == 0)
+    refused_ = differences(wanted, got);
   return true;
 }
 
@@ -216,26 +216,25 @@ void TermiosPort::drain_output() {
   const timespec pause{0, std::chrono::nanoseconds(kPause).count()};
   int queued = 0;
   for (auto waited = kPause * 0; waited < kDrainLimit; waited += kPause) {
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    if (::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued <= 0) return;
     nanosleep(&pause, nullptr);
   }
 }
 
 void TermiosPort::release() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   // Output that a stuck line never took would hold close() up for the
   // driver's closing wait; it cannot go out anyway.
   if (blocked_) {
-    retry_eintr([&] { return tcflush(fd_, TCOFLUSH); });
+    retry_eintr([&] { return tcflush(fd_.get(), TCOFLUSH); });
   } else {
     drain_output();
   }
-  if (saved_valid_) retry_eintr([&] { return tcsetattr(fd_, TCSANOW, &saved_); });
-  retry_eintr([&] { return ::ioctl(fd_, TIOCNXCL); });
-  retry_eintr([&] { return ::flock(fd_, LOCK_UN); });
+  if (saved_valid_) retry_eintr([&] { return tcsetattr(fd_.get(), TCSANOW, &saved_); });
+  retry_eintr([&] { return ::ioctl(fd_.get(), TIOCNXCL); });
+  retry_eintr([&] { return ::flock(fd_.get(), LOCK_UN); });
   // Not retried: on Linux the descriptor is gone even when close is interrupted.
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   saved_valid_ = false;
   blocked_ = false;
   pacer_.discard(clock_.now());
@@ -249,8 +248,8 @@ void TermiosPort::close_port(PortFault kind, int error) {
 unsigned TermiosPort::status() {
   // A closed port reads as ready to send, so that the caller goes on to the
   // send, which reopens the port or fails and gives the cable report.
-  if (fd_ < 0) return kTransmitterEmpty;
-  pollfd p{fd_, POLLIN | POLLOUT, 0};
+  if (!fd_) return kTransmitterEmpty;
+  pollfd p{fd_.get(), POLLIN | POLLOUT, 0};
   if (retry_eintr([&] { return ::poll(&p, 1, 0); }) < 0) {
     close_port(PortFault::kVanished, errno);
     return kTransmitterEmpty;
@@ -277,11 +276,11 @@ unsigned TermiosPort::status() {
 
 unsigned TermiosPort::send(unsigned char byte) {
   // A port that vanished may be back under the same path (an adapter replugged).
-  if (fd_ < 0) {
+  if (!fd_) {
     if (!reopen_ || open() != OpenResult::kOpen) return kTimeout;
     if (initialised_ && !apply_settings()) return kTimeout;
   }
-  const ssize_t n = retry_eintr([&] { return ::write(fd_, &byte, 1); });
+  const ssize_t n = retry_eintr([&] { return ::write(fd_.get(), &byte, 1); });
   // Handed to the line. The caller tests bit 15 only, and a word that is never
   // 0 tells a sent byte from the 0 of a send that Esc stopped.
   if (n == 1) {
@@ -296,21 +295,21 @@ unsigned TermiosPort::send(unsigned char byte) {
 std::size_t TermiosPort::unsent() {
   std::size_t queued = 0;
   int outq = 0;
-  if (fd_ >= 0 && reports_queue_ && ::ioctl(fd_, TIOCOUTQ, &outq) == 0 && outq > 0) {
+  if (fd_ && reports_queue_ && ::ioctl(fd_.get(), TIOCOUTQ, &outq) == 0 && outq > 0) {
     queued = static_cast<std::size_t>(outq);
   }
   return std::max(queued, pacer_.unsent(clock_.now()));
 }
 
 void TermiosPort::discard_unsent() {
-  if (fd_ >= 0) retry_eintr([&] { return tcflush(fd_, TCOFLUSH); });
+  if (fd_) retry_eintr([&] { return tcflush(fd_.get(), TCOFLUSH); });
   pacer_.discard(clock_.now());
 }
 
 unsigned TermiosPort::receive() {
-  if (fd_ < 0) return kTimeout;
+  if (!fd_) return kTimeout;
   unsigned char byte = 0;
-  const ssize_t n = retry_eintr([&] { return ::read(fd_, &byte, 1); });
+  const ssize_t n = retry_eintr([&] { return ::read(fd_.get(), &byte, 1); });
   if (n == 1) return byte;
   if (n == 0) {
     // With VMIN 0 and VTIME 0 an empty line reads 0 too; a hung-up one also

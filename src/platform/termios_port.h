@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/line_pacer.h"
 #include "platform/line_port.h"
+#include "platform/unique_fd.h"
 
 namespace vqr {
 
@@ -71,7 +72,7 @@ class TermiosPort : public LinePort {
   void discard_unsent() override;
   Duration byte_time() const override { return pacer_.byte_time(); }
 
-  int fd() const override { return fd_; }
+  int fd() const override { return fd_.get(); }
   short poll_events(WakeOn events) const override;
   const std::string& device() const override { return device_; }
   // Why the port cannot be used now (the group that may open it, where access
@@ -96,7 +97,7 @@ class TermiosPort : public LinePort {
 
   std::string device_;
   Clock& clock_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool saved_valid_ = false;
   termios saved_{};
   bool initialised_ = false;

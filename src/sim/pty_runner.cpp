@@ -37,23 +37,6 @@ std::string slave_name(int master_fd) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset(int fd) {
-  // close() is not retried on EINTR: on Linux the descriptor is gone anyway.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 PtyPair open_pty_pair() {
   PtyPair pair;
   UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));

@@ -17,30 +17,11 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "sim/controller.h"
 #include "sim/line_rate.h"
 
 namespace vqr::sim {
-
-// A descriptor that closes when its owner goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 struct PtyPair {
   UniqueFd master;  // O_NONBLOCK | O_CLOEXEC

@@ -151,9 +151,9 @@ pid_t spawn(const std::string& binary, const std::vector<std::string>& args,
 }
 
 // A descriptor that becomes readable when the child has ended.
-sim::UniqueFd open_pidfd(pid_t pid, std::string& error) {
+UniqueFd open_pidfd(pid_t pid, std::string& error) {
   // Through syscall(): glibc 2.36 declares pidfd_open without C linkage.
-  sim::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!fd) {
     error = failure("pidfd_open");
   } else {
@@ -513,13 +513,13 @@ void Command::start(const CommandOptions& options) {
     return;
   }
   out_fd_.reset(out[0]);
-  sim::UniqueFd out_writer(out[1]);
+  UniqueFd out_writer(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) {
     error_ = failure("pipe2");
     return;
   }
   err_fd_.reset(err[0]);
-  sim::UniqueFd err_writer(err[1]);
+  UniqueFd err_writer(err[1]);
   if (!set_nonblock(out[0]) || !set_nonblock(err[0])) {
     error_ = failure("fcntl");
     return;
@@ -556,7 +556,7 @@ void Command::handle(const pollfd* fds, TimePoint) {
   if (fds[2].revents) reap();
 }
 
-void Command::drain(sim::UniqueFd& fd, std::string& into) {
+void Command::drain(UniqueFd& fd, std::string& into) {
   char buf[8192];
   while (fd) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);

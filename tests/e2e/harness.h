@@ -198,9 +198,9 @@ class Terminal : public Pumped {
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
-  sim::UniqueFd master_;
-  sim::UniqueFd slave_;
-  sim::UniqueFd pidfd_;
+  UniqueFd master_;
+  UniqueFd slave_;
+  UniqueFd pidfd_;
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
   termios termios_before_{};
@@ -282,12 +282,12 @@ class Command : public Pumped {
  private:
   void start(const CommandOptions& options);
   // Reads what is there; closes the pipe at its end.
-  static void drain(sim::UniqueFd& fd, std::string& into);
+  static void drain(UniqueFd& fd, std::string& into);
   void reap();
 
-  sim::UniqueFd out_fd_;
-  sim::UniqueFd err_fd_;
-  sim::UniqueFd pidfd_;
+  UniqueFd out_fd_;
+  UniqueFd err_fd_;
+  UniqueFd pidfd_;
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
   std::string out_;

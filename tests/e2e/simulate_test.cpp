@@ -146,10 +146,10 @@ TEST(SimulateTest, DeadSimulatorGivesTheCableReportAndItsPtyIsNeverReopened) {
 
   // Another program's new terminals: one of them gets the freed number if
   // the program let it go.
-  std::vector<sim::UniqueFd> terminals;
+  std::vector<UniqueFd> terminals;
   bool got_the_number = false;
   for (int i = 0; i < 64 && !got_the_number; ++i) {
-    sim::UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(master);
     ASSERT_EQ(grantpt(master.get()), 0);
     ASSERT_EQ(unlockpt(master.get()), 0);

@@ -27,7 +27,6 @@ void PrintTo(const PortProblem& problem, std::ostream* out) {
 
 namespace {
 
-using sim::UniqueFd;
 using ::testing::Contains;
 
 // Waits for no longer than this for the other end of a loopback socket.

@@ -45,17 +45,18 @@ class SimulatorProcess {
   std::vector<SimulatorProblem> stop();
 
  private:
-  SimulatorProcess(pid_t pid, int stop_fd, int report_fd, sim::UniqueFd slave, std::string device)
+  SimulatorProcess(pid_t pid, UniqueFd stop_fd, UniqueFd report_fd, UniqueFd slave,
+                   std::string device)
       : pid_(pid),
-        stop_fd_(stop_fd),
-        report_fd_(report_fd),
+        stop_fd_(std::move(stop_fd)),
+        report_fd_(std::move(report_fd)),
         slave_(std::move(slave)),
         device_(std::move(device)) {}
 
   pid_t pid_ = -1;
-  int stop_fd_ = -1;    // the child runs while this stays open
-  int report_fd_ = -1;  // the errno of the child's failed boot record, if any
-  sim::UniqueFd slave_;
+  UniqueFd stop_fd_;    // the child runs while this stays open
+  UniqueFd report_fd_;  // the errno of the child's failed boot record, if any
+  UniqueFd slave_;
   std::string device_;
 };
 

@@ -1,4 +1,4 @@
-#include "simulator_process.h"
+#include "sim/simulator_process.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -64,6 +64,15 @@ SimulatorProblem end_of(int status) {
           std::to_string(WEXITSTATUS(status))};
 }
 
+// A pipe, both ends closed on exec; false with errno set when none was made.
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<SimulatorProcess> SimulatorProcess::start(const std::string& record_path,
@@ -82,34 +91,24 @@ std::unique_ptr<SimulatorProcess> SimulatorProcess::start(const std::string& rec
     error = pair.error;
     return nullptr;
   }
-  int stop[2];
-  if (pipe2(stop, O_CLOEXEC) != 0) {
+  UniqueFd stop_read, stop_write, report_read, report_write;
+  if (!make_pipe(stop_read, stop_write) || !make_pipe(report_read, report_write)) {
     error = std::strerror(errno);
-    return nullptr;
-  }
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    error = std::strerror(errno);
-    ::close(stop[0]);
-    ::close(stop[1]);
     return nullptr;
   }
   const pid_t pid = fork();
   if (pid < 0) {
     error = std::strerror(errno);
-    for (int fd : {stop[0], stop[1], report[0], report[1]}) ::close(fd);
     return nullptr;
   }
   if (pid == 0) {
-    ::close(stop[1]);
-    ::close(report[0]);
+    stop_write.reset();
+    report_read.reset();
     pair.slave.reset();
-    run_child(pair.master.get(), stop[0], report[1], record);
+    run_child(pair.master.get(), stop_read.get(), report_write.get(), record);
   }
-  ::close(stop[0]);
-  ::close(report[1]);
-  return std::unique_ptr<SimulatorProcess>(
-      new SimulatorProcess(pid, stop[1], report[0], std::move(pair.slave), pair.slave_path));
+  return std::unique_ptr<SimulatorProcess>(new SimulatorProcess(
+      pid, std::move(stop_write), std::move(report_read), std::move(pair.slave), pair.slave_path));
 }
 
 std::vector<SimulatorProblem> SimulatorProcess::stop() {
@@ -119,8 +118,7 @@ std::vector<SimulatorProblem> SimulatorProcess::stop() {
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
     problems.push_back(end_of(status));
   } else {
-    ::close(stop_fd_);
-    stop_fd_ = -1;
+    stop_fd_.reset();
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
@@ -129,7 +127,7 @@ std::vector<SimulatorProblem> SimulatorProcess::stop() {
   std::string text;
   char buffer[512];
   for (;;) {
-    const ssize_t n = ::read(report_fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(report_fd_.get(), buffer, sizeof buffer);
     if (n > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
@@ -147,8 +145,6 @@ std::vector<SimulatorProblem> SimulatorProcess::stop() {
 
 SimulatorProcess::~SimulatorProcess() {
   stop();
-  if (stop_fd_ >= 0) ::close(stop_fd_);
-  ::close(report_fd_);
 }
 
 }  // namespace vqr

@@ -14,14 +14,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/key_codes.h"
 
 namespace vqr {
 
 inline constexpr std::chrono::milliseconds kEscDelay{50};
-
-// The code given for a key that the program has no BIOS code for (an unknown
-// escape sequence, a key with modifiers): no command key.
-inline constexpr int kKeyOther = 0xFF00;
 
 class KeyDecoder {
  public:

@@ -2,12 +2,9 @@
 // typed ahead kept in order.
 #pragma once
 
-namespace vqr {
+#include "platform/key_codes.h"
 
-inline constexpr int kKeyEsc = 0x011B;
-inline constexpr int kKeyF1 = 0x3B00;
-inline constexpr int kKeyEnter = 0x1C0D;
-inline constexpr int kKeyZero = 0x0B30;  // the 0 of the main keyboard
+namespace vqr {
 
 class Keyboard {
  public:

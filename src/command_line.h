@@ -36,7 +36,11 @@ struct Options {
 };
 
 struct ParsedCommandLine {
-  enum class Kind { kRun, kUsage, kError } kind = Kind::kRun;
+  enum class Kind {
+    kOptions,  // the options to go on with, in `options`
+    kUsage,    // a bad port argument: the usage report
+    kError,    // a bad option: `error` says which
+  } kind = Kind::kOptions;
   Options options;
   std::string error;  // for kError: what was wrong, in one line
 };

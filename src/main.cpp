@@ -116,7 +116,7 @@ int run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "test_vqr: %s\n%s\n", parsed.error.c_str(),
                    _("Run 'test_vqr --help' to see the options."));
       return 1;
-    case ParsedCommandLine::Kind::kRun:
+    case ParsedCommandLine::Kind::kOptions:
       break;
   }
   Options options = parsed.options;

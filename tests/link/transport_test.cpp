@@ -21,7 +21,7 @@ TEST(Receive, SilentLineSleepsOnceThroughTheWholeWindow) {
   EXPECT_EQ(rig.serial.receives, 0);
 }
 
-TEST(Receive, WakesForAByte50msLateAndTakesItWithTheLineErrors) {
+TEST(Receive, WakesForAByte50msLateAndTakesIt) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   rig.serial.arrive({0x40}, start + 50ms);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "console/fields.h"
 #include "console/screens.h"
 #include "fakes/fakes.h"
@@ -33,6 +35,15 @@ std::string bit_column(const TextScreen& screen) {
   return bits;
 }
 
+// What the controller answers is scripted as the last byte of the packet
+// FF 01 00 c c (send number 4) goes out.
+constexpr std::size_t kLastPacketByte = 4;
+void when_packet_out(FakeRig& rig, std::function<void()> script) {
+  rig.serial.before_send = [script = std::move(script)](std::size_t index) {
+    if (index == kLastPacketByte) script();
+  };
+}
+
 class ExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 
 TEST_P(ExchangeTest, ReportsEachOutcomeInTheFields) {
@@ -41,11 +52,9 @@ TEST_P(ExchangeTest, ReportsEachOutcomeInTheFields) {
   for (int n = 0; n < 8; ++n) rig.fields.mark_bit(n, "-");  // what an earlier command left
   rig.fields.write_field(kStatusRow, "old status");
   rig.fields.write_field(kInformationRow, "old information");
-  rig.serial.before_send = [&](std::size_t index) {
-    if (index == 4) {
-      for (const auto& a : param.line) rig.serial.arrive(a.bytes, rig.clock.now() + a.after);
-    }
-  };
+  when_packet_out(rig, [&] {
+    for (const auto& a : param.line) rig.serial.arrive(a.bytes, rig.clock.now() + a.after);
+  });
   rig.vqr.BUFKEY[0] = '5';
   rig.vqr.s = '5';
 
@@ -147,12 +156,10 @@ TEST(Exchange, SendFailureGivesTheCableReportNamingThePort) {
 TEST(Exchange, BitsShowInLightGreenAndLightRedAndLeaveLightCyan) {
   FakeRig rig;
   rig.screen.textbackground(kLightGrey);
-  rig.serial.before_send = [&](std::size_t index) {
-    if (index == 4) {
-      rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 20ms);
-      rig.serial.arrive({0xFF, 0x01}, rig.clock.now() + 300ms);
-    }
-  };
+  when_packet_out(rig, [&] {
+    rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 20ms);
+    rig.serial.arrive({0xFF, 0x01}, rig.clock.now() + 300ms);
+  });
   rig.vqr.BUFKEY[0] = '1';
   rig.vqr.s = '1';
   ASSERT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kSuccess);
@@ -166,12 +173,10 @@ TEST(Exchange, BitsShowInLightGreenAndLightRedAndLeaveLightCyan) {
 TEST(Exchange, EscDuringEitherReplyWaitEndsWithoutAReport) {
   for (auto esc_after : {30ms, 500ms}) {
     FakeRig rig;
-    rig.serial.before_send = [&](std::size_t index) {
-      if (index == 4) {
-        rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 100ms);
-        rig.keyboard.press(kKeyEsc, rig.clock.now() + esc_after);
-      }
-    };
+    when_packet_out(rig, [&] {
+      rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 100ms);
+      rig.keyboard.press(kKeyEsc, rig.clock.now() + esc_after);
+    });
     rig.vqr.BUFKEY[0] = '5';
     rig.vqr.s = '5';
     EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kEsc);
@@ -182,12 +187,10 @@ TEST(Exchange, EscDuringEitherReplyWaitEndsWithoutAReport) {
 
 TEST(Exchange, AStrayByteBeforeTheStatusReplyIsDropped) {
   FakeRig rig;
-  rig.serial.before_send = [&](std::size_t index) {
-    if (index == 4) {
-      rig.serial.arrive({0x00});  // would read as the reply FF 00
-      rig.serial.arrive({0xFF, 0x80}, rig.clock.now() + 20ms);
-    }
-  };
+  when_packet_out(rig, [&] {
+    rig.serial.arrive({0x00});  // would read as the reply FF 00
+    rig.serial.arrive({0xFF, 0x80}, rig.clock.now() + 20ms);
+  });
   rig.vqr.BUFKEY[0] = '5';
   rig.vqr.s = '5';
   EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kStatusFault);
@@ -205,12 +208,10 @@ TEST(Exchange, BytesWaitingBeforeThePacketAreNoReplyToIt) {
     Bytes waiting(stale - 1, 0xFF);
     waiting.push_back(0x80);
     rig.serial.arrive(waiting);
-    rig.serial.before_send = [&](std::size_t index) {
-      if (index == 4) {
-        rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 20ms);
-        rig.serial.arrive({0xFF, 0x05}, rig.clock.now() + 300ms);
-      }
-    };
+    when_packet_out(rig, [&] {
+      rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 20ms);
+      rig.serial.arrive({0xFF, 0x05}, rig.clock.now() + 300ms);
+    });
     rig.vqr.BUFKEY[0] = '5';
     rig.vqr.s = '5';
     EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kSuccess);

@@ -52,21 +52,19 @@ void report_port_problems(const Options& options, const LinePort& port) {
 }
 
 // The commands of --run, with no screen and no keyboard.
-int run_keys(const Options& options, SerialPort& line, LinePort& port, SystemClock& clock,
-             Trace* trace) {
+int run_keys(const Options& options, LinePort& line, SystemClock& clock, Trace* trace) {
   NoKeyboard keyboard;
-  PollWaiter waiter(clock, nullptr, port);
+  PollWaiter waiter(clock, nullptr, line);
   Vqr vqr(Platform{line, keyboard, clock, waiter});
   vqr.ncom = options.ncom;
   vqr.boot_image = options.boot_image;
   const int status = run_unattended(vqr, options, stdout, stderr, trace);
-  report_port_problems(options, port);
+  report_port_problems(options, line);
   return status;
 }
 
 // The screens, the keys and the line, from the first help screen to Esc.
-int run_console(const Options& options, SerialPort& line, LinePort& port, SystemClock& clock,
-                Trace* trace) {
+int run_console(const Options& options, LinePort& line, SystemClock& clock, Trace* trace) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "test_vqr: %s\n", _("standard input and output must be a terminal"));
     return 1;
@@ -84,7 +82,7 @@ int run_console(const Options& options, SerialPort& line, LinePort& port, System
     }
     TextScreen screen;
     TerminalInput keys(STDIN_FILENO, clock);
-    PollWaiter waiter(clock, &keys, port);
+    PollWaiter waiter(clock, &keys, line);
     TerminalKeyboard keyboard(keys, clock, waiter);
     waiter.before_block = [&] { display.show(screen); };
     waiter.on_resize = [&] { display.resize(); };
@@ -100,7 +98,7 @@ int run_console(const Options& options, SerialPort& line, LinePort& port, System
       if (trace) trace->note("ended by signal " + std::to_string(terminated.signal));
     }
   }
-  report_port_problems(options, port);
+  report_port_problems(options, line);
   return status;
 }
 
@@ -173,9 +171,10 @@ int run(const std::vector<std::string>& args) {
   }
   std::optional<TracingPort> tracing;
   if (trace) tracing.emplace(port, *trace);
-  SerialPort& line = tracing ? static_cast<SerialPort&>(*tracing) : static_cast<SerialPort&>(port);
-  int status = options.unattended ? run_keys(options, line, port, clock, trace.get())
-                                  : run_console(options, line, port, clock, trace.get());
+  // From here on the run holds the line through one handle, traced or not.
+  LinePort& line = tracing ? *tracing : port;
+  int status = options.unattended ? run_keys(options, line, clock, trace.get())
+                                  : run_console(options, line, clock, trace.get());
   if (simulator) {
     // Told in the user's language; the trace is the same in every language.
     for (const SimulatorProblem& problem : simulator->stop()) {

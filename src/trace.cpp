@@ -236,6 +236,12 @@ void TracingPort::note_problem() {
                             : "port: " + port_problem_text(problem_, Wording::kRecord));
 }
 
+OpenResult TracingPort::open() {
+  const OpenResult result = port_.open();
+  note_problem();
+  return result;
+}
+
 void TracingPort::discard_unsent() {
   const std::size_t dropped = port_.unsent();
   port_.discard_unsent();

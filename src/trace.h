@@ -109,7 +109,7 @@ class WithTrace {
 
 // The serial port with every byte and every change of the port's state
 // written to a trace.
-class TracingPort : public SerialPort {
+class TracingPort : public LinePort {
  public:
   TracingPort(LinePort& port, Trace& trace);
   unsigned bioscom(int cmd, unsigned char byte) override;
@@ -117,6 +117,13 @@ class TracingPort : public SerialPort {
   void discard_unsent() override;
   Duration byte_time() const override { return port_.byte_time(); }
   PortProblem problem() const override { return port_.problem(); }
+  OpenResult open() override;
+  int fd() const override { return port_.fd(); }
+  short poll_events(WakeOn events) const override { return port_.poll_events(events); }
+  const std::string& device() const override { return port_.device(); }
+  const std::vector<PortProblem>& problems_seen() const override { return port_.problems_seen(); }
+  const std::string& refused() const override { return port_.refused(); }
+  const std::string& line_answer() const override { return port_.line_answer(); }
 
  private:
   void note_problem();

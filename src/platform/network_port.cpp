@@ -221,7 +221,8 @@ PortProblem NetworkPort::connect_problem(int error) const {
 bool NetworkPort::connect_next(int& error) {
   for (; next_address_ < addresses_.size(); ++next_address_) {
     const auto& address = addresses_[next_address_];
-    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    UniqueFd socket(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
     if (fd < 0) {
       error = errno;
       continue;
@@ -232,13 +233,12 @@ bool NetworkPort::connect_next(int& error) {
     const int rc =
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), address_sizes_[next_address_]);
     if (rc == 0 || errno == EINPROGRESS) {
-      fd_ = fd;
+      fd_ = std::move(socket);
       state_ = State::kConnecting;
       if (rc == 0) connected();
       return true;
     }
     error = errno;
-    ::close(fd);
   }
   return false;
 }
@@ -254,16 +254,15 @@ void NetworkPort::connect_failed(const PortProblem& why) {
 void NetworkPort::advance() {
   if (state_ == State::kResolving) take_lookup();
   if (state_ == State::kConnecting) {
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{fd_.get(), POLLOUT, 0};
     if (retry_eintr([&] { return ::poll(&p, 1, 0); }) > 0 && p.revents != 0) {
       int err = 0;
       socklen_t size = sizeof err;
-      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
+      if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
       if (err == 0) {
         connected();
       } else {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         ++next_address_;
         if (!connect_next(err)) connect_failed(connect_problem(err));
       }
@@ -345,7 +344,7 @@ void NetworkPort::take_answer() {
 void NetworkPort::read_socket() {
   char buffer[4096];
   while (incoming_.size() - incoming_at_ < kIncomingLimit) {
-    const ssize_t n = retry_eintr([&] { return ::recv(fd_, buffer, sizeof buffer, 0); });
+    const ssize_t n = retry_eintr([&] { return ::recv(fd_.get(), buffer, sizeof buffer, 0); });
     if (n == 0) {
       lose(0);
       return;
@@ -360,7 +359,7 @@ void NetworkPort::read_socket() {
     // delayed acknowledgement, 40 ms, in the middle of a reply. Linux turns
     // this off again by itself, so it is set after every read.
     const int on = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     std::string data(buffer, static_cast<std::size_t>(n));
     if (telnet_) {
       telnet_->feed(data);
@@ -383,7 +382,7 @@ void NetworkPort::read_socket() {
 void NetworkPort::write_socket() {
   while (!outgoing_.empty()) {
     const ssize_t n = retry_eintr([&] {
-      return ::send(fd_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      return ::send(fd_.get(), outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     });
     if (n > 0) {
       outgoing_.erase(0, static_cast<std::size_t>(n));
@@ -420,8 +419,7 @@ void NetworkPort::lose(int error) {
 
 void NetworkPort::close_socket() {
   pacer_.discard(clock_.now());
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   telnet_.reset();
   outgoing_.clear();
   blocked_ = false;
@@ -503,7 +501,7 @@ unsigned NetworkPort::send(unsigned char byte) {
 std::size_t NetworkPort::unsent() {
   std::size_t queued = outgoing_.size();
   int in_socket = 0;
-  if (fd_ >= 0 && ::ioctl(fd_, SIOCOUTQ, &in_socket) == 0 && in_socket > 0) {
+  if (fd_ && ::ioctl(fd_.get(), SIOCOUTQ, &in_socket) == 0 && in_socket > 0) {
     queued += static_cast<std::size_t>(in_socket);
   }
   return std::max(queued, pacer_.unsent(clock_.now()));

@@ -52,6 +52,7 @@
 #include "platform/line_pacer.h"
 #include "platform/line_port.h"
 #include "platform/telnet_client.h"
+#include "platform/unique_fd.h"
 
 namespace vqr {
 
@@ -88,7 +89,7 @@ class NetworkPort : public LinePort {
   std::size_t unsent() override;
   void discard_unsent() override;
   Duration byte_time() const override { return pacer_.byte_time(); }
-  int fd() const override { return fd_; }
+  int fd() const override { return fd_.get(); }
   short poll_events(WakeOn events) const override;
   const std::string& device() const override { return device_; }
   PortProblem problem() const override { return problem_; }
@@ -141,7 +142,7 @@ class NetworkPort : public LinePort {
   std::string device_;
   Clock& clock_;
   State state_ = State::kDown;
-  int fd_ = -1;
+  UniqueFd fd_;
 
   std::unique_ptr<Lookup> lookup_;  // a lookup not taken yet
   std::vector<sockaddr_storage> addresses_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
+
 namespace vqr::bench {
 
 std::optional<TimePoint> Rig::wait_for(const std::function<bool()>& done, Duration safety) {
@@ -34,9 +36,7 @@ TimePoint Rig::pump_once(TimePoint until) {
 
   TimePoint wake = until;
   if (const auto due = line_.deadline()) wake = std::min(wake, *due);
-  const auto left = std::max(wake - std::chrono::steady_clock::now(), Duration::zero());
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-  timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  const timespec timeout = timespec_of(wake - std::chrono::steady_clock::now());
   if (ppoll(fds, count, &timeout, nullptr) < 0) {
     for (pollfd& fd : fds) fd.revents = 0;  // EINTR: nothing is known to be ready
   }

@@ -36,12 +36,6 @@ std::size_t field_slot(int row) {
 
 }  // namespace
 
-int characters(std::string_view text) {
-  int n = 0;
-  for (unsigned char byte : text) n += (byte & 0xC0) != 0x80;
-  return n;
-}
-
 std::string padded(std::string_view text) {
   std::string out(text);
   for (int n = characters(text); n < kFieldWidth; ++n) out += ' ';

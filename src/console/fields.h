@@ -13,6 +13,7 @@
 #include "console/screens.h"
 #include "exchange_view.h"
 #include "platform/text_screen.h"
+#include "platform/utf8.h"
 #include "vqr.h"
 
 namespace vqr {
@@ -28,8 +29,6 @@ inline constexpr const char* kNoImageText = "Нет файла с именем b
 inline constexpr const char* kShortImageText = "Файл меньше 8кБ";
 inline constexpr const char* kReadErrorText = "Ошибка чтения boot.bin";
 
-// The screen cells a UTF-8 text takes: one per character.
-int characters(std::string_view text);
 // `text` filled out with spaces to kFieldWidth characters (a longer text is
 // kept whole).
 std::string padded(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace vqr {
 namespace {
 
@@ -40,13 +42,6 @@ std::string fault_text(const PortProblem& p) {
 
 bool starts_character(unsigned char byte) {
   return (byte & 0xC0) != 0x80;
-}
-
-// Characters (screen cells) in UTF-8 text.
-int characters(std::string_view text) {
-  int n = 0;
-  for (unsigned char byte : text) n += starts_character(byte);
-  return n;
 }
 
 // The first `count` characters of `text`.

@@ -43,13 +43,7 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
     if (events.key) {
       if (auto decide = keys_->decision_deadline(); decide && *decide < until) until = *decide;
     }
-    const auto left = until - now;
-    timespec timeout{};
-    if (left > SteadyClock::duration::zero()) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
-      timeout.tv_nsec = static_cast<long>(ns % 1000000000);
-    }
+    const timespec timeout = timespec_of(until - now);
     const int ready = ppoll(fds, count, &timeout, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;

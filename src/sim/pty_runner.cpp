@@ -193,10 +193,7 @@ SimEnd run_simulator(int master_fd, Controller& controller, BootRecord* record, 
     timespec timeout{};
     timespec* timeout_ptr = nullptr;
     if (const auto deadline = line.deadline()) {
-      const auto left = std::max(*deadline - SteadyClock::now(), Duration::zero());
-      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-      timeout.tv_sec = secs.count();
-      timeout.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count();
+      timeout = timespec_of(*deadline - SteadyClock::now());
       timeout_ptr = &timeout;
     }
     const int ready = ppoll(fds, 2, timeout_ptr, nullptr);

@@ -20,6 +20,8 @@
 #include <iterator>
 #include <random>
 
+#include "platform/utf8.h"
+
 namespace vqr::e2e {
 
 namespace {
@@ -36,24 +38,6 @@ bool set_cloexec(int fd) {
 bool set_nonblock(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 int colour_index(const VTermColor& colour, bool foreground) {
@@ -586,11 +570,7 @@ void Session::pump_once(TimePoint until) {
     part->add_polls(fds);
     if (const auto due = part->deadline(); due && *due < wake) wake = *due;
   }
-  const auto left = std::max(wake - SteadyClock::now(), Duration::zero());
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-  timespec timeout{};
-  timeout.tv_sec = secs.count();
-  timeout.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count();
+  const timespec timeout = timespec_of(wake - SteadyClock::now());
   if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) return;
   const TimePoint now = SteadyClock::now();
   for (std::size_t i = 0; i < parts_.size(); ++i) parts_[i]->handle(&fds[first[i]], now);

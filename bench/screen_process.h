@@ -12,7 +12,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/pty_runner.h"
+#include "platform/unique_fd.h"
+#include "vterm_screen.h"
 
 namespace vqr::bench {
 
@@ -62,14 +62,14 @@ class ScreenProcess {
   // Types bytes at the keyboard.
   void send(std::string_view bytes);
 
-  // Row `row` (1-based), every cell as UTF-8, a blank cell as a space.
-  std::string row(int row) const;
+  // Row `row` (1-based), every cell as UTF-8, trailing blanks cut.
+  std::string row(int row) const { return text(row, 1, screen_.cols()); }
   // `width` cells from (row, col), trailing blanks cut.
   std::string text(int row, int col, int width) const;
   // Whether any row holds `needle`.
-  bool shows(std::string_view needle) const;
+  bool shows(std::string_view needle) const { return screen_.shows(needle); }
   // All rows, numbered, for a report of what went wrong.
-  std::string dump() const;
+  std::string dump() const { return screen_.dump(); }
   // Every byte the program wrote to its terminal, counted.
   std::uint64_t output_bytes() const { return output_bytes_; }
   // The last bytes it wrote (for recognising a banner).
@@ -83,12 +83,8 @@ class ScreenProcess {
 
  private:
   void start(const ProcessOptions& options);
-  static void on_output(const char* bytes, size_t size, void* self);
 
-  int rows_;
-  int cols_;
-  VTerm* vterm_ = nullptr;
-  VTermScreen* screen_ = nullptr;
+  support::VtermScreen screen_;
   UniqueFd master_;
   bool master_open_ = false;
   UniqueFd pidfd_;

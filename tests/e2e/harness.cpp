@@ -40,14 +40,6 @@ bool set_nonblock(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-int colour_index(const VTermColor& colour, bool foreground) {
-  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
-    return colour::kDefault;
-  }
-  if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
-  return -2;  // a true colour: the program never sends one
-}
-
 // The environment the program starts with: the basics of a login, the
 // terminal type and a UTF-8 locale, then the test's own additions.
 std::vector<std::string> environment(
@@ -74,88 +66,6 @@ std::vector<std::string> environment(
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> ptrs;
-  for (auto& s : strings) ptrs.push_back(s.data());
-  ptrs.push_back(nullptr);
-  return ptrs;
-}
-
-// Starts `binary` with `args` in a child that first runs `in_child` (its
-// descriptors) and changes to `cwd`. Returns the pid, or -1 when no child
-// could be made; `error` says why, also when the exec failed (the child has
-// then ended with 127 and is still to be reaped).
-pid_t spawn(const std::string& binary, const std::vector<std::string>& args,
-            const std::vector<std::pair<std::string, std::string>>& env, const std::string& cwd,
-            const std::function<void()>& in_child, std::string& error) {
-  std::vector<std::string> argv_strings{binary};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings = environment(env);
-  std::vector<char*> argv = pointers(argv_strings);
-  std::vector<char*> envp = pointers(env_strings);
-
-  // The child reports a failed exec through this pipe; a successful exec
-  // closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    error = failure("pipe2");
-    return -1;
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    error = failure("fork");
-    ::close(report[0]);
-    ::close(report[1]);
-    return -1;
-  }
-  if (pid == 0) {
-    ::close(report[0]);
-    in_child();
-    int err = 0;
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-      err = errno;
-    } else {
-      ::execve(argv[0], argv.data(), envp.data());
-      err = errno;
-    }
-    [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int err = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (n == sizeof err) {
-    errno = err;
-    error = failure("cannot start " + binary);
-  }
-  return pid;
-}
-
-// A descriptor that becomes readable when the child has ended.
-UniqueFd open_pidfd(pid_t pid, std::string& error) {
-  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage.
-  UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!fd) {
-    error = failure("pidfd_open");
-  } else {
-    set_cloexec(fd.get());
-  }
-  return fd;
-}
-
-// The exit status, or 128 + the signal, once `pid` has ended.
-std::optional<int> reaped(pid_t pid) {
-  int status = 0;
-  pid_t got;
-  while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  if (got != pid) return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 void kill_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);
   int status;
@@ -167,31 +77,25 @@ void kill_and_reap(pid_t pid) {
 
 // ---- Terminal ----
 
-Terminal::Terminal(TerminalOptions options) : rows_(options.rows), cols_(options.cols) {
-  vterm_ = vterm_new(rows_, cols_);
-  vterm_set_utf8(vterm_, 1);
-  vterm_output_set_callback(vterm_, &Terminal::on_output, this);
-  screen_ = vterm_obtain_screen(vterm_);
-  vterm_screen_enable_altscreen(screen_, 1);
-  callbacks_.settermprop = &Terminal::on_settermprop;
-  callbacks_.bell = &Terminal::on_bell;
-  vterm_screen_set_callbacks(screen_, &callbacks_, this);
-  vterm_screen_reset(screen_, 1);
-  feed(options.before.data(), options.before.size());
+Terminal::Terminal(TerminalOptions options)
+    // libvterm's answers to the program's queries (cursor position, device
+    // attributes) go back as if the terminal had typed them.
+    : screen_(options.rows, options.cols,
+              [this](std::string_view answer) { write_to_master(answer.data(), answer.size()); }) {
+  screen_.feed(options.before);
   start(options);
 }
 
 Terminal::~Terminal() {
   if (running()) kill_and_reap(pid_);
-  vterm_free(vterm_);
 }
 
 void Terminal::start(const TerminalOptions& options) {
   int master = -1;
   int slave = -1;
   winsize size{};
-  size.ws_row = static_cast<unsigned short>(rows_);
-  size.ws_col = static_cast<unsigned short>(cols_);
+  size.ws_row = static_cast<unsigned short>(screen_.rows());
+  size.ws_col = static_cast<unsigned short>(screen_.cols());
   if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
     error_ = failure("openpty");
     return;
@@ -205,8 +109,8 @@ void Terminal::start(const TerminalOptions& options) {
   tcgetattr(slave, &termios_before_);
 
   const auto run_as = options.run_as;
-  pid_ = spawn(
-      options.binary, options.args, options.env, options.cwd,
+  pid_ = support::spawn(
+      options.binary, options.args, environment(options.env), options.cwd,
       [slave, run_as] {
         ::setsid();
         ::ioctl(slave, TIOCSCTTY, 0);
@@ -220,7 +124,7 @@ void Terminal::start(const TerminalOptions& options) {
       },
       error_);
   if (pid_ < 0) return;
-  pidfd_ = open_pidfd(pid_, error_);
+  pidfd_ = support::open_pidfd(pid_, error_);
 }
 
 void Terminal::add_polls(std::vector<pollfd>& fds) const {
@@ -239,7 +143,7 @@ void Terminal::read_output() {
     const ssize_t n = ::read(master_.get(), buf, sizeof buf);
     if (n > 0) {
       output_.append(buf, static_cast<std::size_t>(n));
-      feed(buf, static_cast<std::size_t>(n));
+      screen_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -248,16 +152,11 @@ void Terminal::read_output() {
 }
 
 void Terminal::reap() {
-  const std::optional<int> status = reaped(pid_);
+  const std::optional<int> status = support::reaped(pid_);
   if (!status) return;
   // What the program wrote before it went is still in the pty.
   read_output();
   exit_status_ = status;
-}
-
-void Terminal::feed(const char* bytes, std::size_t size) {
-  vterm_input_write(vterm_, bytes, size);
-  vterm_screen_flush_damage(screen_);
 }
 
 void Terminal::write_to_master(const char* bytes, std::size_t size) {
@@ -287,9 +186,7 @@ void Terminal::send(std::string_view bytes) {
 }
 
 void Terminal::resize(int rows, int cols) {
-  rows_ = rows;
-  cols_ = cols;
-  vterm_set_size(vterm_, rows, cols);
+  screen_.resize(rows, cols);
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(cols);
@@ -302,105 +199,12 @@ termios Terminal::termios_now() const {
   return t;
 }
 
-VTermScreenCell Terminal::cell(int row, int col) const {
-  VTermScreenCell c{};
-  vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
-  return c;
-}
-
-std::string Terminal::row(int row) const {
-  std::string text;
-  for (int col = 1; col <= cols_; ++col) {
-    const VTermScreenCell c = cell(row, col);
-    if (c.chars[0] == 0) {
-      text += ' ';
-      continue;
-    }
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
-      append_utf8(text, c.chars[i]);
-    }
-    if (c.width > 1) col += c.width - 1;
-  }
-  return text;
-}
-
-std::string Terminal::cells(int row, int col, int width) const {
-  std::string text;
-  for (int c = col; c < col + width; ++c) {
-    const VTermScreenCell vc = cell(row, c);
-    if (vc.chars[0] == 0) {
-      text += ' ';
-      continue;
-    }
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] != 0; ++i) {
-      append_utf8(text, vc.chars[i]);
-    }
-  }
-  return text;
-}
-
-std::string Terminal::dump() const {
-  std::string text;
-  for (int r = 1; r <= rows_; ++r) {
-    if (r < 10) text += ' ';
-    text += std::to_string(r) + "|" + row(r) + "|\n";
-  }
-  return text;
-}
-
-bool Terminal::shows(std::string_view text) const {
-  for (int r = 1; r <= rows_; ++r) {
-    if (row(r).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-int Terminal::fg(int row, int col) const {
-  return colour_index(cell(row, col).fg, true);
-}
-
-int Terminal::bg(int row, int col) const {
-  return colour_index(cell(row, col).bg, false);
-}
-
-bool Terminal::bold(int row, int col) const {
-  return cell(row, col).attrs.bold != 0;
-}
-
-bool Terminal::reverse(int row, int col) const {
-  return cell(row, col).attrs.reverse != 0;
-}
-
-std::pair<int, int> Terminal::cursor() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
-  return {pos.row + 1, pos.col + 1};
-}
-
 bool Terminal::wait_for(const std::function<bool()>& done, Duration safety) {
   return Session({this}).wait_for(done, safety);
 }
 
 bool Terminal::wait_exit(Duration safety) {
   return wait_for([this] { return exit_status_.has_value(); }, safety);
-}
-
-int Terminal::on_settermprop(VTermProp prop, VTermValue* value, void* self) {
-  if (prop == VTERM_PROP_CURSORVISIBLE) {
-    static_cast<Terminal*>(self)->cursor_visible_ = value->boolean != 0;
-  }
-  return 1;
-}
-
-int Terminal::on_bell(void* self) {
-  ++static_cast<Terminal*>(self)->bells_;
-  return 1;
-}
-
-void Terminal::on_output(const char* bytes, size_t size, void* self) {
-  // libvterm's answers to the program's queries (cursor position, device
-  // attributes) go back as if the terminal had typed them.
-  static_cast<Terminal*>(self)->write_to_master(bytes, size);
 }
 
 // ---- SimLine ----
@@ -510,8 +314,8 @@ void Command::start(const CommandOptions& options) {
   }
   const int out_w = out[1];
   const int err_w = err[1];
-  pid_ = spawn(
-      options.binary, options.args, options.env, options.cwd,
+  pid_ = support::spawn(
+      options.binary, options.args, environment(options.env), options.cwd,
       [out_w, err_w] {
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
@@ -521,7 +325,7 @@ void Command::start(const CommandOptions& options) {
       },
       error_);
   if (pid_ < 0) return;
-  pidfd_ = open_pidfd(pid_, error_);
+  pidfd_ = support::open_pidfd(pid_, error_);
 }
 
 void Command::kill(int signal) const {
@@ -556,7 +360,7 @@ void Command::drain(UniqueFd& fd, std::string& into) {
 }
 
 void Command::reap() {
-  exit_status_ = reaped(pid_);
+  exit_status_ = support::reaped(pid_);
 }
 
 // ---- Session ----

@@ -9,9 +9,6 @@
 // fixed time and nothing asserts on how long a wait took.
 //
 // Facts this rests on:
-// - ncurses with TERM=xterm-256color sends colours as indexed SGR codes, 0..7
-//   as 30-37/40-47 and 8..15 as 90-97/100-107; libvterm keeps them indexed, so
-//   a cell's colour is its xterm palette index.
 // - The harness keeps a descriptor of the terminal's slave open, so the pty
 //   outlives the program: its output can be read to the end and its line
 //   setting read after the program has gone.
@@ -29,7 +26,6 @@
 #include <poll.h>
 #include <sys/types.h>
 #include <termios.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <cstdint>
@@ -46,6 +42,8 @@
 #include "sim/controller.h"
 #include "sim/pty_runner.h"
 #include "sim/ser2net_server.h"
+#include "spawn.h"
+#include "vterm_screen.h"
 
 namespace vqr::e2e {
 
@@ -65,7 +63,7 @@ inline constexpr int kLightRed = 9;
 inline constexpr int kLightGreen = 10;
 inline constexpr int kLightCyan = 14;
 // A cell in the terminal's default colour.
-inline constexpr int kDefault = -1;
+inline constexpr int kDefault = support::kDefaultColour;
 }  // namespace colour
 
 // Where the main screen shows the outcome of a command, 1-based.
@@ -138,28 +136,23 @@ class Terminal : public Pumped {
   // Why the program could not be started; empty when it runs or ran.
   const std::string& error() const { return error_; }
 
-  // Row `row` (1-based), every cell as UTF-8, a blank cell as a space.
-  std::string row(int row) const;
-  // Cells `col`..`col + width - 1` of row `row` (1-based), as row() gives them.
-  std::string cells(int row, int col, int width) const;
-  // All rows, numbered, for failure messages.
-  std::string dump() const;
-  // Whether any row holds `text`.
-  bool shows(std::string_view text) const;
-  // A cell's colours as xterm palette indexes (colour::kDefault for the
-  // terminal's default); row and column 1-based.
-  int fg(int row, int col) const;
-  int bg(int row, int col) const;
-  bool bold(int row, int col) const;
-  bool reverse(int row, int col) const;
-  bool cursor_visible() const { return cursor_visible_; }
-  // 1-based, as the program counts.
-  std::pair<int, int> cursor() const;
-  int bells() const { return bells_; }
+  // What the terminal shows (see support::VtermScreen); colours are xterm
+  // palette indexes, colour::kDefault for the terminal's default.
+  std::string row(int row) const { return screen_.row(row); }
+  std::string cells(int row, int col, int width) const { return screen_.cells(row, col, width); }
+  std::string dump() const { return screen_.dump(); }
+  bool shows(std::string_view text) const { return screen_.shows(text); }
+  int fg(int row, int col) const { return screen_.fg(row, col); }
+  int bg(int row, int col) const { return screen_.bg(row, col); }
+  bool bold(int row, int col) const { return screen_.bold(row, col); }
+  bool reverse(int row, int col) const { return screen_.reverse(row, col); }
+  bool cursor_visible() const { return screen_.cursor_visible(); }
+  std::pair<int, int> cursor() const { return screen_.cursor(); }
+  int bells() const { return screen_.bells(); }
   // Every byte the program wrote to the terminal.
   const std::string& output() const { return output_; }
-  int rows() const { return rows_; }
-  int cols() const { return cols_; }
+  int rows() const { return screen_.rows(); }
+  int cols() const { return screen_.cols(); }
 
   // Types bytes at the keyboard.
   void send(std::string_view bytes);
@@ -184,20 +177,10 @@ class Terminal : public Pumped {
  private:
   void start(const TerminalOptions& options);
   void read_output();
-  void feed(const char* bytes, std::size_t size);
   void reap();
   void write_to_master(const char* bytes, std::size_t size);
-  VTermScreenCell cell(int row, int col) const;
 
-  static int on_settermprop(VTermProp prop, VTermValue* value, void* self);
-  static int on_bell(void* self);
-  static void on_output(const char* bytes, size_t size, void* self);
-
-  int rows_;
-  int cols_;
-  VTerm* vterm_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermScreenCallbacks callbacks_{};
+  support::VtermScreen screen_;
   UniqueFd master_;
   UniqueFd slave_;
   UniqueFd pidfd_;
@@ -205,8 +188,6 @@ class Terminal : public Pumped {
   std::optional<int> exit_status_;
   termios termios_before_{};
   std::string output_;
-  bool cursor_visible_ = true;
-  int bells_ = 0;
   std::string error_;
 };
 

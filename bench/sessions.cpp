@@ -10,6 +10,7 @@
 #include <random>
 #include <string_view>
 
+#include "main_screen.h"
 #include "platform/line_pacer.h"
 #include "platform/serial_port.h"
 #include "proc_stats.h"
@@ -33,14 +34,14 @@ constexpr std::string_view kMainTitle = "Программа тестирован
 constexpr std::string_view kClockLabel = "Время:";
 constexpr std::string_view kNoAnswer = "Нет ответа от контроллера !";
 constexpr std::string_view kNoInformation = "Нет инф. байта в течении 3 сек !";
-constexpr int kFieldColumn = 46;
-constexpr int kFieldWidth = 32;
-constexpr int kHelpRow = 18;
-constexpr int kStatusRow = 20;
-constexpr int kInformationRow = 21;
-constexpr int kClockRow = 23;
-constexpr int kBitColumn = 46;
-constexpr int kFirstBitRow = 5;
+using place::kBitColumn;
+using place::kClockRow;
+using place::kFieldColumn;
+using place::kFieldWidth;
+using place::kFirstBitRow;
+using place::kHelpRow;
+using place::kInformationRow;
+using place::kStatusRow;
 
 // Command keys whose information bytes all differ from one another.
 constexpr std::string_view kCycle = "12345678abcdefgh";

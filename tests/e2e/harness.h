@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "main_screen.h"
 #include "platform/line_pacer.h"
 #include "platform/serial_port.h"
 #include "sim/controller.h"
@@ -65,23 +66,6 @@ inline constexpr int kLightCyan = 14;
 // A cell in the terminal's default colour.
 inline constexpr int kDefault = support::kDefaultColour;
 }  // namespace colour
-
-// Where the main screen shows the outcome of a command, 1-based.
-namespace place {
-inline constexpr int kFieldColumn = 46;
-inline constexpr int kFieldWidth = 32;
-inline constexpr int kCommandRow = 17;
-inline constexpr int kHelpRow = 18;
-inline constexpr int kStatusRow = 20;
-inline constexpr int kInformationRow = 21;
-// The bit column: bit n on row kFirstBitRow + n.
-inline constexpr int kBitColumn = 46;
-inline constexpr int kFirstBitRow = 5;
-// The port line: what is wrong with the port, blank while it works.
-inline constexpr int kPortLineRow = 15;
-inline constexpr int kPortLineColumn = 38;
-inline constexpr int kPortLineWidth = 42;
-}  // namespace place
 
 // What the operator's keys send on an xterm.
 namespace keys {

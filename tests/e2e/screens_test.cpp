@@ -103,14 +103,14 @@ const std::array<std::string_view, 5> kUsage = {
     "Нажмите любую клавишу для выхода...",
 };
 
-constexpr int kFieldRows[] = {17, 18, 20, 21};
-constexpr int kFieldColumn = 46;
-constexpr int kFieldWidth = 32;
-constexpr int kBitColumn = 46;
-constexpr int kFirstBitRow = 5;
-constexpr int kClockRow = 23;
-constexpr int kClockColumn = 38;
-constexpr int kClockWidth = 15;
+using place::kBitColumn;
+using place::kClockColumn;
+using place::kClockRow;
+using place::kClockWidth;
+using place::kFieldColumn;
+using place::kFieldRows;
+using place::kFieldWidth;
+using place::kFirstBitRow;
 
 // One string per screen cell (code point).
 std::vector<std::string> cells_of(std::string_view utf8) {

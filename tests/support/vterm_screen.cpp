@@ -84,7 +84,8 @@ std::string VtermScreen::cells(int row, int col, int width) const {
 std::string VtermScreen::dump() const {
   std::string text;
   for (int r = 1; r <= rows_; ++r) {
-    text += (r < 10 ? " " : "") + std::to_string(r) + "|" + row(r) + "|\n";
+    if (r < 10) text += ' ';
+    text += std::to_string(r) + "|" + row(r) + "|\n";
   }
   return text;
 }

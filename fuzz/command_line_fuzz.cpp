@@ -102,10 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case ParsedCommandLine::Kind::kUsage:
       break;
-    case ParsedCommandLine::Kind::kRun: {
+    case ParsedCommandLine::Kind::kOptions: {
       check_run(parsed.options);
       const ParsedCommandLine again = parse_command_line(written_back(parsed.options));
-      check(again.kind == ParsedCommandLine::Kind::kRun,
+      check(again.kind == ParsedCommandLine::Kind::kOptions,
             "a run's own options do not parse: " + again.error);
       check(same(again.options, parsed.options), "a run's options written back parse differently");
       break;

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "console/fields.h"
 #include "exchange.h"
 #include "fakes/fakes.h"
-#include "fields.h"
 #include "fuzz_check.h"
 #include "link/replies.h"
 #include "link/transport.h"
@@ -63,7 +63,8 @@ struct Rig {
   NotingSerial serial{clock};
   FakeWaiter waiter{clock, keyboard, serial};
   TextScreen screen;
-  Vqr vqr{Platform{serial, keyboard, clock, waiter, screen}};
+  Vqr vqr{Platform{serial, keyboard, clock, waiter}};
+  Fields fields{screen, vqr};
 };
 
 constexpr std::string_view kCommandKeys = "123456789abcdefgh";
@@ -94,16 +95,16 @@ std::string fault_of(std::uint8_t bs) {
   }
 }
 
-struct Fields {
+struct ShownFields {
   std::string command, help, status, information, bits;
-  bool operator==(const Fields&) const = default;
+  bool operator==(const ShownFields&) const = default;
 };
 
-Fields read_fields(const TextScreen& screen) {
-  Fields f{screen_text(screen, kFieldColumn, kCommandRow, 1),
-           screen_text(screen, kFieldColumn, kHelpRow, kFieldWidth),
-           screen_text(screen, kFieldColumn, kStatusRow, kFieldWidth),
-           screen_text(screen, kFieldColumn, kInformationRow, kFieldWidth), ""};
+ShownFields read_fields(const TextScreen& screen) {
+  ShownFields f{screen_text(screen, kFieldColumn, kCommandRow, 1),
+                screen_text(screen, kFieldColumn, kHelpRow, kFieldWidth),
+                screen_text(screen, kFieldColumn, kStatusRow, kFieldWidth),
+                screen_text(screen, kFieldColumn, kInformationRow, kFieldWidth), ""};
   for (int n = 0; n < 8; ++n) f.bits += screen.text(kBitColumn, kFirstBitRow + n, 1);
   return f;
 }
@@ -200,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An earlier command's bit column, or the X marks of the main screen.
   const std::string bits_before =
       input.ConsumeBool() ? bits_of(input.ConsumeIntegral<std::uint8_t>()) : "XXXXXXXX";
-  for (int n = 0; n < 8; ++n) mark_bit(vqr, n, bits_before.substr(n, 1));
+  for (int n = 0; n < 8; ++n) rig.fields.mark_bit(n, bits_before.substr(n, 1));
 
   const bool clean = input.ConsumeBool();
   std::optional<CleanScript> script;
@@ -237,9 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.keyboard.press(esc ? kKeyEsc : kKeyF1, start + key_at);
   }
 
-  const ExchangeResult result = command_exchange(vqr, 1);
+  const ExchangeResult result = command_exchange(vqr, rig.fields, 1);
   const TimePoint end = rig.clock.now();
-  const Fields shown = read_fields(rig.screen);
+  const ShownFields shown = read_fields(rig.screen);
   const NotingSerial& line = rig.serial;
 
   // Bounded: the sends (each busy read is one transmitter poll), the status
@@ -302,18 +303,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string information = dump(result.information_reply[0], result.information_reply[1]);
   switch (result.outcome) {
     case Outcome::kSendFailed:
-      check(shown == Fields{command, cable, "", "", bits_before},
+      check(shown == ShownFields{command, cable, "", "", bits_before},
             "the cable report is shown wrong");
       break;
     case Outcome::kNoStatus:
-      check(shown == Fields{command, repeat, "Нет ответа от контроллера !", "", bits_before},
+      check(shown == ShownFields{command, repeat, "Нет ответа от контроллера !", "", bits_before},
             "the no-answer report is shown wrong");
       break;
     case Outcome::kStatusFault:
       check(result.status_reply[0] == 0xFF && !fault_of(result.status_reply[1]).empty(),
             "a fault report for a status reply without a fault");
-      check(shown == Fields{command, fault_of(result.status_reply[1]), status, "", bits_before},
-            "the fault report is shown wrong");
+      check(
+          shown == ShownFields{command, fault_of(result.status_reply[1]), status, "", bits_before},
+          "the fault report is shown wrong");
       check(!after.empty() && after.back() == result.status_reply[1] &&
                 came_as_status(after.size(), result.status_reply[1]),
             "the faulty status reply is not what came last");
@@ -321,17 +323,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Outcome::kNoInformation:
       check(result.status_reply[0] == 0xFF && fault_of(result.status_reply[1]).empty(),
             "a faulty status reply went on to the information wait");
-      check(
-          shown == Fields{command, repeat, status, "Нет инф. байта в течении 3 сек !", "XXXXXXXX"},
-          "the no-information report is shown wrong");
+      check(shown == ShownFields{command, repeat, status, "Нет инф. байта в течении 3 сек !",
+                                 "XXXXXXXX"},
+            "the no-information report is shown wrong");
       check(came_as_status(after.size(), result.status_reply[1]),
             "the status reply shown never came");
       break;
     case Outcome::kSuccess:
       check(result.status_reply[0] == 0xFF && fault_of(result.status_reply[1]).empty(),
             "a faulty status reply went on to the information wait");
-      check(shown == Fields{command, announce, status, information,
-                            bits_of(result.information_reply[1])},
+      check(shown == ShownFields{command, announce, status, information,
+                                 bits_of(result.information_reply[1])},
             "the replies are shown wrong");
       check(after.size() >= 3 && after[after.size() - 2] == result.information_reply[0] &&
                 after.back() == result.information_reply[1],

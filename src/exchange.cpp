@@ -8,14 +8,14 @@ namespace vqr {
 
 namespace {
 
-// How a reply wait ended, from the word it returned and the key it left in c.
-ReplyWait wait_end(const Vqr& vqr, unsigned status) {
+// How a reply wait ended, from the word its routine returned and the key it
+// left in c; with the reply, BUFPRI is kept in `reply` and the instant in `at`.
+ReplyWait take_reply(Vqr& vqr, unsigned status, Reply& reply, std::optional<TimePoint>& at) {
   if (vqr.c == kKeyEsc) return ReplyWait::kEsc;
-  return (status & kTimeout) ? ReplyWait::kNone : ReplyWait::kReply;
-}
-
-Reply last_reply(const Vqr& vqr) {
-  return {vqr.BUFPRI[0], vqr.BUFPRI[1]};
+  if (status & kTimeout) return ReplyWait::kNone;
+  at = vqr.platform.clock.now();
+  reply = {vqr.BUFPRI[0], vqr.BUFPRI[1]};
+  return ReplyWait::kReply;
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ ExchangeResult command_exchange(Vqr& vqr, ExchangeView& view, int dl_str) {
 
   // Whatever came outside a wait is no answer to this packet.
   if (drop_stale_bytes(vqr) > 0) view.stale_bytes_dropped();
-  unsigned status = pered_str(vqr, dl_str);
+  const unsigned status = pered_str(vqr, dl_str);
   result.sent = clock.now();
   view.packet_sent((status & kTimeout) == 0);
   if (status & kTimeout) {
@@ -38,19 +38,10 @@ ExchangeResult command_exchange(Vqr& vqr, ExchangeView& view, int dl_str) {
 
   if (drop_stray_byte(vqr)) view.stray_byte_dropped();
 
-  status = priem_otw_10(vqr);
-  ReplyWait end = wait_end(vqr, status);
-  if (end == ReplyWait::kReply) {
-    result.status_at = clock.now();
-    result.status_reply = last_reply(vqr);
-  }
+  ReplyWait end = take_reply(vqr, priem_otw_10(vqr), result.status_reply, result.status_at);
   view.status_reply(end, result.status_reply);
-  if (end == ReplyWait::kEsc) {
-    result.outcome = Outcome::kEsc;
-    return result;
-  }
-  if (end == ReplyWait::kNone) {
-    result.outcome = Outcome::kNoStatus;
+  if (end != ReplyWait::kReply) {
+    result.outcome = end == ReplyWait::kEsc ? Outcome::kEsc : Outcome::kNoStatus;
     return result;
   }
   if (status_fault(result.status_reply[1])) {
@@ -58,19 +49,10 @@ ExchangeResult command_exchange(Vqr& vqr, ExchangeView& view, int dl_str) {
     return result;
   }
 
-  status = priem_otw_end(vqr);
-  end = wait_end(vqr, status);
-  if (end == ReplyWait::kReply) {
-    result.information_at = clock.now();
-    result.information_reply = last_reply(vqr);
-  }
+  end = take_reply(vqr, priem_otw_end(vqr), result.information_reply, result.information_at);
   view.information_reply(end, result.information_reply);
-  if (end == ReplyWait::kEsc) {
-    result.outcome = Outcome::kEsc;
-    return result;
-  }
-  if (end == ReplyWait::kNone) {
-    result.outcome = Outcome::kNoInformation;
+  if (end != ReplyWait::kReply) {
+    result.outcome = end == ReplyWait::kEsc ? Outcome::kEsc : Outcome::kNoInformation;
     return result;
   }
   result.outcome = Outcome::kSuccess;

@@ -488,7 +488,7 @@ Row soak_row(const SoakResult& soak) {
   return {
       "soak: exchanges against random reply scripts of every kind, each screen checked "
       "against the reply rules",
-      value, "0 misreports", verdict(ok)};
+      value, "—", "0 misreports", verdict(ok)};
 }
 
 std::string soak_counts(const SoakResult& soak) {

@@ -155,7 +155,9 @@ void Fields::sending(unsigned char echo, unsigned char command) {
   std::string& shown_command = kept(kCommandRow);
   std::size_t rest = shown_command.empty() ? 0 : 1;
   while (rest < shown_command.size() && (shown_command[rest] & 0xC0) == 0x80) ++rest;
-  shown_command = field_cells(std::string(1, static_cast<char>(echo)) + shown_command.substr(rest));
+  std::string echoed(1, static_cast<char>(echo));
+  echoed.append(shown_command, rest);
+  shown_command = field_cells(echoed);
 
   write_field(kStatusRow, "");
   write_field(kInformationRow, "");

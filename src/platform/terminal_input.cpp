@@ -16,7 +16,10 @@ TerminalInput::TerminalInput(int fd, Clock& clock) : fd_(fd), clock_(clock) {}
 // open file, and make the screen's writes fail with EAGAIN.
 void TerminalInput::pump() {
   char buffer[256];
-  while (!ended_) {
+  // Once kTypeAhead keys wait, the rest stays in the terminal's own queue
+  // until they are taken: memory stays flat whatever floods the input (at
+  // most one read's keys more).
+  while (!ended_ && keys_.size() < kTypeAhead) {
     pollfd p{fd_, POLLIN, 0};
     const int ready = ::poll(&p, 1, 0);
     if (ready < 0 && errno == EINTR) continue;
@@ -28,6 +31,7 @@ void TerminalInput::pump() {
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.now());
+      for (int key : decoder_.take(clock_.now())) keys_.push_back(key);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {

@@ -17,6 +17,9 @@ namespace vqr {
 
 class TerminalInput {
  public:
+  // Keys kept typed ahead, as many as the PC's keyboard buffer holds.
+  static constexpr std::size_t kTypeAhead = 15;
+
   TerminalInput(int fd, Clock& clock);
 
   int fd() const { return fd_; }

@@ -114,6 +114,26 @@ TEST_F(TerminalKeyboardTest, MoreKeysThanOneReadTakesKeepTheirOrder) {
   EXPECT_EQ(keyboard_.bioskey(1), 0);
 }
 
+TEST_F(TerminalKeyboardTest, AFloodOfKeysIsKeptInTheTerminalNotInMemory) {
+  pty_.type(std::string(3000, 'x'));
+  input_.pump();
+  // One read's keys at most: the rest waits in the terminal's queue.
+  int kept = 0;
+  while (input_.has_key()) {
+    input_.pop();
+    ++kept;
+  }
+  EXPECT_GE(kept, static_cast<int>(TerminalInput::kTypeAhead));
+  EXPECT_LE(kept, static_cast<int>(TerminalInput::kTypeAhead) + 256);
+  // Nothing is lost: the others come as they are taken.
+  int rest = 0;
+  while (keyboard_.bioskey(1) != 0) {
+    EXPECT_EQ(keyboard_.bioskey(0), 0x2D78);
+    ++rest;
+  }
+  EXPECT_EQ(kept + rest, 3000);
+}
+
 TEST_F(TerminalKeyboardTest, LoneEscIsTakenAtItsDeadline) {
   const TimePoint typed_at = clock_.now();
   pty_.type("\x1b");

@@ -55,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListCase{"None", {}, "No serial port found.\n"},
         ListCase{"FreeAdapterAndConsole",
-                 {{builtin_uart("/dev/ttyS0", true), std::nullopt},
+                 {{builtin_uart("/dev/ttyAMA0", true), std::nullopt},
                   {usb_adapter(), PortProblem{PortFault::kNone, "/dev/ttyUSB0", 0, {}}}},
-                 "/dev/ttyS0: console of this machine, not opened to learn whether it is in use\n"
+                 "/dev/ttyAMA0: console of this machine, not opened to learn whether it is in use\n"
                  "/dev/ttyUSB0: free\n"
                  "  by-id /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
                  "  USB 0403:6001 FTDI FT232R USB UART, serial number A50285BI\n"},
@@ -67,16 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dev/ttyACM0: in use by another program\n"
                  "  USB 0403:6001\n"},
         ListCase{"NoAccess",
-                 {{builtin_uart("/dev/ttyS1", false),
-                   PortProblem{PortFault::kNoAccess, "/dev/ttyS1", EACCES, "dialout"}},
-                  {builtin_uart("/dev/ttyS2", false),
-                   PortProblem{PortFault::kNoAccess, "/dev/ttyS2", EACCES, {}}}},
-                 "/dev/ttyS1: no access: join the group 'dialout'\n"
-                 "/dev/ttyS2: no access\n"},
+                 {{builtin_uart("/dev/ttyAMA1", false),
+                   PortProblem{PortFault::kNoAccess, "/dev/ttyAMA1", EACCES, "dialout"}},
+                  {builtin_uart("/dev/ttyAMA2", false),
+                   PortProblem{PortFault::kNoAccess, "/dev/ttyAMA2", EACCES, {}}}},
+                 "/dev/ttyAMA1: no access: join the group 'dialout'\n"
+                 "/dev/ttyAMA2: no access\n"},
         ListCase{"Unusable",
-                 {{builtin_uart("/dev/ttyS3", false),
-                   PortProblem{PortFault::kOpenFailed, "/dev/ttyS3", EIO, {}}}},
-                 "/dev/ttyS3: cannot be opened: " + std::string(std::strerror(EIO)) + "\n"}),
+                 {{builtin_uart("/dev/ttyAMA3", false),
+                   PortProblem{PortFault::kOpenFailed, "/dev/ttyAMA3", EIO, {}}}},
+                 "/dev/ttyAMA3: cannot be opened: " + std::string(std::strerror(EIO)) + "\n"}),
     [](const ::testing::TestParamInfo<ListCase>& test_case) { return test_case.param.name; });
 
 }  // namespace

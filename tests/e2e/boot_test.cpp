@@ -60,6 +60,9 @@ TEST(BootLoadTest, KeyZeroSendsEveryByteAfterTheFirst8KiBAndReportsTheCount) {
 // The controller takes the bytes at 872.7 a second, as on a 9600 8O1 line.
 // Within 100 ms of line time is within this many bytes.
 constexpr std::size_t kLineBound = 87;
+// 8 KiB take 9.4 s of line time: the safety timeout of a wait for a whole
+// transfer leaves room for a slow machine, and only stops a hung test.
+constexpr auto kTransferSafety = std::chrono::seconds(40);
 
 // The count of a progress text "Передано N из M байт", if the field shows one.
 std::optional<std::size_t> progress_count(const std::string& help, std::size_t total) {
@@ -82,13 +85,16 @@ TEST(BootLoadTest, OnALineTheTransferShowsProgressEndsWhenAllArrivedAndEscStopsI
   // The whole image: progress on the way, the report once it is all out.
   station.key("0");
   std::vector<std::size_t> counts;
-  ASSERT_TRUE(station.wait_for([&] {
-    const std::string help = station.field(place::kHelpRow);
-    if (auto n = progress_count(help, sent.size())) {
-      if (counts.empty() || counts.back() != *n) counts.push_back(*n);
-    }
-    return help == "Передано 8192 байт";
-  })) << station.fields();
+  ASSERT_TRUE(station.wait_for(
+      [&] {
+        const std::string help = station.field(place::kHelpRow);
+        if (auto n = progress_count(help, sent.size())) {
+          if (counts.empty() || counts.back() != *n) counts.push_back(*n);
+        }
+        return help == "Передано 8192 байт";
+      },
+      kTransferSafety))
+      << station.fields();
   const std::size_t got_at_report = station.controller().received().size();
   EXPECT_GE(got_at_report + kLineBound, sent.size()) << "the report came before the bytes";
   EXPECT_GE(counts.size(), 10u) << "about 9.4 s of progress, shown a few times a second";

@@ -16,14 +16,31 @@ std::string as_string(const sim::Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(BootLoadTest, KeyZeroSendsEveryByteAfterTheFirst8KiBAndReportsTheCount) {
+// The program started in a directory of its own whose boot.bin holds the
+// skipped 8 KiB and then `payload` random bytes.
+struct BootStation {
+  BootStation(std::size_t payload, unsigned seed)
+      : image(random_bytes(kSkipped + payload, seed)),
+        sent(image.substr(kSkipped)),
+        station(with_image(dir, image)) {}
+
+  static StationOptions with_image(TempDir& in, const std::string& bytes) {
+    in.write("boot.bin", bytes);
+    StationOptions options;
+    options.cwd = in.path();
+    return options;
+  }
+
   TempDir dir;
-  const std::string image = random_bytes(kSkipped + 1000, 1);
-  const std::string sent = image.substr(kSkipped);
-  dir.write("boot.bin", image);
-  StationOptions options;
-  options.cwd = dir.path();
-  Station station(options);
+  std::string image;
+  std::string sent;  // what goes on the line
+  Station station;
+};
+
+TEST(BootLoadTest, KeyZeroSendsEveryByteAfterTheFirst8KiBAndReportsTheCount) {
+  BootStation boot(1000, 1);
+  Station& station = boot.station;
+  const std::string& sent = boot.sent;
   ASSERT_TRUE(station.reach_main()) << station.term().dump();
 
   // A command first, so that the report visibly replaces its fields.
@@ -73,13 +90,9 @@ std::optional<std::size_t> progress_count(const std::string& help, std::size_t t
 }
 
 TEST(BootLoadTest, OnALineTheTransferShowsProgressEndsWhenAllArrivedAndEscStopsItAtOnce) {
-  TempDir dir;
-  const std::string image = random_bytes(kSkipped + 8192, 7);
-  const std::string sent = image.substr(kSkipped);
-  dir.write("boot.bin", image);
-  StationOptions options;
-  options.cwd = dir.path();
-  Station station(options);
+  BootStation boot(8192, 7);
+  Station& station = boot.station;
+  const std::string& sent = boot.sent;
   ASSERT_TRUE(station.reach_main()) << station.term().dump();
 
   // The whole image: progress on the way, the report once it is all out.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace vqr {
 
@@ -172,6 +173,17 @@ void FakeWaiter::wait_until(WakeOn events, TimePoint deadline) {
     if (auto b = serial_.next_arrival()) until = std::min(until, *b);
   }
   clock_.advance_to(until);
+}
+
+std::string as_hex(std::string_view bytes) {
+  std::string text;
+  for (char b : bytes) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%s%02X", text.empty() ? "" : " ",
+                  static_cast<unsigned char>(b));
+    text += pair;
+  }
+  return text;
 }
 
 std::string screen_text(const TextScreen& screen, int column, int row, int count) {

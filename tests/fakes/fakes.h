@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/fields.h"
@@ -144,6 +145,9 @@ class FakeWaiter : public Waiter {
   FakeKeyboard& keyboard_;
   FakeSerial& serial_;
 };
+
+// Bytes as two upper-case hexadecimal digits each, a space between: "FF 01 00".
+std::string as_hex(std::string_view bytes);
 
 // `count` cells of `row` from `column` on, as UTF-8, trailing blanks cut.
 std::string screen_text(const TextScreen& screen, int column, int row, int count);

@@ -32,17 +32,6 @@ using ::testing::Contains;
 // Waits for no longer than this for the other end of a loopback socket.
 constexpr int kSafetyMs = 5000;
 
-std::string as_hex(std::string_view bytes) {
-  std::string text;
-  for (char b : bytes) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%s%02X", text.empty() ? "" : " ",
-                  static_cast<unsigned char>(b));
-    text += pair;
-  }
-  return text;
-}
-
 // A string literal with every byte in it, NULs too.
 template <std::size_t N>
 std::string_view raw(const char (&bytes)[N]) {

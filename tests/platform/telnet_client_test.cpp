@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fakes.h"
+
 namespace vqr {
 namespace {
 
@@ -22,17 +24,6 @@ std::string hex(std::string_view text) {
     i += 2;
   }
   return bytes;
-}
-
-std::string as_hex(std::string_view bytes) {
-  std::string text;
-  for (char b : bytes) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%s%02X", text.empty() ? "" : " ",
-                  static_cast<unsigned char>(b));
-    text += pair;
-  }
-  return text;
 }
 
 // What ser2net sends a new telnet(rfc2217) client: SGA both ways, ECHO

@@ -10,9 +10,9 @@
 #include <random>
 #include <string_view>
 
+#include "core/line_pacer.h"
+#include "core/serial_port.h"
 #include "main_screen.h"
-#include "platform/line_pacer.h"
-#include "platform/serial_port.h"
 #include "proc_stats.h"
 #include "rig.h"
 #include "sim/controller.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "boot_transfer.h"
 #include "console/fields.h"
+#include "core/text_screen.h"
+#include "link/boot_transfer.h"
 #include "platform/no_keyboard.h"
 #include "platform/system_clock.h"
-#include "platform/text_screen.h"
 #include "sessions.h"
 
 namespace vqr::bench {

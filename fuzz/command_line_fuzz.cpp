@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "app/command_line.h"
 #include "console/command_input.h"
 #include "fuzz_check.h"
 

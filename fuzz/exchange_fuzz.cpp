@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "console/fields.h"
-#include "exchange.h"
 #include "fakes/fakes.h"
 #include "fuzz_check.h"
+#include "link/exchange.h"
 #include "link/replies.h"
 #include "link/transport.h"
 

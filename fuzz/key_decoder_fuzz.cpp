@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "core/key_decoder.h"
+#include "core/keyboard.h"
 #include "fuzz_check.h"
-#include "platform/key_decoder.h"
-#include "platform/keyboard.h"
 
 namespace vqr {
 namespace {

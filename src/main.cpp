@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "command_loop.h"
+#include "app/command_line.h"
+#include "app/command_loop.h"
+#include "app/port_list.h"
+#include "app/unattended_run.h"
+#include "core/messages.h"
+#include "core/port_messages.h"
 #include "platform/curses_display.h"
 #include "platform/line_port.h"
-#include "platform/messages.h"
+#include "platform/locale.h"
 #include "platform/no_keyboard.h"
 #include "platform/poll_waiter.h"
 #include "platform/signals.h"
@@ -22,11 +26,8 @@
 #include "platform/system_clock.h"
 #include "platform/terminal_keyboard.h"
 #include "platform/termios_port.h"
-#include "port_list.h"
-#include "port_messages.h"
 #include "sim/simulator_process.h"
-#include "trace.h"
-#include "unattended_run.h"
+#include "trace/trace.h"
 #include "version.h"
 
 namespace vqr {

@@ -3,8 +3,8 @@
 // the main-keyboard 0, or no command.
 #pragma once
 
-#include "platform/text_screen.h"
-#include "vqr.h"
+#include "core/text_screen.h"
+#include "core/vqr.h"
 
 namespace vqr {
 

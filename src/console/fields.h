@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "console/screens.h"
-#include "exchange_view.h"
-#include "platform/text_screen.h"
-#include "platform/utf8.h"
-#include "vqr.h"
+#include "core/exchange_view.h"
+#include "core/text_screen.h"
+#include "core/utf8.h"
+#include "core/vqr.h"
 
 namespace vqr {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/utf8.h"
+#include "core/utf8.h"
 
 namespace vqr {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "platform/port_problem.h"
-#include "platform/serial_port.h"
-#include "platform/text_screen.h"
+#include "core/port_problem.h"
+#include "core/serial_port.h"
+#include "core/text_screen.h"
 
 namespace vqr {
 

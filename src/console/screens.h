@@ -7,8 +7,8 @@
 
 #include <array>
 
-#include "platform/text_screen.h"
-#include "vqr.h"
+#include "core/text_screen.h"
+#include "core/vqr.h"
 
 namespace vqr {
 

@@ -3,7 +3,7 @@
 // BUFKEY and sent byte by byte.
 #pragma once
 
-#include "vqr.h"
+#include "core/vqr.h"
 
 namespace vqr {
 

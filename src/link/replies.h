@@ -3,7 +3,7 @@
 // land in BUFPRI, which keeps its bytes from one exchange to the next.
 #pragma once
 
-#include "vqr.h"
+#include "core/vqr.h"
 
 namespace vqr {
 

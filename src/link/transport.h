@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "vqr.h"
+#include "core/vqr.h"
 
 namespace vqr {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/messages.h"
+#include "core/messages.h"
 
 namespace vqr {
 namespace {

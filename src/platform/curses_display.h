@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/text_screen.h"
+#include "core/text_screen.h"
 
 namespace vqr {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/serial_port.h"
-#include "platform/waiter.h"
+#include "core/clock.h"
+#include "core/serial_port.h"
+#include "core/waiter.h"
 
 namespace vqr {
 

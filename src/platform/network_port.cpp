@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/messages.h"
+#include "core/messages.h"
 
 namespace vqr {
 

@@ -49,9 +49,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/line_pacer.h"
+#include "core/line_pacer.h"
+#include "core/telnet_client.h"
 #include "platform/line_port.h"
-#include "platform/telnet_client.h"
 #include "platform/unique_fd.h"
 
 namespace vqr {

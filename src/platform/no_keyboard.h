@@ -2,7 +2,7 @@
 // (Ctrl-C) is seen here, since every wait on the line services the keyboard.
 #pragma once
 
-#include "platform/keyboard.h"
+#include "core/keyboard.h"
 
 namespace vqr {
 

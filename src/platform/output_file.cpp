@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/messages.h"
+#include "core/messages.h"
 
 namespace vqr {
 

@@ -6,10 +6,10 @@
 
 #include <functional>
 
-#include "platform/clock.h"
+#include "core/clock.h"
+#include "core/waiter.h"
 #include "platform/line_port.h"
 #include "platform/terminal_input.h"
-#include "platform/waiter.h"
 
 namespace vqr {
 

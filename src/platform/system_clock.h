@@ -2,7 +2,7 @@
 // the timer tick count derived from it, and the steady clock for waits.
 #pragma once
 
-#include "platform/clock.h"
+#include "core/clock.h"
 
 namespace vqr {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/keyboard.h"
+#include "core/keyboard.h"
 
 namespace vqr {
 

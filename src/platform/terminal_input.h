@@ -10,8 +10,8 @@
 #include <deque>
 #include <optional>
 
-#include "platform/clock.h"
-#include "platform/key_decoder.h"
+#include "core/clock.h"
+#include "core/key_decoder.h"
 
 namespace vqr {
 

@@ -3,9 +3,9 @@
 // gone, Esc is always waiting (see TerminalInput).
 #pragma once
 
-#include "platform/keyboard.h"
+#include "core/keyboard.h"
+#include "core/waiter.h"
 #include "platform/terminal_input.h"
-#include "platform/waiter.h"
 
 namespace vqr {
 

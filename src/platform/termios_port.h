@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/line_pacer.h"
+#include "core/clock.h"
+#include "core/line_pacer.h"
 #include "platform/line_port.h"
 #include "platform/unique_fd.h"
 

@@ -31,7 +31,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/clock.h"
+#include "core/clock.h"
 
 namespace vqr::sim {
 

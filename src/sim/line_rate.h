@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "platform/clock.h"
+#include "core/clock.h"
 
 namespace vqr::sim {
 

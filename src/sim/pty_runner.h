@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
+#include "core/clock.h"
 #include "platform/unique_fd.h"
 #include "sim/controller.h"
 #include "sim/line_rate.h"

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "platform/clock.h"
+#include "core/clock.h"
 
 namespace vqr::sim {
 

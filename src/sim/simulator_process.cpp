@@ -11,9 +11,9 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/line_pacer.h"
-#include "platform/messages.h"
-#include "platform/serial_port.h"
+#include "core/line_pacer.h"
+#include "core/messages.h"
+#include "core/serial_port.h"
 #include "platform/signals.h"
 #include "sim/boot_record.h"
 #include "sim/controller.h"

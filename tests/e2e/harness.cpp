@@ -20,7 +20,7 @@
 #include <iterator>
 #include <random>
 
-#include "platform/utf8.h"
+#include "core/utf8.h"
 
 namespace vqr::e2e {
 

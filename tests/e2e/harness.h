@@ -37,9 +37,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/line_pacer.h"
+#include "core/serial_port.h"
 #include "main_screen.h"
-#include "platform/line_pacer.h"
-#include "platform/serial_port.h"
 #include "sim/controller.h"
 #include "sim/pty_runner.h"
 #include "sim/ser2net_server.h"

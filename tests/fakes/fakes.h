@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "console/fields.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/serial_port.h"
-#include "platform/text_screen.h"
-#include "platform/waiter.h"
-#include "vqr.h"
+#include "core/clock.h"
+#include "core/keyboard.h"
+#include "core/serial_port.h"
+#include "core/text_screen.h"
+#include "core/vqr.h"
+#include "core/waiter.h"
 
 namespace vqr {
 

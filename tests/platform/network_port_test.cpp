@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/port_messages.h"
 #include "fakes/fakes.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "port_messages.h"
 #include "sim/pty_runner.h"
 
 namespace vqr {

@@ -1,0 +1,239 @@
+#include "app/command_line.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "console/command_input.h"
+#include "core/messages.h"
+#include "platform/network_port.h"
+
+namespace vqr {
+
+const char* const kUsageLines[5] = {
+    "\nПрограмма тестирования удаленного контроллера", "\n   формат запуска:test_vqr.exe n",
+    "\n   где n = 1 или 2 (номер COM порта)",          "\nНомер COM порта должен быть 1 или 2",
+    "\nНажмите любую клавишу для выхода...",
+};
+
+std::string default_device(int ncom) {
+  return ncom == 1 ? "/dev/ttyS1" : "/dev/ttyS0";
+}
+
+std::string help_text() {
+  // One message per option, so that a new option is a message of its own.
+  static const char* const kParts[] = {
+      N_("Test program for the VQR remote controller.\n"
+         "\n"
+         "Usage: test_vqr [n] [DEVICE] [options]\n"
+         "  n                 the COM port: 1 (the default) or 2\n"
+         "  DEVICE            the serial device (an argument with a /), as --device\n"
+         "\n"
+         "Options:\n"),
+      N_("  --device PATH     the serial device behind the COM port\n"
+         "                    (default /dev/ttyS0 for COM1, /dev/ttyS1 for COM2),\n"
+         "                    or a port on the network: rfc2217://HOST:PORT,\n"
+         "                    socket://HOST:PORT (IPv6 in brackets: [::1]:PORT)\n"),
+      N_("  --simulate        talk to the built-in simulated controller\n"),
+      N_("  --sim-record FILE the simulated controller writes the boot stream it\n"
+         "                    receives to FILE\n"),
+      N_("  --boot FILE       the boot image for the key 0 (default boot.bin of the\n"
+         "                    current directory)\n"),
+      N_("  --trace FILE      line trace: every byte sent and received with the\n"
+         "                    time in ms since the start, the keys and the reports\n"),
+      N_("\n"
+         "Without screens (for test rigs):\n"),
+      N_("  --run KEYS        run the commands in order (1..9, a..h; 0 sends\n"
+         "                    boot.bin), one line per command on standard output,\n"
+         "                    the summary on standard error\n"),
+      N_("  --json            the lines and the summary as JSON objects\n"),
+      N_("  --expect K=XX     the information byte XX (hex) expected for key K\n"),
+      N_("  --keep-going      do not stop at the first failure\n"),
+      N_("  --                the end of the options: only the port and device follow\n"),
+      N_("\n"
+         "  --list            the machine's serial ports: their by-id names, USB data\n"
+         "                    and whether another program holds them\n"),
+      N_("  -h, --help        this help\n"),
+      N_("  -V, --version     the program's version\n"),
+      N_("\n"
+         "Keys: 1..9, a..h send a command to the controller; 0 remote loading of\n"
+         "boot.bin; F1 help; Esc leave.\n"),
+      N_("\n"
+         "Environment: LC_ALL, LC_MESSAGES or LANG choose the language of the\n"
+         "messages; NO_COLOR (not empty) turns the colours off.\n"),
+      N_("\n"
+         "Exit status: 0 left with Esc (with --run: every command succeeded);\n"
+         "1 a bad port number or option, a port held by another program, a trace\n"
+         "file or a boot record that cannot be made. With --run, the first\n"
+         "failure:\n"
+         "  2 port or cable              3 no status reply\n"
+         "  4 fault in the status byte   5 no information byte\n"
+         "  6 unexpected information byte (--expect)\n"
+         "  7 boot.bin missing, shorter than 8 KiB or unreadable\n"
+         "  8 every command passed, but the trace or standard output was not\n"
+         "    written whole\n"
+         "  130 interrupted by Ctrl-C (128 + the signal number)\n"),
+  };
+  std::string text;
+  for (const char* part : kParts) text += _(part);
+  return text;
+}
+
+namespace {
+
+// The port number as atoi reads it.
+int port_number(const std::string& arg) {
+  return std::atoi(arg.c_str());
+}
+
+// K=XX: a command key and the information byte in hexadecimal.
+std::optional<Expectation> parse_expectation(const std::string& text) {
+  if (text.size() < 3 || text.size() > 4 || text[1] != '=' || !is_command_character(text[0])) {
+    return std::nullopt;
+  }
+  const std::string hex = text.substr(2);
+  if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+  return Expectation{text[0], static_cast<unsigned char>(std::stoul(hex, nullptr, 16))};
+}
+
+std::string two_devices(const std::string& first, const std::string& second) {
+  return formatted(_("two devices: '%s' and '%s'"), first.c_str(), second.c_str());
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  Options& options = parsed.options;
+  bool port_seen = false;
+  bool device_given = false;
+  bool device_argument = false;  // the device came as an argument of its own
+  auto fail = [&](std::string message) {
+    parsed.kind = ParsedCommandLine::Kind::kError;
+    parsed.error = std::move(message);
+    return parsed;
+  };
+
+  bool options_ended = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--" && !options_ended) {
+      options_ended = true;  // what follows is no option
+      continue;
+    }
+    const bool positional = options_ended || arg.rfind("--", 0) != 0;
+    if (!options_ended && arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (!options_ended && arg == "-V") {
+      options.version = true;
+      continue;
+    }
+    if (positional && arg.find('/') != std::string::npos) {
+      if (device_given) return fail(two_devices(options.device, arg));
+      options.device = arg;
+      device_given = true;
+      device_argument = true;
+      continue;
+    }
+    if (positional) {
+      if (port_seen) continue;  // only the first port argument counts
+      port_seen = true;
+      const int n = port_number(arg);
+      if (n != 1 && n != 2) {
+        parsed.kind = ParsedCommandLine::Kind::kUsage;
+        return parsed;
+      }
+      options.ncom = n - 1;
+      continue;
+    }
+    std::string_view name(arg);
+    std::string value;
+    bool has_value = false;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = std::string(name.substr(eq + 1));
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    auto take_value = [&]() -> bool {
+      if (has_value) return true;
+      if (i + 1 >= args.size()) return false;
+      value = args[++i];
+      return true;
+    };
+    if (name == "--device") {
+      if (!take_value() || value.empty()) return fail(_("--device needs a path"));
+      if (device_argument) return fail(two_devices(options.device, value));
+      options.device = value;
+      device_given = true;
+    } else if (name == "--sim-record") {
+      if (!take_value() || value.empty()) return fail(_("--sim-record needs a file"));
+      options.sim_record = value;
+    } else if (name == "--boot") {
+      if (!take_value() || value.empty()) return fail(_("--boot needs a file"));
+      options.boot_image = value;
+    } else if (name == "--trace") {
+      if (!take_value() || value.empty()) return fail(_("--trace needs a file"));
+      options.trace = value;
+    } else if (name == "--run") {
+      if (!take_value() || value.empty()) return fail(_("--run needs the keys to run"));
+      for (char key : value) {
+        if (key != '0' && !is_command_character(key)) {
+          return fail(formatted(_("--run: '%c' is no command key (1..9, a..h, 0)"), key));
+        }
+      }
+      options.unattended = true;
+      options.keys = value;
+    } else if (name == "--expect") {
+      if (!take_value()) return fail(_("--expect needs K=XX"));
+      auto expectation = parse_expectation(value);
+      if (!expectation)
+        return fail(formatted(_("--expect '%s': give a command key and a hex byte, e.g. 5=EF"),
+                              value.c_str()));
+      options.expectations.push_back(*expectation);
+    } else if (name == "--json" && !has_value) {
+      options.json = true;
+    } else if (name == "--keep-going" && !has_value) {
+      options.keep_going = true;
+    } else if (name == "--simulate" && !has_value) {
+      options.simulate = true;
+    } else if (name == "--help" && !has_value) {
+      options.help = true;
+    } else if (name == "--version" && !has_value) {
+      options.version = true;
+    } else if (name == "--list" && !has_value) {
+      options.list = true;
+    } else {
+      return fail(formatted(_("unknown option '%s'"), arg.c_str()));
+    }
+  }
+  if (!options.unattended &&
+      (options.json || options.keep_going || !options.expectations.empty())) {
+    return fail(_("--json, --keep-going and --expect go with --run"));
+  }
+  for (std::size_t i = 0; i < options.expectations.size(); ++i) {
+    const char key = options.expectations[i].key;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (options.expectations[j].key == key) {
+        return fail(formatted(_("--expect: key %c has two expectations"), key));
+      }
+    }
+    if (options.unattended && options.keys.find(key) == std::string::npos) {
+      return fail(formatted(_("--expect: key %c is not among the keys of --run"), key));
+    }
+  }
+  if (options.simulate && device_given)
+    return fail(_("--device and --simulate exclude each other"));
+  if (!options.sim_record.empty() && !options.simulate)
+    return fail(_("--sim-record needs --simulate"));
+  std::string network_error;
+  if (device_given && is_network_device(options.device) &&
+      !parse_network_device(options.device, network_error)) {
+    return fail(network_error);
+  }
+  if (!device_given) options.device = default_device(options.ncom);
+  return parsed;
+}
+
+}  // namespace vqr

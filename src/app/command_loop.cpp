@@ -1,0 +1,79 @@
+#include "app/command_loop.h"
+
+#include <cstdio>
+#include <string>
+
+#include "console/command_input.h"
+#include "console/fields.h"
+#include "console/port_line.h"
+#include "console/screens.h"
+#include "link/boot_transfer.h"
+#include "link/exchange.h"
+#include "link/transport.h"
+
+namespace vqr {
+
+namespace {
+
+// How the trace names the key a turn took.
+std::string key_name(int c, int s, int dl_str) {
+  if (dl_str > 0) return std::string(1, static_cast<char>(s));
+  if (c == kKeyEsc) return "Esc";
+  if (c == kKeyF1) return "F1";
+  if (c == kKeyZero) return "0";
+  char text[64];
+  std::snprintf(text, sizeof text, "other (character %02X): no command", s & 0xFF);
+  return text;
+}
+
+}  // namespace
+
+void clrkursor(TextScreen& screen) {
+  screen.set_cursor_visible(false);
+}
+
+void setkursor(TextScreen& screen) {
+  screen.set_cursor_visible(true);
+}
+
+void exitclr(TextScreen& screen) {
+  screen.textbackground(kBlack);
+  screen.textcolor(kLightGrey);
+  screen.clear();
+  setkursor(screen);
+}
+
+void run_command_loop(Vqr& vqr, TextScreen& screen, Trace* trace) {
+  Fields fields(screen, vqr);
+  WithTrace traced(fields, trace);
+  ExchangeView& view = traced.view();
+  clrkursor(screen);
+  instr(vqr, fields);
+  if (set_up_port(vqr) && trace) trace->group("stray byte at start, dropped");
+  show_port_line(screen, vqr.platform.port);
+
+  for (;;) {
+    screen.gotoxy(kFieldColumn, kCommandRow);
+    const int dl_str = wwod_str(vqr, screen);
+    if (trace) trace->note("key " + key_name(vqr.c, vqr.s, dl_str));
+    if (vqr.c == kKeyEsc) break;
+    if (vqr.c == kKeyF1) {
+      instr(vqr, fields);  // no report: the fields start afresh
+      show_port_line(screen, vqr.platform.port);
+      continue;
+    }
+    if (vqr.c == kKeyZero) {
+      boot_transfer(vqr, view);
+    } else if (dl_str == 0) {
+      view.report("?", kInvalidCommandText);
+    } else if (command_exchange(vqr, view, dl_str).outcome == Outcome::kEsc) {
+      if (trace) trace->note("Esc during the reply wait");
+      break;
+    }
+    show_port_line(screen, vqr.platform.port);
+    if (trace) trace->note("report: " + fields.summary());
+  }
+  exitclr(screen);
+}
+
+}  // namespace vqr

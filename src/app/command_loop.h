@@ -1,0 +1,21 @@
+// The spine of an interactive run: the cursor hidden, the help screens and the
+// main screen, the port set up, then one key per turn until Esc.
+#pragma once
+
+#include "core/text_screen.h"
+#include "core/vqr.h"
+#include "trace/trace.h"
+
+namespace vqr {
+
+void clrkursor(TextScreen& screen);
+void setkursor(TextScreen& screen);
+// Colours back to light grey on black, the screen cleared, the cursor shown.
+// The caller then ends the program with exit status 0.
+void exitclr(TextScreen& screen);
+// Runs the console on `screen` from the start-up to the operator's Esc, which
+// has gone through exitclr when this returns. With a trace, each key, each
+// step of the exchanges and each report shown is written to it.
+void run_command_loop(Vqr& vqr, TextScreen& screen, Trace* trace);
+
+}  // namespace vqr

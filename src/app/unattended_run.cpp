@@ -1,0 +1,484 @@
+#include "app/unattended_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/fields.h"
+#include "core/messages.h"
+#include "link/boot_transfer.h"
+#include "link/exchange.h"
+#include "link/transport.h"
+#include "platform/signals.h"
+
+namespace vqr {
+
+namespace {
+
+// The kinds of result, in the order of the exit statuses.
+enum Kind {
+  kOk,
+  kPortOrCable,
+  kNoStatus,
+  kStatusFault,
+  kNoInformation,
+  kUnexpectedInformation,
+  kBootImage,
+  kKinds
+};
+
+constexpr std::array<const char*, kKinds> kKindNames = {
+    "ok",           "port_or_cable",  "no_status",
+    "status_fault", "no_information", "unexpected_information",
+    "boot_image"};
+// How the summary line counts each kind.
+constexpr std::array<const char*, kKinds> kKindCounts = {
+    N_("%d ok"),           N_("%d port or cable"),       N_("%d no status reply"),
+    N_("%d status fault"), N_("%d no information byte"), N_("%d unexpected information byte"),
+    N_("%d boot image")};
+constexpr std::array<int, kKinds> kKindStatus = {
+    kRunOk,          kRunPortOrCable,   kRunNoStatus,
+    kRunStatusFault, kRunNoInformation, kRunUnexpectedInformation,
+    kRunBootImage};
+
+struct CommandResult {
+  char key = 0;
+  Kind kind = kOk;
+  std::string report;  // the texts the screen shows for the outcome
+  std::string said;    // the outcome in the line's language
+  std::optional<Reply> status;
+  std::optional<Reply> information;
+  std::optional<unsigned char> expected;
+  std::optional<double> status_ms;
+  std::optional<double> information_ms;
+  std::optional<BootResult> boot;
+  bool interrupted = false;  // a signal ended the program during this command
+};
+
+double ms_between(TimePoint from, TimePoint to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The bits as a JSON array indexed by bit number: [bit 0, ..., bit 7].
+std::string json_bits(unsigned char byte) {
+  std::string text = "[";
+  for (char mark : bit_marks(byte, 1)) text += std::string(text.size() > 1 ? "," : "") + mark;
+  return text + "]";
+}
+
+// What the line says of a fault in the status byte.
+const char* status_fault_said(unsigned char bs) {
+  switch (bs & 0xC0) {
+    case 0xC0:
+      return _("packet fault and controller RAM fault");
+    case 0x80:
+      return _("packet fault");
+    default:
+      return _("controller RAM fault");
+  }
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// Milliseconds with three decimals and a decimal point in every locale:
+// printf would write a decimal comma under ru_RU, which is no JSON number.
+std::string number(double value) {
+  char text[32];
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+  return error == std::errc() ? std::string(text, end) : std::string("0.000");
+}
+
+// The transfer's progress as one line on a terminal, rewritten in place.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::FILE* err) : err_(err), shown_(isatty(fileno(err)) != 0) {}
+  ~ProgressLine() { end(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void show(const BootProgress& progress) {
+    if (!shown_) return;
+    const double seconds = std::chrono::duration<double>(progress.elapsed).count();
+    const auto sent = static_cast<unsigned long long>(progress.sent);
+    std::string line = "\r0: ";
+    if (progress.total > 0) {
+      line += formatted(_("%llu of %llu bytes (%llu %%)"), sent,
+                        static_cast<unsigned long long>(progress.total),
+                        static_cast<unsigned long long>(progress.sent * 100 / progress.total));
+    } else {
+      line += formatted(n_("%llu byte", "%llu bytes", sent), sent);
+    }
+    if (progress.sent > 0 && seconds > 0 && progress.total >= progress.sent) {
+      const double left = seconds * static_cast<double>(progress.total - progress.sent) /
+                          static_cast<double>(progress.sent);
+      line += ", " + formatted(_("%lld s left"), static_cast<long long>(left + 0.5));
+    }
+    std::fputs((line + "\x1b[K").c_str(), err_);
+    std::fflush(err_);
+    written_ = true;
+  }
+
+  // Clears the line, if it was written.
+  void end() {
+    if (shown_ && written_) std::fputs("\r\x1b[K", err_);
+    written_ = false;
+  }
+
+ private:
+  std::FILE* err_;
+  bool shown_;
+  bool written_ = false;
+};
+
+// What a command tells, as the run's lines need it: the report that the
+// fields would show, and the boot transfer's progress on the terminal.
+class Recorder : public ExchangeView {
+ public:
+  Recorder(const Vqr& vqr, std::FILE* err) : vqr_(vqr), progress_(err) {}
+
+  void packet_sent(bool sent) override {
+    if (!sent) report_ = cable_text(vqr_.ncom);
+  }
+  void status_reply(ReplyWait end, const Reply& reply) override {
+    if (end == ReplyWait::kNone) report_ = std::string(kNoAnswerText) + " " + kRepeatText;
+    if (end != ReplyWait::kReply) return;
+    if (const char* fault = status_fault_text(reply[1])) report_ = fault;
+  }
+  void information_reply(ReplyWait end, const Reply& /*reply*/) override {
+    if (end == ReplyWait::kNone) report_ = std::string(kNoInformationText) + " " + kRepeatText;
+  }
+  void boot_progress(const BootProgress& progress) override { progress_.show(progress); }
+  void boot_ended(const BootResult& result) override {
+    progress_.end();
+    // A signal ends the transfer with no report: the count is what it would say.
+    if (result.outcome == BootOutcome::kInterrupted) report_ = sent_text(result.sent);
+  }
+  void report(std::string_view /*command_text*/, std::string_view help_text) override {
+    report_ = help_text;
+  }
+
+  const std::string& report_text() const { return report_; }
+
+ private:
+  const Vqr& vqr_;
+  ProgressLine progress_;
+  std::string report_;
+};
+
+CommandResult run_exchange(Vqr& vqr, ExchangeView& view, const Recorder& recorder, char key,
+                           const Options& options) {
+  CommandResult result;
+  result.key = key;
+  vqr.BUFKEY[0] = static_cast<unsigned char>(key);
+  vqr.s = static_cast<unsigned char>(key);
+  vqr.c = kKeyEnter;
+  const ExchangeResult exchange = command_exchange(vqr, view, 1);
+  if (exchange.status_at) {
+    result.status = exchange.status_reply;
+    result.status_ms = ms_between(exchange.sent, *exchange.status_at);
+  }
+  if (exchange.information_at) {
+    result.information = exchange.information_reply;
+    result.information_ms = ms_between(exchange.sent, *exchange.information_at);
+  }
+  // A reply that never came because the device went during the wait is a
+  // port or cable failure, not the controller's silence.
+  const bool waited =
+      exchange.outcome == Outcome::kNoStatus || exchange.outcome == Outcome::kNoInformation;
+  const Outcome outcome =
+      waited && !vqr.platform.port.problem().ok() ? Outcome::kSendFailed : exchange.outcome;
+  result.report = recorder.report_text();
+  switch (outcome) {
+    case Outcome::kSendFailed:
+      result.kind = kPortOrCable;
+      result.report = cable_text(vqr.ncom);
+      result.said = formatted(_("cable not connected to port COM%d"), vqr.ncom + 1);
+      break;
+    case Outcome::kNoStatus:
+      result.kind = kNoStatus;
+      result.said = _("no answer from the controller");
+      break;
+    case Outcome::kStatusFault:
+      result.kind = kStatusFault;
+      result.said = status_fault_said(exchange.status_reply[1]);
+      break;
+    case Outcome::kNoInformation:
+      result.kind = kNoInformation;
+      result.said = _("no information byte");
+      break;
+    case Outcome::kSuccess:
+    case Outcome::kEsc:  // no keyboard here: cannot happen
+      result.kind = kOk;
+      break;
+  }
+  for (const Expectation& expectation : options.expectations) {
+    if (expectation.key != key || !result.information) continue;
+    result.expected = expectation.information;
+    if ((*result.information)[1] != expectation.information) result.kind = kUnexpectedInformation;
+  }
+  return result;
+}
+
+// A boot transfer's line from its result and the report the recorder kept.
+CommandResult boot_line(const Vqr& vqr, const BootResult& boot, const Recorder& recorder) {
+  CommandResult result;
+  result.key = '0';
+  result.boot = boot;
+  result.report = recorder.report_text();
+  switch (boot.outcome) {
+    case BootOutcome::kNoImage:
+      result.kind = kBootImage;
+      result.said = _("no such file");
+      break;
+    case BootOutcome::kShortImage:
+      result.kind = kBootImage;
+      result.said = _("shorter than 8 KiB");
+      break;
+    case BootOutcome::kReadError:
+      result.kind = kBootImage;
+      result.said = _("read error");
+      break;
+    case BootOutcome::kSendFailed:
+      result.kind = kPortOrCable;
+      result.said = formatted(_("cable not connected to port COM%d"), vqr.ncom + 1);
+      break;
+    case BootOutcome::kSent:
+    case BootOutcome::kStopped:  // no keyboard here: cannot happen
+      result.kind = kOk;
+      break;
+    case BootOutcome::kInterrupted:
+      result.interrupted = true;
+      break;
+  }
+  return result;
+}
+
+double seconds_of(const BootResult& boot) {
+  return std::chrono::duration<double>(boot.took).count();
+}
+
+// Bytes a second over the transfer; 0 when it took no time.
+double rate_of(const BootResult& boot) {
+  const double seconds = seconds_of(boot);
+  return seconds > 0 ? static_cast<double>(boot.sent) / seconds : 0;
+}
+
+std::string crc_text(const BootResult& boot) {
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08X", boot.crc);
+  return crc;
+}
+
+// Whether the image was read and its bytes went out (or began to).
+bool boot_sent_any(const BootResult& boot) {
+  return boot.outcome != BootOutcome::kNoImage && boot.outcome != BootOutcome::kShortImage;
+}
+
+std::string text_line(const CommandResult& r) {
+  std::string line(1, r.key);
+  line += ":";
+  if (r.status) line += " " + formatted(_("status %s"), reply_text(*r.status).c_str()) + ";";
+  if (r.information) {
+    line += " " +
+            formatted(_("information %s; bits 0..7 %s"), reply_text(*r.information).c_str(),
+                      bit_marks((*r.information)[1], 1).c_str()) +
+            ";";
+  }
+  if (r.expected && r.kind == kUnexpectedInformation) {
+    line += " " + formatted(_("expected %s"), hex_byte(*r.expected).c_str()) + ";";
+  }
+  if (r.boot) {
+    line += " " + formatted(_("image %s"), r.boot->image.c_str()) + ";";
+    if (boot_sent_any(*r.boot)) {
+      line += " " +
+              formatted(n_("sent %llu byte in %s s, %s bytes/s, CRC-32 %s",
+                           "sent %llu bytes in %s s, %s bytes/s, CRC-32 %s", r.boot->sent),
+                        static_cast<unsigned long long>(r.boot->sent),
+                        number(seconds_of(*r.boot)).c_str(), number(rate_of(*r.boot)).c_str(),
+                        crc_text(*r.boot).c_str()) +
+              ";";
+    }
+  }
+  if (r.interrupted) line += " " + std::string(_("interrupted")) + ";";
+  if (!r.said.empty()) line += " " + r.said;
+  if (line.back() == ';') line.pop_back();
+  return line;
+}
+
+std::string json_line(const CommandResult& r) {
+  std::string line = "{\"key\":" + json_string(std::string(1, r.key)) + ",\"result\":" +
+                     json_string(r.interrupted ? "interrupted" : kKindNames[r.kind]);
+  if (r.status) line += ",\"status\":" + json_string(reply_text(*r.status));
+  if (r.status_ms) line += ",\"status_ms\":" + number(*r.status_ms);
+  if (r.information) {
+    line += ",\"information\":" + json_string(reply_text(*r.information)) +
+            ",\"bits\":" + json_bits((*r.information)[1]);
+  }
+  if (r.information_ms) line += ",\"information_ms\":" + number(*r.information_ms);
+  if (r.expected) line += ",\"expected\":" + json_string(hex_byte(*r.expected));
+  if (r.boot) {
+    line += ",\"image\":" + json_string(r.boot->image);
+    if (boot_sent_any(*r.boot)) {
+      line += ",\"sent\":" + std::to_string(r.boot->sent) +
+              ",\"seconds\":" + number(seconds_of(*r.boot)) +
+              ",\"bytes_per_second\":" + number(rate_of(*r.boot)) +
+              ",\"crc32\":" + json_string(crc_text(*r.boot));
+    }
+  }
+  if (!r.report.empty()) line += ",\"report\":" + json_string(r.report);
+  return line + "}";
+}
+
+// min / median / max of the latencies, or nothing when there are none.
+struct Spread {
+  double min, median, max;
+};
+std::optional<Spread> spread(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return Spread{values.front(), median, values.back()};
+}
+
+class Summary {
+ public:
+  void add(const CommandResult& r) {
+    ++commands_;
+    ++counts_[r.kind];
+    if (r.status_ms) status_ms_.push_back(*r.status_ms);
+    if (r.information_ms) information_ms_.push_back(*r.information_ms);
+  }
+
+  std::string text(int interrupted_by) const {
+    std::string line = "test_vqr: " + formatted(n_("%d command", "%d commands",
+                                                   static_cast<unsigned long>(commands_)),
+                                                commands_);
+    for (int kind = 0; kind < kKinds; ++kind) {
+      line += std::string(kind == 0 ? ": " : ", ") + formatted(_(kKindCounts[kind]), counts_[kind]);
+    }
+    for (const auto& [spread_text, values] :
+         {std::pair{N_("status reply ms min/median/max %s/%s/%s"), &status_ms_},
+          std::pair{N_("information reply ms min/median/max %s/%s/%s"), &information_ms_}}) {
+      if (auto s = spread(*values)) {
+        line += "; " + formatted(_(spread_text), number(s->min).c_str(), number(s->median).c_str(),
+                                 number(s->max).c_str());
+      }
+    }
+    if (interrupted_by != 0) {
+      line += "; " + formatted(_("interrupted by signal %d"), interrupted_by);
+    }
+    return line;
+  }
+
+  std::string json(int interrupted_by, int status) const {
+    std::string line = "{\"summary\":{\"commands\":" + std::to_string(commands_);
+    for (int kind = 0; kind < kKinds; ++kind) {
+      line += ",\"" + std::string(kKindNames[kind]) + "\":" + std::to_string(counts_[kind]);
+    }
+    for (const auto& [name, values] :
+         {std::pair{"status_ms", &status_ms_}, std::pair{"information_ms", &information_ms_}}) {
+      if (auto s = spread(*values)) {
+        line += std::string(",\"") + name + "\":{\"min\":" + number(s->min) +
+                ",\"median\":" + number(s->median) + ",\"max\":" + number(s->max) + "}";
+      }
+    }
+    if (interrupted_by != 0) line += ",\"interrupted_by_signal\":" + std::to_string(interrupted_by);
+    return line + ",\"exit_status\":" + std::to_string(status) + "}}";
+  }
+
+ private:
+  int commands_ = 0;
+  std::array<int, kKinds> counts_{};
+  std::vector<double> status_ms_;
+  std::vector<double> information_ms_;
+};
+
+}  // namespace
+
+int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err, Trace* trace) {
+  Summary summary;
+  int status = kRunOk;
+  int interrupted_by = 0;
+  int out_error = 0;  // why a line of `out` could not be written
+  auto flush_out = [&] {
+    if (std::fflush(out) != 0 && out_error == 0) out_error = errno != 0 ? errno : EIO;
+  };
+  try {
+    if (set_up_port(vqr) && trace) trace->group("stray byte at start, dropped");
+    for (char key : options.keys) {
+      if (trace) trace->note(std::string("key ") + key);
+      auto write_line = [&](const CommandResult& result) {
+        const std::string line = options.json ? json_line(result) : text_line(result);
+        if (trace) trace->note("report: " + line);
+        std::fprintf(out, "%s\n", line.c_str());
+        flush_out();
+      };
+      Recorder recorder(vqr, err);
+      WithTrace traced(recorder, trace);
+      CommandResult result;
+      if (key == '0') {
+        vqr.c = kKeyZero;
+        try {
+          result = boot_line(vqr, boot_transfer(vqr, traced.view()), recorder);
+        } catch (const BootInterrupted& interrupted) {
+          // What went out before the signal is still this command's to report.
+          write_line(boot_line(vqr, interrupted.result, recorder));
+          throw;
+        }
+      } else {
+        result = run_exchange(vqr, traced.view(), recorder, key, options);
+      }
+      summary.add(result);
+      write_line(result);
+      if (result.kind != kOk) {
+        if (status == kRunOk) status = kKindStatus[result.kind];
+        if (!options.keep_going) break;
+      }
+    }
+  } catch (const Terminated& terminated) {
+    interrupted_by = terminated.signal;
+    status = 128 + terminated.signal;
+  }
+  const bool trace_lost = trace && !trace->error().empty();
+  if ((trace_lost || out_error != 0) && status == kRunOk) status = kRunOutputNotWritten;
+  if (options.json) {
+    std::fprintf(out, "%s\n", summary.json(interrupted_by, status).c_str());
+    flush_out();
+  } else {
+    std::fprintf(err, "%s\n", summary.text(interrupted_by).c_str());
+  }
+  if (out_error != 0) {
+    std::fprintf(
+        err, "test_vqr: %s\n",
+        formatted(_("standard output could not be written: %s"), std::strerror(out_error)).c_str());
+    if (status == kRunOk) status = kRunOutputNotWritten;
+  }
+  return status;
+}
+
+}  // namespace vqr

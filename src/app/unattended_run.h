@@ -1,0 +1,37 @@
+// Unattended runs for test rigs (--run KEYS): the command keys in order over
+// the same link, packet, time limits and report texts as the console, with no
+// screens and no key waits. One line per command on standard output (or one
+// JSON object with --json), a summary at the end, and an exit status that
+// names the first kind of failure met.
+#pragma once
+
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "core/vqr.h"
+#include "trace/trace.h"
+
+namespace vqr {
+
+// Exit statuses of an unattended run.
+inline constexpr int kRunOk = 0;
+inline constexpr int kRunPortOrCable = 2;
+inline constexpr int kRunNoStatus = 3;
+inline constexpr int kRunStatusFault = 4;
+inline constexpr int kRunNoInformation = 5;
+inline constexpr int kRunUnexpectedInformation = 6;
+inline constexpr int kRunBootImage = 7;
+// Every command passed, but the results could not be written whole: the
+// trace, or standard output (a full disk, a closed file).
+inline constexpr int kRunOutputNotWritten = 8;
+
+// Runs options.keys on `vqr`, writing the lines to `out` and the summary to
+// `err` (to `out` with --json); with a trace, the keys, the steps and the
+// lines go to it too. Returns the exit status; a terminating signal ends the
+// run with 128 + the signal, after the summary so far. A line of `out` or of
+// the trace that could not be written turns status 0 into
+// kRunOutputNotWritten; a failed `out` is told on `err`.
+int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err,
+                   Trace* trace = nullptr);
+
+}  // namespace vqr

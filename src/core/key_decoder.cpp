@@ -1,0 +1,311 @@
+#include "core/key_decoder.h"
+
+#include <array>
+#include <span>
+
+#include "core/keyboard.h"
+
+namespace vqr {
+
+namespace {
+
+constexpr char kEsc = 0x1B;
+
+// Longest escape sequence taken as one key; a longer one is cut there, so
+// garbage on the input cannot grow the pending bytes without bound.
+constexpr std::size_t kMaxSequence = 32;
+
+// US-layout scan codes of the printable ASCII characters, by keyboard row:
+// each row lists the unshifted and the shifted characters of consecutive keys.
+struct KeyRow {
+  int first_scan;
+  const char* plain;
+  const char* shifted;
+};
+
+constexpr KeyRow kKeyRows[] = {
+    {0x02, "1234567890-=", "!@#$%^&*()_+"},
+    {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
+    {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
+    {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
+    {0x39, " ", " "},
+};
+
+constexpr std::array<unsigned char, 128> make_scan_table() {
+  std::array<unsigned char, 128> table{};
+  for (const KeyRow& row : kKeyRows) {
+    for (int i = 0; row.plain[i] != '\0'; ++i) {
+      table[static_cast<unsigned char>(row.plain[i])] =
+          static_cast<unsigned char>(row.first_scan + i);
+      table[static_cast<unsigned char>(row.shifted[i])] =
+          static_cast<unsigned char>(row.first_scan + i);
+    }
+  }
+  return table;
+}
+
+constexpr std::array<unsigned char, 128> kScan = make_scan_table();
+
+constexpr int key(int scan, int character) {
+  return scan * 256 + character;
+}
+
+// A byte below 0x80 that is not Esc, as the BIOS reports the key that gives it.
+int ascii_key(unsigned char b) {
+  switch (b) {
+    case '\r':
+    case '\n':
+      return kKeyEnter;
+    case '\t':
+      return 0x0F09;
+    case 0x08:
+    case 0x7F:
+      return 0x0E08;
+    case 0x00:
+      return 0x0300;  // Ctrl-@
+    case 0x1C:
+      return 0x2B1C;  // Ctrl-backslash
+    case 0x1D:
+      return 0x1B1D;  // Ctrl-]
+    case 0x1E:
+      return 0x071E;  // Ctrl-^
+    case 0x1F:
+      return 0x0C1F;  // Ctrl-_
+    default:
+      break;
+  }
+  if (b >= 0x01 && b <= 0x1A) return key(kScan['a' + b - 1], b);  // Ctrl-A..Ctrl-Z
+  if (kScan[b] != 0) return key(kScan[b], b);
+  return kKeyOther;
+}
+
+// A key by the last byte (or the number) of its sequence.
+struct Entry {
+  int from;
+  int code;
+};
+
+int find_key(std::span<const Entry> table, int from) {
+  for (const Entry& e : table) {
+    if (e.from == from) return e.code;
+  }
+  return kKeyOther;
+}
+
+// Keys of the "ESC O x" form: xterm's F1..F4, the cursor keys in application
+// mode, and the keypad in application mode (digits keep their character, so
+// keypad 1..9 still type 1..9, but with keypad scan codes).
+constexpr Entry kSs3Keys[] = {
+    {'P', 0x3B00}, {'Q', 0x3C00}, {'R', 0x3D00}, {'S', 0x3E00},  // F1..F4
+    {'A', 0x4800}, {'B', 0x5000}, {'C', 0x4D00}, {'D', 0x4B00},  // Up, Down, Right, Left
+    {'H', 0x4700}, {'F', 0x4F00},                                // Home, End
+    {'p', 0x5230}, {'q', 0x4F31}, {'r', 0x5032}, {'s', 0x5133},  // keypad 0..3
+    {'t', 0x4B34}, {'u', 0x4C35}, {'v', 0x4D36}, {'w', 0x4737},  // keypad 4..7
+    {'x', 0x4838}, {'y', 0x4939},                                // keypad 8, 9
+    {'M', 0xE00D}, {'k', 0x4E2B}, {'m', 0x4A2D},                 // keypad Enter, +, -
+    {'j', 0x372A}, {'o', 0xE02F}, {'n', 0x532E},                 // keypad *, /, .
+};
+
+// Keys of the "ESC [ n ~" form: VT220 editing and function keys; 7 and 8 are
+// rxvt's Home and End.
+constexpr Entry kTildeKeys[] = {
+    {1, 0x4700},  {2, 0x5200},  {3, 0x5300},  {4, 0x4F00},   // Home, Insert, Delete, End
+    {5, 0x4900},  {6, 0x5100},  {7, 0x4700},  {8, 0x4F00},   // PgUp, PgDn, Home, End
+    {11, 0x3B00}, {12, 0x3C00}, {13, 0x3D00}, {14, 0x3E00},  // F1..F4
+    {15, 0x3F00}, {17, 0x4000}, {18, 0x4100}, {19, 0x4200},  // F5..F8
+    {20, 0x4300}, {21, 0x4400}, {23, 0x8500}, {24, 0x8600},  // F9..F12
+};
+
+// Keys of the "ESC [ x" form.
+constexpr Entry kCsiKeys[] = {
+    {'A', 0x4800}, {'B', 0x5000}, {'C', 0x4D00}, {'D', 0x4B00},  // Up, Down, Right, Left
+    {'H', 0x4700}, {'F', 0x4F00},                                // Home, End
+};
+
+// A complete CSI sequence: its parameter and intermediate bytes, and the
+// final byte. Anything with modifiers or not listed is a key with no code.
+int csi_key(std::string_view params, char final) {
+  if (params.empty()) return find_key(kCsiKeys, final);
+  if (final != '~' || params.size() > 2) return kKeyOther;
+  int n = 0;
+  for (char p : params) {
+    if (p < '0' || p > '9') return kKeyOther;
+    n = n * 10 + (p - '0');
+  }
+  return find_key(kTildeKeys, n);
+}
+
+// The Linux console's "ESC [ [ A".."ESC [ [ E": F1..F5.
+int linux_console_key(char final) {
+  if (final >= 'A' && final <= 'E') return key(0x3B + (final - 'A'), 0);
+  return kKeyOther;
+}
+
+// How the bytes at the head of the pending input stand.
+struct Match {
+  bool complete = false;  // false: more bytes may still change the key
+  int code = 0;
+  std::size_t length = 0;  // bytes the key takes when complete
+};
+
+constexpr Match incomplete() {
+  return {};
+}
+constexpr Match complete(int code, std::size_t length) {
+  return {true, code, length};
+}
+
+enum class Utf8 { kComplete, kIncomplete, kInvalid };
+
+// Whether `s` starts with one valid UTF-8 character of two to four bytes;
+// `length` gets its length when complete. kInvalid: the first byte starts no
+// valid character with the bytes after it.
+Utf8 utf8_char(std::string_view s, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  std::size_t continuation = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuation = 2;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuation = 3;
+  } else {
+    return Utf8::kInvalid;
+  }
+  for (std::size_t i = 1; i <= continuation && i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (i == 1) {
+      // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (b < low || b > high) return Utf8::kInvalid;
+  }
+  if (s.size() < continuation + 1) return Utf8::kIncomplete;
+  length = continuation + 1;
+  return Utf8::kComplete;
+}
+
+// Bytes 0x20..0x3F inside a sequence: parameters and intermediates.
+bool is_parameter(unsigned char b) {
+  return b >= 0x20 && b <= 0x3F;
+}
+bool is_final(unsigned char b) {
+  return b >= 0x40 && b <= 0x7E;
+}
+
+// A sequence of parameter bytes from `from` up to a final byte, after the
+// introducer `s[0..from)`; `to_key` names the key of a complete one. A byte
+// that fits no sequence ends it before that byte, as a key with no code.
+template <typename ToKey>
+Match sequence(std::string_view s, std::size_t from, bool final, ToKey to_key) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (is_final(b)) return complete(to_key(s.substr(from, i - from), s[i]), i + 1);
+    if (!is_parameter(b)) return complete(kKeyOther, i);
+  }
+  if (final || s.size() >= kMaxSequence) return complete(kKeyOther, s.size());
+  return incomplete();
+}
+
+// The key at the head of `s`, which starts with Esc. `final`: no byte will
+// follow (the Esc delay has passed).
+Match escape_match(std::string_view s, bool final) {
+  if (s.size() < 2) return final ? complete(kKeyEsc, 1) : incomplete();
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  if (b1 == kEsc) {
+    // Terminals that send Alt as an Esc prefix (rxvt, PuTTY, xterm with
+    // metaSendsEscape) give Alt+Up as ESC ESC [ A: an Esc that a sequence
+    // follows is part of one key. Before an Esc that starts nothing, it is Esc.
+    if (s.size() < 3) return final ? complete(kKeyEsc, 1) : incomplete();
+    if (s[2] != '[' && s[2] != 'O') return complete(kKeyEsc, 1);
+    const Match rest = escape_match(s.substr(1), final);
+    return rest.complete ? complete(kKeyOther, 1 + rest.length) : incomplete();
+  }
+  if (b1 == '[') {
+    if (s.size() < 3) return final ? complete(kKeyOther, 2) : incomplete();
+    if (s[2] == '[') {
+      if (s.size() < 4) return final ? complete(kKeyOther, 3) : incomplete();
+      const auto b3 = static_cast<unsigned char>(s[3]);
+      if (b3 < 0x20 || b3 > 0x7E) return complete(kKeyOther, 3);
+      return complete(linux_console_key(s[3]), 4);
+    }
+    return sequence(s, 2, final, csi_key);
+  }
+  if (b1 == 'O') {
+    // One final byte; modifier digits before it (an old xterm's "ESC O 5 P")
+    // keep the whole sequence one key.
+    return sequence(s, 2, final, [](std::string_view params, char last) {
+      return params.empty() ? find_key(kSs3Keys, last) : kKeyOther;
+    });
+  }
+  if (b1 >= 0x80) {
+    // Alt with a non-ASCII character.
+    std::size_t length = 0;
+    switch (utf8_char(s.substr(1), length)) {
+      case Utf8::kComplete:
+        return complete(kKeyOther, 1 + length);
+      case Utf8::kIncomplete:
+        return final ? complete(kKeyOther, s.size()) : incomplete();
+      case Utf8::kInvalid:
+        return complete(kKeyOther, 2);
+    }
+  }
+  return complete(kKeyOther, 2);  // Alt with an ASCII key
+}
+
+// The key at the head of the non-empty `s`.
+Match match(std::string_view s, bool final) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 == kEsc) return escape_match(s, final);
+  if (b0 < 0x80) return complete(ascii_key(b0), 1);
+  std::size_t length = 0;
+  switch (utf8_char(s, length)) {
+    case Utf8::kComplete:
+      return complete(kKeyOther, length);
+    case Utf8::kIncomplete:
+      if (!final) return incomplete();
+      break;
+    case Utf8::kInvalid:
+      break;
+  }
+  return complete(kKeyOther, 1);  // a byte that is no part of a character
+}
+
+}  // namespace
+
+void KeyDecoder::feed(std::string_view bytes, TimePoint when) {
+  for (char b : bytes) {
+    if (!pending_.empty() && when - pending_since_ >= kEscDelay) settle(true);
+    pending_ += b;
+    pending_since_ = when;
+    settle(false);
+  }
+}
+
+std::vector<int> KeyDecoder::take(TimePoint now) {
+  if (!pending_.empty() && now - pending_since_ >= kEscDelay) settle(true);
+  std::vector<int> keys;
+  keys.swap(ready_);
+  return keys;
+}
+
+std::optional<TimePoint> KeyDecoder::deadline() const {
+  if (pending_.empty()) return std::nullopt;
+  return pending_since_ + kEscDelay;
+}
+
+void KeyDecoder::settle(bool final) {
+  while (!pending_.empty()) {
+    const Match m = match(pending_, final);
+    if (!m.complete) return;
+    ready_.push_back(m.code);
+    pending_.erase(0, m.length);
+  }
+}
+
+}  // namespace vqr

@@ -1,0 +1,44 @@
+// Terminal input bytes to BIOS key codes (scan code x 256 + character code).
+// A pure object: fed bytes with the time they arrived, and asked for keys as
+// time passes. A lone Esc becomes the Esc key once kEscDelay has passed with no
+// further byte; an escape sequence the terminal sends for one key (arrows,
+// function keys, keypad keys in application mode, or any sequence not known
+// here) is one key, never Esc; so is an Esc followed by such a sequence within
+// kEscDelay (Alt with that key, where Alt is sent as an Esc prefix).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/key_codes.h"
+
+namespace vqr {
+
+inline constexpr std::chrono::milliseconds kEscDelay{50};
+
+class KeyDecoder {
+ public:
+  // Bytes that arrived at `when`.
+  void feed(std::string_view bytes, TimePoint when);
+  // Keys complete at `now`, in order; pending bytes (a lone Esc, a sequence
+  // cut short) complete once kEscDelay has passed since the last of them
+  // arrived.
+  std::vector<int> take(TimePoint now);
+  // When pending bytes become a key without more input, if any are pending.
+  std::optional<TimePoint> deadline() const;
+
+ private:
+  // Moves the keys complete at the head of pending_ into ready_. `final`: no
+  // byte will follow, so what is pending becomes keys now.
+  void settle(bool final);
+
+  std::string pending_;
+  TimePoint pending_since_{};  // when the last pending byte arrived
+  std::vector<int> ready_;
+};
+
+}  // namespace vqr

@@ -1,0 +1,69 @@
+#include "core/port_messages.h"
+
+#include <cstring>
+
+#include "core/messages.h"
+
+namespace vqr {
+namespace {
+
+__attribute__((format_arg(1))) const char* worded(const char* msgid, Wording wording) {
+  return wording == Wording::kOperator ? _(msgid) : msgid;
+}
+
+std::string error_text(int error, Wording wording) {
+  if (wording == Wording::kOperator) return std::strerror(error);
+  const char* english = strerrordesc_np(error);
+  return english != nullptr ? english : "error " + std::to_string(error);
+}
+
+}  // namespace
+
+std::string port_problem_text(const PortProblem& p, Wording w) {
+  const char* device = p.device.c_str();
+  const std::string error = error_text(p.error, w);
+  switch (p.kind) {
+    case PortFault::kNone:
+      return {};
+    case PortFault::kNoDevice:
+    case PortFault::kOpenFailed:
+      return formatted(worded(N_("cannot open %s: %s"), w), device, error.c_str());
+    case PortFault::kNoAccess:
+      if (p.group.empty()) {
+        return formatted(worded(N_("cannot open %s: %s"), w), device, error.c_str());
+      }
+      return formatted(worded(N_("cannot open %s: %s; join the group '%s' that owns it"), w),
+                       device, error.c_str(), p.group.c_str());
+    case PortFault::kNotSerial:
+      return formatted(worded(N_("not a serial port: %s: %s"), w), device, error.c_str());
+    case PortFault::kBusy:
+      return formatted(worded(N_("busy: another program is using %s"), w), device);
+    case PortFault::kSetupFailed:
+      return formatted(worded(N_("cannot set the line up on %s: %s"), w), device, error.c_str());
+    case PortFault::kVanished:
+      if (p.error == 0) return formatted(worded(N_("device vanished: %s: hung up"), w), device);
+      return formatted(worded(N_("device vanished: %s: %s"), w), device, error.c_str());
+    case PortFault::kConnectionRefused:
+      return formatted(worded(N_("connection refused by %s"), w), device);
+    case PortFault::kConnectionLost:
+      if (!p.detail.empty()) {
+        return formatted(worded(N_("connection to %s closed by the server: \"%s\""), w), device,
+                         p.detail.c_str());
+      }
+      if (p.error != 0) {
+        return formatted(worded(N_("connection to %s lost: %s"), w), device, error.c_str());
+      }
+      return formatted(worded(N_("connection to %s lost"), w), device);
+    case PortFault::kNameNotFound:
+      return formatted(worded(N_("cannot connect to %s: name not found (%s)"), w), device,
+                       p.detail.c_str());
+    case PortFault::kConnectFailed:
+      return formatted(worded(N_("cannot connect to %s: %s"), w), device, error.c_str());
+    case PortFault::kSettingRefused:
+      return formatted(worded(N_("%s did not take the line setting: %s"), w), device,
+                       p.detail.c_str());
+  }
+  return {};
+}
+
+}  // namespace vqr

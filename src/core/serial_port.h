@@ -1,0 +1,64 @@
+// The serial port service: one entry, bioscom(function, byte), on the port that
+// the program chose at start. It returns the 16-bit words of the PC serial
+// service: the line status in the high byte, a received byte in the low byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/clock.h"
+#include "core/port_problem.h"
+
+namespace vqr {
+
+// Functions of bioscom.
+inline constexpr int kComInit = 0;
+inline constexpr int kComSend = 1;
+inline constexpr int kComReceive = 2;
+inline constexpr int kComStatus = 3;
+
+// Bits of the words bioscom returns.
+inline constexpr unsigned kDataReady = 0x0100;
+inline constexpr unsigned kOverrun = 0x0200;
+inline constexpr unsigned kParityError = 0x0400;
+inline constexpr unsigned kFramingError = 0x0800;
+inline constexpr unsigned kBreak = 0x1000;
+inline constexpr unsigned kLineErrors = 0x1E00;
+inline constexpr unsigned kTransmitterEmpty = 0x2000;
+inline constexpr unsigned kTimeout = 0x8000;
+
+// The line setting the program uses: 9600 baud, odd parity, 1 stop bit, 8 data bits.
+inline constexpr unsigned char kLineSetting = 0xEB;
+
+// The line setting of an init byte as serial tools write it: baud, data bits,
+// parity (N, O, E), stop bits; 0xEB gives "9600 8O1".
+std::string line_setting_text(unsigned char init_byte);
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // kComInit sets the line up from the init byte; kComSend sends the byte and
+  // sets kTimeout when it was not sent; kComReceive takes one received byte
+  // (kTimeout when there is none); kComStatus reads the line status without
+  // waiting.
+  virtual unsigned bioscom(int cmd, unsigned char byte) = 0;
+
+  // A Linux port takes bytes long before they reach the line: its output
+  // queue (and a USB adapter's or a network server's buffers) hold
+  // kilobytes. What the program counts as sent is what has gone out on the
+  // line, so the port tells how much of what it took is still on its way.
+
+  // How many of the bytes that kComSend took have not yet gone out on the
+  // line: the device's own queue where it reports one, and at least what the
+  // line's rate cannot have carried yet.
+  virtual std::size_t unsent() = 0;
+  // Drops the bytes taken that have not gone out, wherever they are queued.
+  virtual void discard_unsent() = 0;
+  // How long one byte takes on the line at the current line setting; zero
+  // when the port knows no line rate.
+  virtual Duration byte_time() const = 0;
+  // What keeps the port from being used now; kind kNone while it works.
+  virtual PortProblem problem() const { return {}; }
+};
+
+}  // namespace vqr

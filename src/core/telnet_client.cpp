@@ -1,0 +1,301 @@
+#include "core/telnet_client.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace vqr {
+
+namespace {
+
+constexpr unsigned char kIac = 255;
+constexpr unsigned char kDont = 254;
+constexpr unsigned char kDo = 253;
+constexpr unsigned char kWont = 252;
+constexpr unsigned char kWill = 251;
+constexpr unsigned char kSb = 250;
+constexpr unsigned char kSe = 240;
+
+constexpr unsigned char kBinary = 0;
+constexpr unsigned char kSuppressGoAhead = 3;
+constexpr unsigned char kComPort = 44;
+
+// COM port commands of the client; the server answers with the code + 100.
+constexpr unsigned char kSetBaudRate = 1;
+constexpr unsigned char kSetDataSize = 2;
+constexpr unsigned char kSetParity = 3;
+constexpr unsigned char kSetStopSize = 4;
+constexpr unsigned char kSetControl = 5;
+constexpr unsigned char kPurgeData = 12;
+constexpr unsigned char kAnswer = 100;
+// PURGE-DATA: the server's buffer of data still to go out on the line.
+constexpr unsigned char kPurgeTransmitBuffer = 2;
+
+// One bit per part of the setting in TelnetClient::answers_.
+constexpr unsigned kBaudAnswered = 1;
+constexpr unsigned kDataSizeAnswered = 2;
+constexpr unsigned kParityAnswered = 4;
+constexpr unsigned kStopSizeAnswered = 8;
+constexpr unsigned kControlAnswered = 16;
+constexpr unsigned kAllAnswered = 31;
+
+// A subnegotiation longer than this is cut: no answer of the COM port option
+// is longer, and garbage must not grow the buffer without bound.
+constexpr std::size_t kMaxSub = 64;
+
+bool we_perform(unsigned char option) {
+  return option == kBinary || option == kSuppressGoAhead || option == kComPort;
+}
+
+bool they_may_perform(unsigned char option) {
+  return option == kBinary || option == kSuppressGoAhead;
+}
+
+char byte(unsigned value) {
+  return static_cast<char>(value & 0xFF);
+}
+
+}  // namespace
+
+ComSetting com_setting(unsigned char init_byte) {
+  static constexpr std::uint32_t kBaud[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
+  ComSetting setting;
+  setting.baud = kBaud[init_byte >> 5];
+  setting.data_bits = 5 + (init_byte & 0x03);
+  switch ((init_byte >> 3) & 0x03) {
+    case 1:
+      setting.parity = 2;
+      break;
+    case 3:
+      setting.parity = 3;
+      break;
+    default:  // 00 and 10: no parity
+      setting.parity = 1;
+      break;
+  }
+  setting.stop_bits = (init_byte & 0x04) ? 2 : 1;
+  setting.control = 1;
+  return setting;
+}
+
+std::string setting_text(const ComSetting& s) {
+  static constexpr const char* kParity = "?NOEMS";
+  static constexpr const char* kStop[4] = {"?", "1", "2", "1.5"};
+  static constexpr const char* kControl[4] = {"flow control ?", "no flow control", "XON/XOFF",
+                                              "RTS/CTS"};
+  char text[80];
+  std::snprintf(text, sizeof text, "%u %u%c%s, %s", static_cast<unsigned>(s.baud), s.data_bits,
+                kParity[s.parity <= 5 ? s.parity : 0], kStop[s.stop_bits <= 3 ? s.stop_bits : 0],
+                kControl[s.control <= 3 ? s.control : 0]);
+  return text;
+}
+
+std::string setting_differences(const ComSetting& wanted, const ComSetting& got) {
+  std::string names;
+  auto note = [&names](bool differs, const char* name) {
+    if (!differs) return;
+    if (!names.empty()) names += ", ";
+    names += name;
+  };
+  note(wanted.baud != got.baud, "baud");
+  note(wanted.data_bits != got.data_bits, "data bits");
+  note(wanted.parity != got.parity, "parity");
+  note(wanted.stop_bits != got.stop_bits, "stop bits");
+  note(wanted.control != got.control, "flow control");
+  return names;
+}
+
+TelnetClient::TelnetClient() {
+  for (unsigned char option : {kComPort, kBinary}) {
+    output_ += {byte(kIac), byte(kWill), byte(option)};
+    options_[option].asked_ours = true;
+  }
+  output_ += {byte(kIac), byte(kDo), byte(kBinary)};
+  options_[kBinary].asked_theirs = true;
+}
+
+void TelnetClient::feed(std::string_view bytes) {
+  for (char b : bytes) take(static_cast<unsigned char>(b));
+}
+
+std::string TelnetClient::take_data() {
+  return std::exchange(data_, {});
+}
+
+std::string TelnetClient::take_output() {
+  return std::exchange(output_, {});
+}
+
+void TelnetClient::take(unsigned char b) {
+  switch (state_) {
+    case State::kData:
+      if (b == kIac) {
+        state_ = State::kCommand;
+      } else {
+        data_ += byte(b);
+      }
+      return;
+    case State::kCommand:
+      state_ = State::kData;
+      if (b == kIac) {
+        data_ += byte(kIac);
+      } else if (b >= kWill) {
+        verb_ = b;
+        state_ = State::kOption;
+      } else if (b == kSb) {
+        sub_.clear();
+        state_ = State::kSub;
+      }
+      // Any other command (NOP, GA, a data mark, ...) means nothing here.
+      return;
+    case State::kOption:
+      negotiate(verb_, b);
+      state_ = State::kData;
+      return;
+    case State::kSub:
+      if (b == kIac) {
+        state_ = State::kSubCommand;
+      } else if (sub_.size() < kMaxSub) {
+        sub_ += byte(b);
+      }
+      return;
+    case State::kSubCommand:
+      if (b == kIac) {
+        if (sub_.size() < kMaxSub) sub_ += byte(kIac);
+        state_ = State::kSub;
+        return;
+      }
+      // SE ends it; any other command ends it too and then counts as one.
+      subnegotiation();
+      state_ = State::kData;
+      if (b != kSe) {
+        state_ = State::kCommand;
+        take(b);
+      }
+      return;
+  }
+}
+
+void TelnetClient::command(unsigned char verb, unsigned char option) {
+  output_ += {byte(kIac), byte(verb), byte(option)};
+}
+
+void TelnetClient::negotiate(unsigned char verb, unsigned char option) {
+  Option& o = options_[option];
+  switch (verb) {
+    case kDo:
+      if (!we_perform(option)) {
+        command(kWont, option);
+        return;
+      }
+      if (!o.ours && !o.asked_ours) command(kWill, option);
+      o.ours = true;
+      o.asked_ours = false;
+      if (option == kComPort && pending_line_) {
+        set_line(*pending_line_);
+      }
+      return;
+    case kDont:
+      if (o.ours && !o.asked_ours) command(kWont, option);
+      o.ours = false;
+      o.asked_ours = false;
+      if (option == kComPort) com_port_declined_ = true;
+      return;
+    case kWill:
+      if (!they_may_perform(option)) {
+        command(kDont, option);
+        return;
+      }
+      if (!o.theirs && !o.asked_theirs) command(kDo, option);
+      o.theirs = true;
+      o.asked_theirs = false;
+      return;
+    case kWont:
+      if (o.theirs && !o.asked_theirs) command(kDont, option);
+      o.theirs = false;
+      o.asked_theirs = false;
+      return;
+    default:
+      return;
+  }
+}
+
+void TelnetClient::subnegotiation() {
+  if (sub_.size() < 3 || static_cast<unsigned char>(sub_[0]) != kComPort) return;
+  const auto code = static_cast<unsigned char>(sub_[1]);
+  const auto value = [this](std::size_t i) { return static_cast<unsigned char>(sub_[2 + i]); };
+  switch (code) {
+    case kAnswer + kSetBaudRate:
+      if (sub_.size() < 6) return;
+      got_.baud = (std::uint32_t{value(0)} << 24) | (std::uint32_t{value(1)} << 16) |
+                  (std::uint32_t{value(2)} << 8) | value(3);
+      answers_ |= kBaudAnswered;
+      return;
+    case kAnswer + kSetDataSize:
+      got_.data_bits = value(0);
+      answers_ |= kDataSizeAnswered;
+      return;
+    case kAnswer + kSetParity:
+      got_.parity = value(0);
+      answers_ |= kParityAnswered;
+      return;
+    case kAnswer + kSetStopSize:
+      got_.stop_bits = value(0);
+      answers_ |= kStopSizeAnswered;
+      return;
+    case kAnswer + kSetControl:
+      // The same command also carries break, DTR and RTS (4..19); only the
+      // outbound flow control (1..3) answers what was asked.
+      if (value(0) < 1 || value(0) > 3) return;
+      got_.control = value(0);
+      answers_ |= kControlAnswered;
+      return;
+    default:
+      // Line and modem state notifications, the purge answer, a signature.
+      return;
+  }
+}
+
+void TelnetClient::com_command(unsigned char code, std::string_view value) {
+  output_ += {byte(kIac), byte(kSb), byte(kComPort), byte(code)};
+  for (char b : value) {
+    output_ += b;
+    if (static_cast<unsigned char>(b) == kIac) output_ += b;
+  }
+  output_ += {byte(kIac), byte(kSe)};
+}
+
+void TelnetClient::send_data(std::string_view bytes) {
+  for (char b : bytes) {
+    output_ += b;
+    if (static_cast<unsigned char>(b) == kIac) output_ += b;
+  }
+}
+
+void TelnetClient::set_line(const ComSetting& s) {
+  got_ = {};
+  answers_ = 0;
+  // COM port commands count only once the server has agreed to the option.
+  if (!options_[kComPort].ours) {
+    pending_line_ = s;
+    return;
+  }
+  pending_line_.reset();
+  com_command(kSetBaudRate,
+              std::string{byte(s.baud >> 24), byte(s.baud >> 16), byte(s.baud >> 8), byte(s.baud)});
+  com_command(kSetDataSize, std::string(1, byte(s.data_bits)));
+  com_command(kSetParity, std::string(1, byte(s.parity)));
+  com_command(kSetStopSize, std::string(1, byte(s.stop_bits)));
+  com_command(kSetControl, std::string(1, byte(s.control)));
+}
+
+void TelnetClient::purge_line_output() {
+  if (!options_[kComPort].ours) return;
+  com_command(kPurgeData, std::string(1, byte(kPurgeTransmitBuffer)));
+}
+
+std::optional<ComSetting> TelnetClient::answered() const {
+  if (answers_ != kAllAnswered) return std::nullopt;
+  return got_;
+}
+
+}  // namespace vqr

@@ -1,0 +1,41 @@
+// The program's shared state: the platform services the link and the program
+// run on, and the globals that every layer reads and writes, under the
+// program's own names. The screen is not here: only the console draws, on the
+// screen it is given.
+#pragma once
+
+#include <string>
+
+#include "core/clock.h"
+#include "core/keyboard.h"
+#include "core/serial_port.h"
+#include "core/waiter.h"
+
+namespace vqr {
+
+struct Platform {
+  SerialPort& port;
+  Keyboard& keyboard;
+  Clock& clock;
+  Waiter& waiter;
+};
+
+struct Vqr {
+  explicit Vqr(Platform p) : platform(p) {}
+
+  Platform platform;
+  std::string boot_image = "boot.bin";  // what the key 0 sends (--boot names another)
+
+  int ncom = 0;                // serial port index: 0 for COM1, 1 for COM2
+  int maska = 1;               // shifted left by the bit number to test the information byte
+  int c = 0;                   // the last key code taken from the keyboard
+  int s = 0;                   // the character code of the last key read by the key input
+  int bc = 0;                  // the last value read from the boot image, -1 at its end
+  int n55ms = 0;               // cycles left in the status-reply wait
+  time t{};                    // the last time of day read for the clock
+  unsigned char BUFKEY[10]{};  // the command bytes typed
+  unsigned char BUFPER[10]{};  // the outgoing command packet
+  unsigned char BUFPRI[10]{};  // the last reply: [0] the marker, [1] BS or BI
+};
+
+}  // namespace vqr

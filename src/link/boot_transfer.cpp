@@ -1,0 +1,241 @@
+#include "link/boot_transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "console/fields.h"
+#include "core/crc32.h"
+#include "link/transport.h"
+
+namespace vqr {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The image opened for reading, or null when there is no regular file to
+// read. Opened without blocking, so that a FIFO of that name, which would wait
+// for a writer, is refused instead of hanging the program.
+File open_image(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  File file(fdopen(fd, "rb"));
+  if (!file) ::close(fd);
+  return file;
+}
+
+// The path as the trace and --run name it: whole, from the root.
+std::string whole_path(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::absolute(path, error);
+  return error ? path : whole.string();
+}
+
+// The bytes after the skip, as the file's size gives them; 0 when unknown.
+std::uint64_t bytes_to_send(std::FILE* file) {
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || info.st_size <= kBootSkip) return 0;
+  return static_cast<std::uint64_t>(info.st_size) - kBootSkip;
+}
+
+// One transfer's sending: hands the bytes over through peredcom and keeps
+// the count of what the line has carried, with its CRC-32, apart from what
+// the port still holds.
+class Sending {
+ public:
+  Sending(Vqr& vqr, ExchangeView& view, BootResult& result)
+      : vqr_(vqr),
+        view_(view),
+        port_(vqr.platform.port),
+        clock_(vqr.platform.clock),
+        result_(result),
+        start_(clock_.now()),
+        next_progress_(start_),
+        next_second_(start_),
+        last_moved_(start_) {}
+
+  // Sends one byte; false when the sending must stop (the outcome says why).
+  bool send(unsigned char byte) {
+    const SendResult sent = peredcom(vqr_, byte);
+    if (sent.failed()) return stop(BootOutcome::kSendFailed);
+    if (sent.stopped) return stop(BootOutcome::kStopped);  // not sent
+    in_flight_.push_back(byte);
+    if (vqr_.c == kKeyEsc) return stop(BootOutcome::kStopped);  // taken just after it went
+    if (in_flight_.size() >= 2 * kSendAhead) settle();
+    show_when_due();
+    return true;
+  }
+
+  // Waits until the line has carried every byte, with the keyboard serviced
+  // and the progress shown meanwhile.
+  void drain() {
+    for (settle(); !in_flight_.empty(); settle()) {
+      obsl_key(vqr_);
+      if (vqr_.c == kKeyEsc) {
+        stop(BootOutcome::kStopped);
+        return;
+      }
+      const TimePoint now = clock_.now();
+      if (now - last_moved_ >= kLineStall) {
+        stop(BootOutcome::kSendFailed);
+        return;
+      }
+      show_when_due();
+      const Duration byte_time = port_.byte_time();
+      const Duration left = byte_time > Duration::zero()
+                                ? byte_time * static_cast<long>(in_flight_.size())
+                                : Duration(kTransmitterPoll);
+      const TimePoint until = std::min({now + left, next_progress_, next_second_});
+      vqr_.platform.waiter.wait_until({.key = true, .line_room = true}, until);
+    }
+    finish();
+  }
+
+  // Ends the sending early: what the port still holds is dropped, what went
+  // out is the count. Returns false, for send().
+  bool stop(BootOutcome outcome) {
+    result_.outcome = outcome;
+    settle();
+    if (!in_flight_.empty() || port_.unsent() > 0) port_.discard_unsent();
+    in_flight_.clear();
+    finish();
+    return false;
+  }
+
+ private:
+  // Moves the bytes that have gone out since the last look into the count.
+  void settle() {
+    const std::size_t unsent = std::min(port_.unsent(), in_flight_.size());
+    if (in_flight_.size() > unsent) last_moved_ = clock_.now();
+    while (in_flight_.size() > unsent) {
+      const unsigned char byte = in_flight_.front();
+      in_flight_.pop_front();
+      result_.crc = crc32(result_.crc, &byte, 1);
+      ++result_.sent;
+    }
+  }
+
+  void finish() { result_.took = clock_.now() - start_; }
+
+  // Tells the progress and the clock's second, each when it is due.
+  void show_when_due() {
+    const TimePoint now = clock_.now();
+    if (now >= next_progress_) {
+      settle();
+      view_.boot_progress({result_.sent, result_.total, now - start_});
+      while (next_progress_ <= now) next_progress_ += kProgressPeriod;
+    }
+    if (now >= next_second_) {
+      view_.clock_second();
+      next_second_ = clock_.next_second();
+    }
+  }
+
+  Vqr& vqr_;
+  ExchangeView& view_;
+  SerialPort& port_;
+  Clock& clock_;
+  BootResult& result_;
+  std::deque<unsigned char> in_flight_;  // handed over, not yet known to be out
+  TimePoint start_;
+  TimePoint next_progress_;
+  TimePoint next_second_;
+  TimePoint last_moved_;  // when the line last carried a byte
+};
+
+// The report for an outcome: "0" in the Command field and its text in the Help field.
+void report(ExchangeView& view, const Vqr& vqr, const BootResult& result) {
+  switch (result.outcome) {
+    case BootOutcome::kNoImage:
+      view.report("0", kNoImageText);
+      break;
+    case BootOutcome::kShortImage:
+      view.report("0", kShortImageText);
+      break;
+    case BootOutcome::kReadError:
+      view.report("0", kReadErrorText);
+      break;
+    case BootOutcome::kSendFailed:
+      view.report("0", cable_text(vqr.ncom));
+      break;
+    case BootOutcome::kSent:
+    case BootOutcome::kStopped:
+    case BootOutcome::kInterrupted:
+      view.report("0", sent_text(result.sent));
+      break;
+  }
+}
+
+}  // namespace
+
+BootResult boot_transfer(Vqr& vqr, ExchangeView& view) {
+  File file = open_image(vqr.boot_image);
+  if (!file) {
+    BootResult result;
+    result.image = whole_path(vqr.boot_image);
+    result.outcome = BootOutcome::kNoImage;
+    view.boot_ended(result);
+    report(view, vqr, result);
+    return result;
+  }
+  return send_image(vqr, view, file.release(), vqr.boot_image);
+}
+
+BootResult send_image(Vqr& vqr, ExchangeView& view, std::FILE* opened, const std::string& image) {
+  File file_inp(opened);
+  BootResult result;
+  result.image = whole_path(image);
+  result.total = bytes_to_send(file_inp.get());
+  for (int ib = 0; ib < kBootSkip; ++ib) {
+    vqr.bc = std::fgetc(file_inp.get());
+    if (vqr.bc == EOF) {
+      result.outcome =
+          std::ferror(file_inp.get()) ? BootOutcome::kReadError : BootOutcome::kShortImage;
+      view.boot_ended(result);
+      report(view, vqr, result);
+      return result;
+    }
+  }
+
+  result.outcome = BootOutcome::kSent;
+  view.boot_started(result.image);
+  Sending sending(vqr, view, result);
+  try {
+    bool going = true;
+    while (going && (vqr.bc = std::fgetc(file_inp.get())) != EOF) {
+      going = sending.send(static_cast<unsigned char>(vqr.bc));
+    }
+    if (going && std::ferror(file_inp.get())) {
+      sending.stop(BootOutcome::kReadError);
+    } else if (going) {
+      sending.drain();
+    }
+  } catch (const Terminated& terminated) {
+    sending.stop(BootOutcome::kInterrupted);
+    view.boot_ended(result);
+    throw BootInterrupted{terminated, result};
+  }
+  file_inp.reset();
+  view.boot_ended(result);
+  report(view, vqr, result);
+  return result;
+}
+
+}  // namespace vqr

@@ -1,0 +1,43 @@
+// Remote loading: the boot image ("boot.bin" of the current directory unless
+// --boot names another) goes to the controller as a plain byte stream, every
+// byte after its first 8192 in file order, and the count sent is reported
+// (the Help field shows it).
+//
+// A byte counts as sent once it has gone out on the line, not when the port
+// took it: the port's queue and the buffers behind it hold far more than the
+// line carries in the time the operator waits (a 64 KiB image takes 65.7 s at
+// 9600 8O1). So the transfer tells its progress from the count on the line,
+// ends only when the last byte is out, and on Esc drops what the port still
+// holds and reports what went out.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/exchange_view.h"
+#include "core/vqr.h"
+#include "platform/signals.h"
+
+namespace vqr {
+
+inline constexpr const char* kBootImage = "boot.bin";
+inline constexpr int kBootSkip = 8192;
+// How often the progress is told while the bytes go out: three times a
+// second, each a few cells to the terminal.
+inline constexpr std::chrono::milliseconds kProgressPeriod{333};
+
+// Thrown in place of Terminated when a signal ends a transfer, with what had
+// gone out by then; what the port still held has been dropped.
+struct BootInterrupted : Terminated {
+  BootResult result;
+};
+
+// Runs one transfer of vqr.boot_image (the image the key 0 sends), telling
+// `view` its start, its progress, a second of the clock, its end and its
+// report (all but the report when a signal ends it).
+BootResult boot_transfer(Vqr& vqr, ExchangeView& view);
+// The same for an image already open for reading, named `image`; closes it.
+BootResult send_image(Vqr& vqr, ExchangeView& view, std::FILE* file, const std::string& image);
+
+}  // namespace vqr

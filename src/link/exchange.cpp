@@ -1,0 +1,62 @@
+#include "link/exchange.h"
+
+#include "link/packet.h"
+#include "link/replies.h"
+#include "link/transport.h"
+
+namespace vqr {
+
+namespace {
+
+// How a reply wait ended, from the word its routine returned and the key it
+// left in c; with the reply, BUFPRI is kept in `reply` and the instant in `at`.
+ReplyWait take_reply(Vqr& vqr, unsigned status, Reply& reply, std::optional<TimePoint>& at) {
+  if (vqr.c == kKeyEsc) return ReplyWait::kEsc;
+  if (status & kTimeout) return ReplyWait::kNone;
+  at = vqr.platform.clock.now();
+  reply = {vqr.BUFPRI[0], vqr.BUFPRI[1]};
+  return ReplyWait::kReply;
+}
+
+}  // namespace
+
+ExchangeResult command_exchange(Vqr& vqr, ExchangeView& view, int dl_str) {
+  Clock& clock = vqr.platform.clock;
+  ExchangeResult result;
+
+  view.sending(static_cast<unsigned char>(vqr.s & 0xFF), vqr.BUFKEY[0]);
+
+  // Whatever came outside a wait is no answer to this packet.
+  if (drop_stale_bytes(vqr) > 0) view.stale_bytes_dropped();
+  const unsigned status = pered_str(vqr, dl_str);
+  result.sent = clock.now();
+  view.packet_sent((status & kTimeout) == 0);
+  if (status & kTimeout) {
+    result.outcome = Outcome::kSendFailed;
+    return result;
+  }
+
+  if (drop_stray_byte(vqr)) view.stray_byte_dropped();
+
+  ReplyWait end = take_reply(vqr, priem_otw_10(vqr), result.status_reply, result.status_at);
+  view.status_reply(end, result.status_reply);
+  if (end != ReplyWait::kReply) {
+    result.outcome = end == ReplyWait::kEsc ? Outcome::kEsc : Outcome::kNoStatus;
+    return result;
+  }
+  if (status_fault(result.status_reply[1])) {
+    result.outcome = Outcome::kStatusFault;
+    return result;
+  }
+
+  end = take_reply(vqr, priem_otw_end(vqr), result.information_reply, result.information_at);
+  view.information_reply(end, result.information_reply);
+  if (end != ReplyWait::kReply) {
+    result.outcome = end == ReplyWait::kEsc ? Outcome::kEsc : Outcome::kNoInformation;
+    return result;
+  }
+  result.outcome = Outcome::kSuccess;
+  return result;
+}
+
+}  // namespace vqr

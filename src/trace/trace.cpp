@@ -1,0 +1,280 @@
+#include "trace/trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "core/messages.h"
+#include "core/port_messages.h"
+#include "platform/output_file.h"
+#include "platform/signals.h"
+
+namespace vqr {
+
+std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock, std::string& error) {
+  std::string why;
+  UniqueFd file(open_output(path, OutputKind::kAny, true, why));
+  if (!file) {
+    error = formatted(_("cannot create the trace %s: %s"), path.c_str(), why.c_str());
+    return nullptr;
+  }
+  fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) | O_APPEND);
+  return std::unique_ptr<Trace>(new Trace(std::move(file), path, clock));
+}
+
+Trace::Trace(UniqueFd fd, std::string path, Clock& clock)
+    : fd_(std::move(fd)), path_(std::move(path)), clock_(clock), start_(clock.now()) {}
+
+Trace::~Trace() {
+  finish();
+}
+
+void Trace::finish() {
+  if (!fd_) return;
+  if (boot_) note("boot transfer cut short");
+  flush_pending("at the end of the run");
+  // A file system that writes late (NFS, a full disk under it) reports here.
+  if (::close(fd_.release()) != 0) fail(errno);
+}
+
+void Trace::fail(int err) {
+  if (error_.empty()) {
+    error_ =
+        formatted(_("the trace %s could not be written: %s"), path_.c_str(), std::strerror(err));
+  }
+}
+
+std::string Trace::stamp(TimePoint at) const {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at - start_).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%10lld.%03lld", static_cast<long long>(us / 1000),
+                static_cast<long long>(us % 1000));
+  return text;
+}
+
+void Trace::write_line(const std::string& line) {
+  if (!fd_) return;
+  // On the way out after a signal no write may wait any more (a FIFO whose
+  // reader stopped reading): what does not fit is lost and reported.
+  if (!on_the_way_out_ && termination_signal() != 0) {
+    on_the_way_out_ = true;
+    fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+  }
+  std::string out = line + "\n";
+  const char* data = out.data();
+  std::size_t left = out.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_.get(), data, left);
+    // A write that a terminating signal interrupted is not tried again.
+    if (n < 0 && errno == EINTR && termination_signal() == 0) continue;
+    if (n <= 0) {
+      // A full disk must not stop the operator's work; it is reported at the end.
+      fail(n < 0 ? errno : EIO);
+      return;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void Trace::note(std::string_view text) {
+  write_line(stamp(clock_.now()) + "   " + std::string(text));
+}
+
+void Trace::sent(unsigned char byte) {
+  if (boot_) return;
+  out_.push_back({byte, clock_.now()});
+}
+
+void Trace::received(unsigned char byte) {
+  in_.push_back({byte, clock_.now()});
+}
+
+// The bytes in hexadecimal; a byte that came a millisecond or more after the
+// one before it carries its delay.
+std::string Trace::byte_list(const std::vector<Byte>& bytes) const {
+  std::string list;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char text[32];
+    if (i > 0) {
+      const auto gap =
+          std::chrono::duration_cast<std::chrono::milliseconds>(bytes[i].at - bytes[i - 1].at);
+      if (gap.count() >= 1) {
+        std::snprintf(text, sizeof text, " [+%lld ms]", static_cast<long long>(gap.count()));
+        list += text;
+      }
+      list += ' ';
+    }
+    std::snprintf(text, sizeof text, "%02X", bytes[i].value);
+    list += text;
+  }
+  return list;
+}
+
+void Trace::group(std::string_view label) {
+  if (out_.empty() && in_.empty()) {
+    write_line(stamp(clock_.now()) + "   (nothing)   " + std::string(label));
+    return;
+  }
+  flush_pending(label);
+}
+
+void Trace::flush_pending(std::string_view label) {
+  if (!out_.empty()) {
+    write_line(stamp(out_.front().at) + " > " + byte_list(out_) + "   " + std::string(label));
+  }
+  if (!in_.empty()) {
+    write_line(stamp(in_.front().at) + " < " + byte_list(in_) + "   " + std::string(label));
+  }
+  out_.clear();
+  in_.clear();
+}
+
+void Trace::begin_boot(std::string_view image) {
+  flush_pending("before the boot transfer");
+  note("boot transfer of " + std::string(image));
+  boot_ = true;
+  boot_start_ = clock_.now();
+}
+
+void Trace::end_boot(std::uint64_t sent, std::uint32_t crc) {
+  boot_ = false;
+  char text[96];
+  std::snprintf(text, sizeof text, " > %llu bytes, CRC-32 %08X   boot transfer",
+                static_cast<unsigned long long>(sent), crc);
+  write_line(stamp(boot_start_) + text);
+  flush_pending("during the boot transfer");
+}
+
+void TraceView::packet_sent(bool /*sent*/) {
+  trace_.group("packet");
+}
+
+void TraceView::stale_bytes_dropped() {
+  trace_.group("stale bytes, dropped");
+}
+
+void TraceView::stray_byte_dropped() {
+  trace_.group("stray byte, dropped");
+}
+
+void TraceView::status_reply(ReplyWait /*end*/, const Reply& /*reply*/) {
+  trace_.group("status reply");
+}
+
+void TraceView::information_reply(ReplyWait /*end*/, const Reply& /*reply*/) {
+  trace_.group("information reply");
+}
+
+void TraceView::boot_started(const std::string& image) {
+  boot_ = true;
+  trace_.begin_boot(image);
+}
+
+namespace {
+
+// Why a transfer that had begun ended early; null when it ended well.
+const char* ending_note(BootOutcome outcome) {
+  switch (outcome) {
+    case BootOutcome::kStopped:
+      return "boot transfer stopped by Esc";
+    case BootOutcome::kSendFailed:
+      return "boot transfer ended: a byte could not be sent";
+    case BootOutcome::kReadError:
+      return "boot transfer ended: the image could not be read";
+    case BootOutcome::kInterrupted:
+      return "boot transfer ended by a signal";
+    default:
+      return nullptr;
+  }
+}
+
+// Why an image could not be sent at all.
+const char* refusal_note(BootOutcome outcome) {
+  switch (outcome) {
+    case BootOutcome::kNoImage:
+      return "missing or unreadable";
+    case BootOutcome::kReadError:
+      return "read error in the first 8192 bytes";
+    default:
+      return "shorter than 8192 bytes";
+  }
+}
+
+}  // namespace
+
+void TraceView::boot_ended(const BootResult& result) {
+  if (!boot_) {
+    trace_.note("boot image " + result.image + ": " + refusal_note(result.outcome));
+    return;
+  }
+  boot_ = false;
+  if (const char* note = ending_note(result.outcome)) trace_.note(note);
+  trace_.end_boot(result.sent, result.crc);
+}
+
+WithTrace::WithTrace(ExchangeView& view, Trace* trace) : view_(view) {
+  if (trace == nullptr) return;
+  trace_view_.emplace(*trace);
+  both_.emplace(view_, *trace_view_);
+}
+
+TracingPort::TracingPort(LinePort& port, Trace& trace) : port_(port), trace_(trace) {
+  note_problem();
+}
+
+void TracingPort::note_problem() {
+  if (port_.problem() == problem_) return;
+  problem_ = port_.problem();
+  trace_.note(problem_.ok() ? "port " + port_.device() + " open"
+                            : "port: " + port_problem_text(problem_, Wording::kRecord));
+}
+
+OpenResult TracingPort::open() {
+  const OpenResult result = port_.open();
+  note_problem();
+  return result;
+}
+
+void TracingPort::discard_unsent() {
+  const std::size_t dropped = port_.unsent();
+  port_.discard_unsent();
+  if (dropped > 0)
+    trace_.note("discarded " + std::to_string(dropped) + " bytes not yet on the line");
+  note_problem();
+}
+
+void TracingPort::note_line_answer() {
+  if (port_.line_answer() == line_answer_) return;
+  line_answer_ = port_.line_answer();
+  if (line_answer_.empty()) return;
+  trace_.note(
+      "port line setting answered by " + port_.device() + ": " + line_answer_ +
+      (port_.refused().empty() ? std::string() : "; the server did not take: " + port_.refused()));
+}
+
+unsigned TracingPort::bioscom(int cmd, unsigned char byte) {
+  const unsigned word = port_.bioscom(cmd, byte);
+  if (cmd == kComInit) {
+    char setting[48];
+    std::snprintf(setting, sizeof setting, "port line setting %02X (%s)", byte,
+                  line_setting_text(byte).c_str());
+    trace_.note(std::string(setting) + (port_.refused().empty()
+                                            ? std::string()
+                                            : "; the device did not take: " + port_.refused()));
+  }
+  if (cmd == kComSend && (word & kTimeout) == 0) trace_.sent(byte);
+  if (cmd == kComReceive && (word & kTimeout) == 0)
+    trace_.received(static_cast<unsigned char>(word));
+  note_problem();
+  note_line_answer();
+  return word;
+}
+
+}  // namespace vqr

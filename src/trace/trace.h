@@ -1,0 +1,139 @@
+// The line trace of a run (--trace FILE): every byte sent and received, with
+// its direction and the milliseconds since the start of the run, grouped per
+// exchange (one line for the packet, one per reply, one per boot transfer with
+// its byte count and the CRC-32 of what was sent), and the operator's keys and
+// the report shown for each. A line goes out with one write(2) as soon as it
+// is complete (a packet once sent, a reply once its wait ends, a boot
+// transfer once it ends), so what is written survives a crash or a kill; a
+// run ended by a signal writes what it still holds. A line that cannot be
+// written (a full disk, /dev/full) does not stop the run; the failure is kept
+// for the program to report at the end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/exchange_view.h"
+#include "platform/line_port.h"
+#include "platform/unique_fd.h"
+
+namespace vqr {
+
+class Trace {
+ public:
+  // Creates (or empties) the file; never blocks (a FIFO with no reader is
+  // refused). Null with `error` set when it cannot.
+  static std::unique_ptr<Trace> create(const std::string& path, Clock& clock, std::string& error);
+  ~Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // A line of its own.
+  void note(std::string_view text);
+  // A byte that went out or came in; kept until the group it belongs to ends.
+  void sent(unsigned char byte);
+  void received(unsigned char byte);
+  // Writes the bytes since the last group as one line per direction, under
+  // `label`; a group with no bytes says that nothing came.
+  void group(std::string_view label);
+  // From here to end_boot() sent bytes are not listed: the transfer is
+  // written as one line with the count and the CRC-32 of what went out on
+  // the line, after a line that names the image.
+  void begin_boot(std::string_view image);
+  void end_boot(std::uint64_t sent, std::uint32_t crc);
+  // Writes what is still held and closes the file; later calls write nothing.
+  void finish();
+  // Why the trace is incomplete (the first write that failed); empty when
+  // every line was written.
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Byte {
+    unsigned char value;
+    TimePoint at;
+  };
+  Trace(UniqueFd fd, std::string path, Clock& clock);
+  void fail(int err);
+  // Writes the bytes kept so far, if any, under `label`.
+  void flush_pending(std::string_view label);
+  std::string stamp(TimePoint at) const;
+  void write_line(const std::string& line);
+  std::string byte_list(const std::vector<Byte>& bytes) const;
+
+  UniqueFd fd_;                  // none once finished
+  bool on_the_way_out_ = false;  // writes no longer wait
+  std::string path_;
+  std::string error_;
+  Clock& clock_;
+  TimePoint start_;
+  std::vector<Byte> out_;
+  std::vector<Byte> in_;
+  bool boot_ = false;
+  TimePoint boot_start_{};
+};
+
+// The trace's view of the exchange and the boot transfer: a line per packet,
+// per dropped byte and per reply wait, and the transfer's lines.
+class TraceView : public ExchangeView {
+ public:
+  explicit TraceView(Trace& trace) : trace_(trace) {}
+  void packet_sent(bool sent) override;
+  void stale_bytes_dropped() override;
+  void stray_byte_dropped() override;
+  void status_reply(ReplyWait end, const Reply& reply) override;
+  void information_reply(ReplyWait end, const Reply& reply) override;
+  void boot_started(const std::string& image) override;
+  void boot_ended(const BootResult& result) override;
+
+ private:
+  Trace& trace_;
+  bool boot_ = false;  // between boot_started and boot_ended
+};
+
+// A view and, when there is a trace, the trace's view beside it.
+class WithTrace {
+ public:
+  WithTrace(ExchangeView& view, Trace* trace);
+  ExchangeView& view() { return both_ ? static_cast<ExchangeView&>(*both_) : view_; }
+
+ private:
+  ExchangeView& view_;
+  std::optional<TraceView> trace_view_;
+  std::optional<BothViews> both_;
+};
+
+// The serial port with every byte and every change of the port's state
+// written to a trace.
+class TracingPort : public LinePort {
+ public:
+  TracingPort(LinePort& port, Trace& trace);
+  unsigned bioscom(int cmd, unsigned char byte) override;
+  std::size_t unsent() override { return port_.unsent(); }
+  void discard_unsent() override;
+  Duration byte_time() const override { return port_.byte_time(); }
+  PortProblem problem() const override { return port_.problem(); }
+  OpenResult open() override;
+  int fd() const override { return port_.fd(); }
+  short poll_events(WakeOn events) const override { return port_.poll_events(events); }
+  const std::string& device() const override { return port_.device(); }
+  const std::vector<PortProblem>& problems_seen() const override { return port_.problems_seen(); }
+  const std::string& refused() const override { return port_.refused(); }
+  const std::string& line_answer() const override { return port_.line_answer(); }
+
+ private:
+  void note_problem();
+  // The answer of a device that answers a line setting later.
+  void note_line_answer();
+
+  LinePort& port_;
+  Trace& trace_;
+  PortProblem problem_;
+  std::string line_answer_;
+};
+
+}  // namespace vqr

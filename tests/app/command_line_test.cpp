@@ -1,0 +1,144 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace vqr {
+namespace {
+
+using Kind = ParsedCommandLine::Kind;
+
+struct LineCase {
+  std::vector<std::string> args;
+  Kind kind;
+  int ncom;
+  const char* device;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLineTest, ChoosesThePort) {
+  std::vector<std::string> args{"test_vqr"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const ParsedCommandLine parsed = parse_command_line(args);
+  ASSERT_EQ(parsed.kind, GetParam().kind) << parsed.error;
+  if (parsed.kind != Kind::kOptions) return;
+  EXPECT_EQ(parsed.options.ncom, GetParam().ncom);
+  EXPECT_EQ(parsed.options.device, GetParam().device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    ::testing::Values(LineCase{{}, Kind::kOptions, 0, "/dev/ttyS0"},
+                      LineCase{{"1"}, Kind::kOptions, 0, "/dev/ttyS0"},
+                      LineCase{{"2"}, Kind::kOptions, 1, "/dev/ttyS1"},
+                      LineCase{{"  2"}, Kind::kOptions, 1, "/dev/ttyS1"},
+                      LineCase{{"2x"}, Kind::kOptions, 1, "/dev/ttyS1"},
+                      LineCase{{"+2"}, Kind::kOptions, 1, "/dev/ttyS1"},
+                      LineCase{{"2", "5"}, Kind::kOptions, 1, "/dev/ttyS1"},
+                      LineCase{{"1", "junk"}, Kind::kOptions, 0, "/dev/ttyS0"},
+                      LineCase{{"0"}, Kind::kUsage, 0, ""}, LineCase{{"3"}, Kind::kUsage, 0, ""},
+                      LineCase{{"abc"}, Kind::kUsage, 0, ""}, LineCase{{""}, Kind::kUsage, 0, ""},
+                      LineCase{{"-1"}, Kind::kUsage, 0, ""},
+                      LineCase{{"5", "2"}, Kind::kUsage, 0, ""},
+                      LineCase{{"--device", "/dev/ttyUSB0"}, Kind::kOptions, 0, "/dev/ttyUSB0"},
+                      LineCase{{"2", "--device=/dev/ttyUSB1"}, Kind::kOptions, 1, "/dev/ttyUSB1"},
+                      LineCase{{"--device=/dev/pts/3", "2"}, Kind::kOptions, 1, "/dev/pts/3"},
+                      LineCase{{"--device"}, Kind::kError, 0, ""},
+                      LineCase{{"--frobnicate"}, Kind::kError, 0, ""},
+                      LineCase{{"--help=yes"}, Kind::kError, 0, ""},
+                      LineCase{{"--simulate", "--device", "/dev/x"}, Kind::kError, 0, ""},
+                      // "--" ends the options: what follows is the port argument.
+                      LineCase{{"--", "2"}, Kind::kOptions, 1, "/dev/ttyS1"},
+                      LineCase{{"--device", "/dev/x", "--", "2"}, Kind::kOptions, 1, "/dev/x"},
+                      LineCase{{"--"}, Kind::kOptions, 0, "/dev/ttyS0"},
+                      LineCase{{"--", "--help"}, Kind::kUsage, 0, ""},
+                      LineCase{{"--", "2", "--", "1"}, Kind::kOptions, 1, "/dev/ttyS1"}));
+
+// As with other serial tools: a device path for the port argument, -h and -V.
+INSTANTIATE_TEST_SUITE_P(
+    SerialToolConventions, CommandLineTest,
+    ::testing::Values(
+        // A path is the device, on COM1 unless a port number says otherwise.
+        LineCase{{"/dev/ttyUSB0"}, Kind::kOptions, 0, "/dev/ttyUSB0"},
+        LineCase{{"/dev/ttyUSB0", "2"}, Kind::kOptions, 1, "/dev/ttyUSB0"},
+        LineCase{{"2", "/dev/ttyUSB0"}, Kind::kOptions, 1, "/dev/ttyUSB0"},
+        LineCase{{"./port"}, Kind::kOptions, 0, "./port"},
+        // A '/' makes it a path even where atoi would read a 2.
+        LineCase{{"2/x"}, Kind::kOptions, 0, "2/x"},
+        LineCase{{"/dev/ttyUSB0", "3"}, Kind::kUsage, 0, ""},
+        LineCase{{"/dev/ttyUSB0", "/dev/ttyUSB1"}, Kind::kError, 0, ""},
+        LineCase{{"/dev/ttyUSB0", "--device", "/dev/ttyUSB1"}, Kind::kError, 0, ""},
+        LineCase{{"--device", "/dev/ttyUSB1", "/dev/ttyUSB0"}, Kind::kError, 0, ""},
+        LineCase{{"/dev/ttyUSB0", "--simulate"}, Kind::kError, 0, ""},
+        // Short options are no port arguments; other ones still are.
+        LineCase{{"-h", "3"}, Kind::kUsage, 0, ""},
+        LineCase{{"-V", "2"}, Kind::kOptions, 1, "/dev/ttyS1"},
+        LineCase{{"-x"}, Kind::kUsage, 0, ""}, LineCase{{"--list=x"}, Kind::kError, 0, ""},
+        // After "--" a path is still the device, and -h a port argument.
+        LineCase{{"--", "/dev/ttyUSB0", "2"}, Kind::kOptions, 1, "/dev/ttyUSB0"},
+        LineCase{{"--", "-h"}, Kind::kUsage, 0, ""}));
+
+// A port on the network is a device like any other; a malformed one is an
+// error before anything starts.
+INSTANTIATE_TEST_SUITE_P(
+    NetworkPorts, CommandLineTest,
+    ::testing::Values(
+        LineCase{{"--device", "rfc2217://bench7:4001"}, Kind::kOptions, 0, "rfc2217://bench7:4001"},
+        LineCase{{"2", "--device=socket://[::1]:4001"}, Kind::kOptions, 1, "socket://[::1]:4001"},
+        LineCase{{"rfc2217://bench7:4001"}, Kind::kOptions, 0, "rfc2217://bench7:4001"},
+        LineCase{{"--device", "rfc2217://bench7"}, Kind::kError, 0, ""},
+        LineCase{{"socket://::1:4001"}, Kind::kError, 0, ""}));
+
+TEST(CommandLine, HelpVersionListAndSimulateAreOptions) {
+  EXPECT_TRUE(parse_command_line({"test_vqr", "--help"}).options.help);
+  EXPECT_TRUE(parse_command_line({"test_vqr", "-h"}).options.help);
+  EXPECT_TRUE(parse_command_line({"test_vqr", "--version"}).options.version);
+  EXPECT_TRUE(parse_command_line({"test_vqr", "-V"}).options.version);
+  EXPECT_TRUE(parse_command_line({"test_vqr", "--list"}).options.list);
+  EXPECT_FALSE(parse_command_line({"test_vqr", "1"}).options.list);
+  const auto simulated = parse_command_line({"test_vqr", "2", "--simulate"});
+  EXPECT_TRUE(simulated.options.simulate);
+  EXPECT_EQ(simulated.options.ncom, 1);
+}
+
+TEST(CommandLine, BootNamesTheImageOfTheKeyZero) {
+  EXPECT_EQ(parse_command_line({"test_vqr"}).options.boot_image, "boot.bin");
+  EXPECT_EQ(parse_command_line({"test_vqr", "--boot", "/images/vqr 2.bin"}).options.boot_image,
+            "/images/vqr 2.bin");
+  EXPECT_EQ(parse_command_line({"test_vqr", "--boot=b.bin", "2"}).options.boot_image, "b.bin");
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"test_vqr", "--boot"}, {"test_vqr", "--boot="}}) {
+    EXPECT_EQ(parse_command_line(bad).kind, Kind::kError) << bad.back();
+  }
+}
+
+TEST(CommandLine, EachKeyHasOneExpectationAndOnlyAKeyThatRuns) {
+  struct ExpectCase {
+    std::vector<std::string> args;
+    const char* error;  // empty: accepted
+  };
+  const ExpectCase cases[] = {
+      {{"--run", "15", "--expect", "1=FE", "--expect", "5=EF"}, ""},
+      {{"--run", "11", "--expect", "1=FE"}, ""},
+      {{"--run", "1", "--expect", "1=00", "--expect", "1=FE"},
+       "--expect: key 1 has two expectations"},
+      {{"--run", "1", "--expect", "1=FE", "--expect=1=FE"}, "--expect: key 1 has two expectations"},
+      {{"--run", "1", "--expect", "2=00"}, "--expect: key 2 is not among the keys of --run"},
+      {{"--expect", "2=00", "--run", "12"}, ""},
+  };
+  for (const ExpectCase& c : cases) {
+    std::vector<std::string> args{"test_vqr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ParsedCommandLine parsed = parse_command_line(args);
+    if (*c.error == '\0') {
+      EXPECT_EQ(parsed.kind, Kind::kOptions) << parsed.error;
+    } else {
+      EXPECT_EQ(parsed.kind, Kind::kError);
+      EXPECT_EQ(parsed.error, c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vqr

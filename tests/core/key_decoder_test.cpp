@@ -1,0 +1,286 @@
+#include "core/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/keyboard.h"
+
+namespace vqr {
+namespace {
+
+using std::chrono::milliseconds;
+
+const TimePoint t0 = TimePoint{} + std::chrono::hours(1);
+
+// Everything fed at once, taken when every decision is long made.
+std::vector<int> decode(std::string_view bytes) {
+  KeyDecoder decoder;
+  decoder.feed(bytes, t0);
+  return decoder.take(t0 + std::chrono::seconds(1));
+}
+
+// One byte at a time, each 49 ms after the one before: still within the Esc
+// delay, so the keys must be the same as when the bytes come together.
+std::vector<int> decode_bytewise(std::string_view bytes) {
+  KeyDecoder decoder;
+  std::vector<int> keys;
+  TimePoint when = t0;
+  for (char b : bytes) {
+    decoder.feed(std::string_view(&b, 1), when);
+    for (int key : decoder.take(when)) keys.push_back(key);
+    when += milliseconds(49);
+  }
+  for (int key : decoder.take(when + std::chrono::seconds(1))) keys.push_back(key);
+  return keys;
+}
+
+struct Case {
+  const char* what;
+  std::string bytes;
+  std::vector<int> keys;
+};
+
+const Case kCases[] = {
+    // Printable keys with their US-layout scan codes.
+    {"main 0", "0", {0x0B30}},
+    {"main 1", "1", {0x0231}},
+    {"main 5", "5", {0x0635}},
+    {"main 9", "9", {0x0A39}},
+    {"a", "a", {0x1E61}},
+    {"b", "b", {0x3062}},
+    {"c", "c", {0x2E63}},
+    {"d", "d", {0x2064}},
+    {"e", "e", {0x1265}},
+    {"f", "f", {0x2166}},
+    {"g", "g", {0x2267}},
+    {"h", "h", {0x2368}},
+    {"q", "q", {0x1071}},
+    {"z", "z", {0x2C7A}},
+    {"capital A", "A", {0x1E41}},
+    {"capital H", "H", {0x2348}},
+    {"space", " ", {0x3920}},
+    {"shifted 1", "!", {0x0221}},
+    {"shifted 0", ")", {0x0B29}},
+    {"minus", "-", {0x0C2D}},
+    {"equals", "=", {0x0D3D}},
+    {"brackets", "[]{}", {0x1A5B, 0x1B5D, 0x1A7B, 0x1B7D}},
+    {"semicolon and quote", ";:'\"", {0x273B, 0x273A, 0x2827, 0x2822}},
+    {"backquote and tilde", "`~", {0x2960, 0x297E}},
+    {"backslash and bar", "\\|", {0x2B5C, 0x2B7C}},
+    {"comma, dot, slash", ",.<>/?", {0x332C, 0x342E, 0x333C, 0x343E, 0x352F, 0x353F}},
+    // Control keys.
+    {"Enter as CR", "\r", {0x1C0D}},
+    {"Enter as LF", "\n", {0x1C0D}},
+    {"Tab", "\t", {0x0F09}},
+    {"Backspace as DEL", "\x7f", {0x0E08}},
+    {"Backspace as BS", "\b", {0x0E08}},
+    {"Ctrl-A", "\x01", {0x1E01}},
+    {"Ctrl-C", "\x03", {0x2E03}},
+    {"Ctrl-Z", "\x1a", {0x2C1A}},
+    // F1 from every terminal, and the other function keys.
+    {"F1 xterm", "\x1bOP", {0x3B00}},
+    {"F1 rxvt", "\x1b[11~", {0x3B00}},
+    {"F1 Linux console", "\x1b[[A", {0x3B00}},
+    {"F2", "\x1bOQ\x1b[12~\x1b[[B", {0x3C00, 0x3C00, 0x3C00}},
+    {"F3", "\x1bOR\x1b[13~\x1b[[C", {0x3D00, 0x3D00, 0x3D00}},
+    {"F4", "\x1bOS\x1b[14~\x1b[[D", {0x3E00, 0x3E00, 0x3E00}},
+    {"F5", "\x1b[15~\x1b[[E", {0x3F00, 0x3F00}},
+    {"F6..F10",
+     "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+     {0x4000, 0x4100, 0x4200, 0x4300, 0x4400}},
+    {"F11, F12", "\x1b[23~\x1b[24~", {0x8500, 0x8600}},
+    // Cursor and editing keys, in normal and application cursor mode.
+    {"arrows", "\x1b[A\x1b[B\x1b[D\x1b[C", {0x4800, 0x5000, 0x4B00, 0x4D00}},
+    {"arrows application", "\x1bOA\x1bOB\x1bOD\x1bOC", {0x4800, 0x5000, 0x4B00, 0x4D00}},
+    {"Home", "\x1b[H\x1bOH\x1b[1~\x1b[7~", {0x4700, 0x4700, 0x4700, 0x4700}},
+    {"End", "\x1b[F\x1bOF\x1b[4~\x1b[8~", {0x4F00, 0x4F00, 0x4F00, 0x4F00}},
+    {"Insert, Delete", "\x1b[2~\x1b[3~", {0x5200, 0x5300}},
+    {"PgUp, PgDn", "\x1b[5~\x1b[6~", {0x4900, 0x5100}},
+    // Keypad in application mode.
+    {"keypad 0 is no main 0", "\x1bOp", {0x5230}},
+    {"keypad 1..9",
+     "\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy",
+     {0x4F31, 0x5032, 0x5133, 0x4B34, 0x4C35, 0x4D36, 0x4737, 0x4838, 0x4939}},
+    {"keypad Enter", "\x1bOM", {0xE00D}},
+    {"keypad operators",
+     "\x1bOk\x1bOm\x1bOj\x1bOo\x1bOn",
+     {0x4E2B, 0x4A2D, 0x372A, 0xE02F, 0x532E}},
+    // Sequences with no BIOS code: one key each, no tail bytes as keys.
+    {"Ctrl-Up", "\x1b[1;5A", {kKeyOther}},
+    {"Shift-F5", "\x1b[15;2~", {kKeyOther}},
+    {"Shift-Tab", "\x1b[Z", {kKeyOther}},
+    {"unknown tilde key", "\x1b[99~", {kKeyOther}},
+    {"bracketed paste start", "\x1b[200~", {kKeyOther}},
+    {"unknown SS3", "\x1bOX", {kKeyOther}},
+    {"SS3 with modifier", "\x1bO5P", {kKeyOther}},
+    {"unknown Linux console key", "\x1b[[Z", {kKeyOther}},
+    {"Alt-x", "\x1bx", {kKeyOther}},
+    {"Alt-5 is no command",
+     "\x1b"
+     "5",
+     {kKeyOther}},
+    {"Alt-Cyrillic", "\x1b\xd0\xb4", {kKeyOther}},
+    // A sequence cut short by the next key: one key for the stub, the next key whole.
+    {"CSI cut by Esc", "\x1b[1\x1b[A", {kKeyOther, 0x4800}},
+    {"SS3 cut by Esc", "\x1bO\x1bOP", {kKeyOther, 0x3B00}},
+    {"Linux console cut by Enter", "\x1b[[\r", {kKeyOther, 0x1C0D}},
+    {"Esc Esc", "\x1b\x1b", {0x011B, 0x011B}},
+    {"three Escs", "\x1b\x1b\x1b", {0x011B, 0x011B, 0x011B}},
+    // Alt sent as an Esc prefix: Esc and the sequence after it are one key.
+    {"Alt-Up", "\x1b\x1b[A", {kKeyOther}},
+    {"Alt-Up application", "\x1b\x1bOA", {kKeyOther}},
+    {"Alt-F1 xterm", "\x1b\x1bOP", {kKeyOther}},
+    {"Alt-F5 rxvt", "\x1b\x1b[15~", {kKeyOther}},
+    {"Alt-F1 Linux console", "\x1b\x1b[[A", {kKeyOther}},
+    {"Alt-keypad 0", "\x1b\x1bOp", {kKeyOther}},
+    {"Alt-Ctrl-Up", "\x1b\x1b[1;5A", {kKeyOther}},
+    {"Alt-Up then 5", "\x1b\x1b[A5", {kKeyOther, 0x0635}},
+    {"Esc then Alt-Up", "\x1b\x1b\x1b[A", {0x011B, kKeyOther}},
+    {"Esc then Alt-x", "\x1b\x1bx", {0x011B, kKeyOther}},
+    {"Alt-Up cut by Esc", "\x1b\x1b[1\x1b[B", {kKeyOther, 0x5000}},
+    // UTF-8: one key per character; bytes of no character one key each.
+    {"Cyrillic", "\xd0\xb4", {kKeyOther}},
+    {"three-byte character", "\xe2\x82\xac", {kKeyOther}},
+    {"four-byte character", "\xf0\x9f\x98\x80", {kKeyOther}},
+    {"Cyrillic word",
+     "\xd0\xb4\xd0\xb0"
+     "5",
+     {kKeyOther, kKeyOther, 0x0635}},
+    {"stray continuation byte", "\x80", {kKeyOther}},
+    {"byte 0xFF", "\xff", {kKeyOther}},
+    {"overlong slash", "\xc0\xaf", {kKeyOther, kKeyOther}},
+    {"surrogate", "\xed\xa0\x80", {kKeyOther, kKeyOther, kKeyOther}},
+    {"lead byte cut by a letter",
+     "\xd0"
+     "a",
+     {kKeyOther, 0x1E61}},
+    // Many keys in one read keep their order.
+    {"mixed run",
+     "5\x1bOPa\r\x1b[A0\x1bOq\x1b[1;5Ch",
+     {0x0635, 0x3B00, 0x1E61, 0x1C0D, 0x4800, 0x0B30, 0x4F31, kKeyOther, 0x2368}},
+};
+
+TEST(KeyDecoderTest, TerminalInputBecomesBiosKeys) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode(c.bytes), c.keys);
+    EXPECT_EQ(decode_bytewise(c.bytes), c.keys);
+  }
+}
+
+TEST(KeyDecoderTest, EveryPrintableCharacterKeepsItsCharacterWithAScanCode) {
+  for (int ch = 0x20; ch <= 0x7E; ++ch) {
+    SCOPED_TRACE(ch);
+    const std::vector<int> keys = decode(std::string(1, static_cast<char>(ch)));
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0] & 0xFF, ch);
+    EXPECT_GE(keys[0] >> 8, 0x02);
+    EXPECT_LE(keys[0] >> 8, 0x39);
+  }
+  for (char ch = 'a'; ch <= 'z'; ++ch) {
+    SCOPED_TRACE(ch);
+    const int scan = decode(std::string(1, ch))[0] >> 8;
+    EXPECT_EQ(decode(std::string(1, static_cast<char>(ch - 'a' + 'A'))),
+              std::vector<int>{scan * 256 + (ch - 'a' + 'A')});
+    // Ctrl-H, I, J, M are Backspace, Tab and Enter.
+    if (ch == 'h' || ch == 'i' || ch == 'j' || ch == 'm') continue;
+    const char control = static_cast<char>(ch - 'a' + 1);
+    EXPECT_EQ(decode(std::string(1, control)), std::vector<int>{scan * 256 + control});
+  }
+}
+
+TEST(KeyDecoderTest, LoneEscIsEscOnceTheDelayHasPassed) {
+  KeyDecoder decoder;
+  decoder.feed("\x1b", t0);
+  EXPECT_EQ(decoder.deadline(), t0 + milliseconds(50));
+  EXPECT_TRUE(decoder.take(t0 + milliseconds(49)).empty());
+  EXPECT_EQ(decoder.take(t0 + milliseconds(50)), std::vector<int>{kKeyEsc});
+  EXPECT_EQ(decoder.deadline(), std::nullopt);
+  EXPECT_TRUE(decoder.take(t0 + milliseconds(200)).empty());
+}
+
+TEST(KeyDecoderTest, ByteWithinTheDelayContinuesTheSequence) {
+  KeyDecoder decoder;
+  decoder.feed("\x1b", t0);
+  EXPECT_TRUE(decoder.take(t0 + milliseconds(49)).empty());
+  decoder.feed("OP", t0 + milliseconds(49));
+  EXPECT_EQ(decoder.take(t0 + milliseconds(49)), std::vector<int>{kKeyF1});
+  EXPECT_EQ(decoder.deadline(), std::nullopt);
+}
+
+TEST(KeyDecoderTest, ByteAtTheDelayStartsAfresh) {
+  // Not taken in between: the feed itself decides the Esc first.
+  KeyDecoder decoder;
+  decoder.feed("\x1b", t0);
+  decoder.feed("OP", t0 + milliseconds(50));
+  EXPECT_EQ(decoder.take(t0 + milliseconds(50)), (std::vector<int>{kKeyEsc, 0x184F, 0x1950}));
+}
+
+TEST(KeyDecoderTest, DelayCountsFromTheLastByteOfASequence) {
+  KeyDecoder decoder;
+  decoder.feed("\x1b", t0);
+  decoder.feed("[", t0 + milliseconds(40));
+  EXPECT_EQ(decoder.deadline(), t0 + milliseconds(90));
+  decoder.feed("1", t0 + milliseconds(80));
+  decoder.feed("5", t0 + milliseconds(120));
+  decoder.feed("~", t0 + milliseconds(169));
+  EXPECT_EQ(decoder.take(t0 + milliseconds(169)), std::vector<int>{0x3F00});
+}
+
+TEST(KeyDecoderTest, IncompleteSequenceIsOneKeyAfterTheDelay) {
+  const std::pair<const char*, std::string> stubs[] = {
+      {"CSI with a parameter", "\x1b[1"},  {"CSI introducer", "\x1b["},
+      {"SS3 introducer", "\x1bO"},         {"Linux console introducer", "\x1b[["},
+      {"CSI with a modifier", "\x1b[1;5"}, {"Alt with half a character", "\x1b\xd0"},
+      {"half a character", "\xd0"},
+  };
+  for (const auto& [what, bytes] : stubs) {
+    SCOPED_TRACE(what);
+    KeyDecoder decoder;
+    decoder.feed(bytes, t0);
+    EXPECT_TRUE(decoder.take(t0 + milliseconds(49)).empty());
+    EXPECT_EQ(decoder.take(t0 + milliseconds(50)), std::vector<int>{kKeyOther});
+    // What follows later is a key of its own.
+    decoder.feed("A", t0 + milliseconds(60));
+    EXPECT_EQ(decoder.take(t0 + milliseconds(60)), std::vector<int>{0x1E41});
+  }
+}
+
+TEST(KeyDecoderTest, EscBeforeAnEscWaitsForWhatFollowsTheSecond) {
+  KeyDecoder decoder;
+  decoder.feed("\x1b\x1b", t0);
+  EXPECT_TRUE(decoder.take(t0).empty()) << "an Alt-prefixed sequence may follow";
+  EXPECT_EQ(decoder.deadline(), t0 + milliseconds(50));
+  EXPECT_EQ(decoder.take(t0 + milliseconds(50)), (std::vector<int>{kKeyEsc, kKeyEsc}));
+}
+
+TEST(KeyDecoderTest, EscAndASequenceAreOneKeyOnlyWithinTheDelay) {
+  {
+    SCOPED_TRACE("within");
+    KeyDecoder decoder;
+    decoder.feed("\x1b", t0);
+    decoder.feed("\x1b", t0 + milliseconds(49));
+    decoder.feed("[A", t0 + milliseconds(98));
+    EXPECT_EQ(decoder.take(t0 + milliseconds(98)), std::vector<int>{kKeyOther});
+  }
+  {
+    SCOPED_TRACE("at the delay");
+    KeyDecoder decoder;
+    decoder.feed("\x1b", t0);
+    decoder.feed("\x1b[A", t0 + milliseconds(50));
+    EXPECT_EQ(decoder.take(t0 + milliseconds(50)), (std::vector<int>{kKeyEsc, 0x4800}));
+  }
+}
+
+TEST(KeyDecoderTest, NothingPendingHasNoDeadline) {
+  KeyDecoder decoder;
+  EXPECT_EQ(decoder.deadline(), std::nullopt);
+  decoder.feed("5\x1b[A", t0);
+  EXPECT_EQ(decoder.deadline(), std::nullopt);
+  EXPECT_EQ(decoder.take(t0), (std::vector<int>{0x0635, 0x4800}));
+}
+
+}  // namespace
+}  // namespace vqr

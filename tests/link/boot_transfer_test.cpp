@@ -1,0 +1,341 @@
+#include "link/boot_transfer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "console/screens.h"
+#include "core/crc32.h"
+#include "core/line_pacer.h"
+#include "fakes/fakes.h"
+#include "link/packet.h"
+
+namespace vqr {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+// Runs each test in a directory of its own, where boot.bin is looked for.
+class BootTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    char pattern[] = "/tmp/vqr_boot_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+  static Bytes image(std::size_t size, unsigned seed = 1) {
+    Bytes bytes(size);
+    std::mt19937 random(seed);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    return bytes;
+  }
+  static void write_image(const Bytes& bytes) {
+    std::ofstream("boot.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string help() const { return screen_text(rig_.screen, kFieldColumn, kHelpRow, 40); }
+  void expect_report_shape() const {
+    EXPECT_EQ(screen_text(rig_.screen, kFieldColumn, kCommandRow, kFieldWidth), "0");
+    EXPECT_EQ(screen_text(rig_.screen, kFieldColumn, kStatusRow, kFieldWidth), "");
+    EXPECT_EQ(screen_text(rig_.screen, kFieldColumn, kInformationRow, kFieldWidth), "");
+    for (int n = 0; n < 8; ++n) EXPECT_EQ(rig_.screen.cell(kBitColumn, bit_row(n)).ch, U'X');
+    EXPECT_EQ(rig_.screen.bells(), 1);
+  }
+
+  FakeRig rig_;
+  fs::path old_;
+  fs::path dir_;
+};
+
+TEST_F(BootTransferTest, MissingOrUnreadableImageIsReportedAndNothingSent) {
+  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage);
+  EXPECT_EQ(help(), "Нет файла с именем boot.bin");
+  expect_report_shape();
+
+  fs::create_directory("boot.bin");
+  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage) << "a directory";
+  fs::remove("boot.bin");
+  fs::create_symlink("nowhere", "boot.bin");
+  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage) << "a broken link";
+  fs::remove("boot.bin");
+  ASSERT_EQ(mkfifo("boot.bin", 0600), 0);
+  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage)
+      << "a FIFO, never waited on";
+  EXPECT_TRUE(rig_.serial.sent.empty());
+}
+
+TEST_F(BootTransferTest, ImageShorterThan8KiBIsReportedAndNothingSent) {
+  for (std::size_t size : {0u, 8000u, 8191u}) {
+    write_image(image(size));
+    EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kShortImage) << size;
+    EXPECT_EQ(help(), "Файл меньше 8кБ");
+  }
+  EXPECT_TRUE(rig_.serial.sent.empty());
+}
+
+TEST_F(BootTransferTest, SendsEveryByteAfterTheFirst8192InOrder) {
+  struct Case {
+    std::size_t size;
+    const char* report;
+  };
+  for (const Case& c : {Case{8192, "Передано 0 байт"}, Case{8200, "Передано 8 байт"}}) {
+    rig_.serial.sent.clear();
+    const Bytes bytes = image(c.size);
+    write_image(bytes);
+    const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+    EXPECT_EQ(result.outcome, BootOutcome::kSent);
+    EXPECT_EQ(rig_.serial.sent, Bytes(bytes.begin() + kBootSkip, bytes.end()));
+    EXPECT_EQ(help(), c.report);
+  }
+}
+
+TEST_F(BootTransferTest, LargeImageGoesByteForByteAndItsReportStaysInTheField) {
+  Bytes bytes = image(kBootSkip + (1u << 20) + 3);
+  std::fill(bytes.begin() + 9000, bytes.begin() + 9100, 0xFF);
+  write_image(bytes);
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+  EXPECT_EQ(result.outcome, BootOutcome::kSent);
+  EXPECT_EQ(result.sent, (1u << 20) + 3);
+  EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip, bytes.end()));
+  EXPECT_EQ(help(), "Передано 1048579 байт");
+  // The field ends at column 77; the box border at 79 stays.
+  EXPECT_EQ(screen_text(rig_.screen, kFieldColumn + kFieldWidth, kHelpRow, 3), "");
+}
+
+TEST_F(BootTransferTest, TwoTransfersInARowSendTheSameBytes) {
+  const Bytes bytes = image(9000);
+  write_image(bytes);
+  boot_transfer(rig_.vqr, rig_.fields);
+  boot_transfer(rig_.vqr, rig_.fields);
+  Bytes twice(bytes.begin() + kBootSkip, bytes.end());
+  twice.insert(twice.end(), bytes.begin() + kBootSkip, bytes.end());
+  EXPECT_EQ(rig_.serial.sent, twice);
+  EXPECT_EQ(rig_.screen.bells(), 2);
+}
+
+TEST_F(BootTransferTest, EscStopsTheTransferAndReportsTheBytesSent) {
+  write_image(image(kBootSkip + 1000));
+  rig_.serial.before_send = [&](std::size_t index) {
+    if (index == 300) rig_.keyboard.press(kKeyEsc);
+  };
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+  EXPECT_EQ(result.outcome, BootOutcome::kStopped);
+  EXPECT_EQ(rig_.serial.sent.size(), 301u) << "the byte being sent when Esc came goes out";
+  EXPECT_EQ(result.sent, 301u);
+  EXPECT_EQ(help(), "Передано 301 байт");
+}
+
+TEST_F(BootTransferTest, AFailedSendStopsTheTransferWithTheCableReport) {
+  write_image(image(kBootSkip + 1000));
+  rig_.vqr.ncom = 1;
+  rig_.serial.fail_sends_from = 500;
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+  EXPECT_EQ(result.outcome, BootOutcome::kSendFailed);
+  EXPECT_EQ(rig_.serial.send_calls, 501u) << "nothing is tried after the failure";
+  EXPECT_EQ(help(), "Не подключен кабель к порту COM2");
+  expect_report_shape();
+}
+
+// The same transfer on a line: the port takes bytes into a queue of 4 KiB that
+// goes out at 872.7 bytes a second, as a UART at 9600 8O1 does.
+class BootOnALineTest : public BootTransferTest {
+ protected:
+  void SetUp() override {
+    BootTransferTest::SetUp();
+    rig_.serial.line = FakeSerial::Line{kByteTime, 4096};
+  }
+  // Bytes the line carries in `d`.
+  double bytes_in(Duration d) const { return d / std::chrono::duration<double>(kByteTime); }
+
+  const Duration kByteTime = line_byte_time(kLineSetting);
+};
+
+TEST_F(BootOnALineTest, TakesTheLinesTimeShowsProgressAndReportsOnceTheLastByteIsOut) {
+  const Bytes bytes = image(kBootSkip + 57344);
+  write_image(bytes);
+  struct Seen {
+    BootProgress progress;
+    std::string help;
+  };
+  std::vector<Seen> seen;
+  const TimePoint start = rig_.clock.now();
+  // Told after the fields have shown it.
+  struct Watcher : ExchangeView {
+    std::function<void(const BootProgress&)> on_progress;
+    void boot_progress(const BootProgress& p) override { on_progress(p); }
+  } watcher;
+  watcher.on_progress = [&](const BootProgress& p) { seen.push_back({p, help()}); };
+  BothViews views(rig_.fields, watcher);
+  const BootResult result = boot_transfer(rig_.vqr, views);
+  const Duration took = rig_.clock.now() - start;
+
+  EXPECT_EQ(result.outcome, BootOutcome::kSent);
+  EXPECT_NEAR(std::chrono::duration<double>(took).count(), 65.7, 65.7 * 0.01);
+  EXPECT_EQ(rig_.serial.on_line(), rig_.serial.sent.size()) << "reported before the drain";
+  EXPECT_EQ(result.sent, 57344u);
+  EXPECT_EQ(result.crc, crc32(0, bytes.data() + kBootSkip, 57344));
+  EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip, bytes.end()));
+  EXPECT_EQ(help(), "Передано 57344 байт");
+  expect_report_shape();
+
+  // A few times a second, from the count on the line.
+  ASSERT_GE(seen.size(), static_cast<std::size_t>(std::chrono::seconds(65) / kProgressPeriod));
+  std::uint64_t before = 0;
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.help, progress_text(s.progress.sent, 57344));
+    EXPECT_EQ(s.progress.total, 57344u);
+    EXPECT_GE(s.progress.sent, before);
+    EXPECT_NEAR(static_cast<double>(s.progress.sent), bytes_in(s.progress.elapsed), 2.0);
+    before = s.progress.sent;
+  }
+  EXPECT_EQ(seen[seen.size() / 2].help.rfind("Передано ", 0), 0u);
+  EXPECT_NE(seen[seen.size() / 2].help.find(" из 57344 байт"), std::string::npos);
+  // The clock ran meanwhile: 65 s after noon.
+  EXPECT_EQ(screen_text(rig_.screen, kClockColumn, kClockRow, 20), "Время: 12:01:05");
+}
+
+TEST_F(BootOnALineTest, EscDropsWhatThePortHoldsReportsWhatWentOutAndFreesTheLine) {
+  const Bytes bytes = image(kBootSkip + 57344);
+  write_image(bytes);
+  const TimePoint start = rig_.clock.now();
+  rig_.keyboard.press(kKeyEsc, start + std::chrono::seconds(10));
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+
+  EXPECT_EQ(result.outcome, BootOutcome::kStopped);
+  EXPECT_EQ(result.sent, rig_.serial.sent.size()) << "the count is what the line carried";
+  EXPECT_FALSE(rig_.serial.discarded.empty()) << "the port's queue was dropped";
+  EXPECT_NEAR(static_cast<double>(result.sent), bytes_in(std::chrono::seconds(10)),
+              bytes_in(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(
+      rig_.serial.sent ==
+      Bytes(bytes.begin() + kBootSkip, bytes.begin() + kBootSkip + static_cast<long>(result.sent)));
+  EXPECT_EQ(help(), sent_text(result.sent));
+
+  // The next packet is the next thing on the line, at once.
+  const TimePoint stopped = rig_.clock.now();
+  rig_.vqr.c = 0;
+  rig_.vqr.BUFKEY[0] = '5';
+  ASSERT_EQ(pered_str(rig_.vqr, 1) & kTimeout, 0u);
+  const Bytes packet(rig_.serial.sent.begin() + static_cast<long>(result.sent),
+                     rig_.serial.sent.end());
+  EXPECT_EQ(packet, (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}));
+  EXPECT_EQ(rig_.serial.sent_at[result.sent], stopped);
+}
+
+TEST_F(BootOnALineTest, EscWhileTheLastBytesDrainStopsThereToo) {
+  write_image(image(kBootSkip + 1000));
+  // The last byte is handed over about 37 ms before the line has carried it.
+  const TimePoint last_out = rig_.clock.now() + kByteTime * 1000;
+  rig_.keyboard.press(kKeyEsc, last_out - std::chrono::milliseconds(10));
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+  EXPECT_EQ(rig_.serial.send_calls, 1000u) << "every byte was handed over before the Esc";
+  EXPECT_EQ(result.outcome, BootOutcome::kStopped);
+  EXPECT_EQ(result.sent, rig_.serial.sent.size());
+  EXPECT_LT(result.sent, 1000u);
+  EXPECT_FALSE(rig_.serial.discarded.empty());
+  EXPECT_EQ(help(), sent_text(result.sent));
+}
+
+TEST_F(BootOnALineTest, ALineThatCarriesNothingFailsWithTheCableReport) {
+  rig_.serial.line = FakeSerial::Line{std::chrono::seconds(10), 4096};
+  write_image(image(kBootSkip + 1000));
+  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+  EXPECT_EQ(result.outcome, BootOutcome::kSendFailed);
+  EXPECT_EQ(help(), "Не подключен кабель к порту COM1");
+  expect_report_shape();
+}
+
+TEST_F(BootOnALineTest, ASignalEndsTheTransferWithWhatWentOut) {
+  write_image(image(kBootSkip + 57344));
+  rig_.serial.before_send = [](std::size_t index) {
+    if (index == 5000) throw Terminated{SIGTERM};
+  };
+  try {
+    boot_transfer(rig_.vqr, rig_.fields);
+    FAIL() << "the signal did not end the transfer";
+  } catch (const BootInterrupted& interrupted) {
+    EXPECT_EQ(interrupted.signal, SIGTERM);
+    EXPECT_EQ(interrupted.result.outcome, BootOutcome::kInterrupted);
+    EXPECT_EQ(interrupted.result.sent, rig_.serial.sent.size());
+    EXPECT_GT(interrupted.result.sent, 4800u);
+    EXPECT_FALSE(rig_.serial.discarded.empty());
+  }
+}
+
+// An image whose reading fails at a given offset, as a bad sector or a
+// network file system that goes away does.
+std::FILE* failing_image(const Bytes& bytes, std::size_t fail_at) {
+  struct Source {
+    Bytes bytes;
+    std::size_t at = 0;
+    std::size_t fail_at;
+  };
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
+    auto* source = static_cast<Source*>(cookie);
+    if (source->at >= source->fail_at) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n =
+        std::min({size, source->fail_at - source->at, source->bytes.size() - source->at});
+    std::memcpy(buf, source->bytes.data() + source->at, n);
+    source->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) {
+    delete static_cast<Source*>(cookie);
+    return 0;
+  };
+  return fopencookie(new Source{bytes, 0, fail_at}, "rb", io);
+}
+
+TEST_F(BootTransferTest, AReadErrorIsReportedAsSuchNotAsAnEnd) {
+  const Bytes bytes = image(kBootSkip + 2000);
+  struct Case {
+    const char* where;
+    std::size_t fail_at;
+    std::size_t sent;
+  };
+  for (const Case& c :
+       {Case{"in the skip", 100, 0}, Case{"in the sending", kBootSkip + 500, 500}}) {
+    SCOPED_TRACE(c.where);
+    rig_.serial.sent.clear();
+    rig_.screen.clear();
+    const BootResult result =
+        send_image(rig_.vqr, rig_.fields, failing_image(bytes, c.fail_at), "boot.bin");
+    EXPECT_EQ(result.outcome, BootOutcome::kReadError);
+    EXPECT_EQ(result.sent, c.sent);
+    EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip,
+                                          bytes.begin() + kBootSkip + static_cast<long>(c.sent)));
+    EXPECT_EQ(help(), "Ошибка чтения boot.bin");
+  }
+}
+
+TEST(ProgressText, FitsTheFieldOrFallsBackToTheCount) {
+  EXPECT_EQ(progress_text(12288, 57344), "Передано 12288 из 57344 байт");
+  EXPECT_EQ(progress_text(1040384, 1048576), "Передано 1040384 из 1048576 байт");  // 32 cells
+  EXPECT_EQ(progress_text(10403840, 10485760), "Передано 10403840 байт");
+}
+
+}  // namespace
+}  // namespace vqr

@@ -1,0 +1,225 @@
+#include "link/exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "console/fields.h"
+#include "console/screens.h"
+#include "fakes/fakes.h"
+
+namespace vqr {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Arrival {
+  SteadyClock::duration after;  // from the moment the packet is out
+  Bytes bytes;
+};
+
+struct ExchangeCase {
+  const char* name;
+  std::vector<Arrival> line;
+  Outcome outcome;
+  const char* help;
+  const char* status;
+  const char* information;
+  const char* bits;  // bit 0..7 as shown in the bit column
+};
+
+std::string bit_column(const TextScreen& screen) {
+  std::string bits;
+  for (int n = 0; n < 8; ++n) bits += static_cast<char>(screen.cell(kBitColumn, bit_row(n)).ch);
+  return bits;
+}
+
+// What the controller answers is scripted as the last byte of the packet
+// FF 01 00 c c (send number 4) goes out.
+constexpr std::size_t kLastPacketByte = 4;
+void when_packet_out(FakeRig& rig, std::function<void()> script) {
+  rig.serial.before_send = [script = std::move(script)](std::size_t index) {
+    if (index == kLastPacketByte) script();
+  };
+}
+
+class ExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(ExchangeTest, ReportsEachOutcomeInTheFields) {
+  const ExchangeCase& param = GetParam();
+  FakeRig rig;
+  for (int n = 0; n < 8; ++n) rig.fields.mark_bit(n, "-");  // what an earlier command left
+  rig.fields.write_field(kStatusRow, "old status");
+  rig.fields.write_field(kInformationRow, "old information");
+  when_packet_out(rig, [&] {
+    for (const auto& a : param.line) rig.serial.arrive(a.bytes, rig.clock.now() + a.after);
+  });
+  rig.vqr.BUFKEY[0] = '5';
+  rig.vqr.s = '5';
+
+  const ExchangeResult result = command_exchange(rig.vqr, rig.fields, 1);
+
+  EXPECT_EQ(result.outcome, param.outcome);
+  EXPECT_EQ(rig.serial.sent, (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}));
+  const TextScreen& screen = rig.screen;
+  EXPECT_EQ(screen_text(screen, kFieldColumn, kCommandRow, kFieldWidth), "5");
+  EXPECT_EQ(screen_text(screen, kFieldColumn, kHelpRow, kFieldWidth), param.help);
+  EXPECT_EQ(screen_text(screen, kFieldColumn, kStatusRow, kFieldWidth), param.status);
+  EXPECT_EQ(screen_text(screen, kFieldColumn, kInformationRow, kFieldWidth), param.information);
+  EXPECT_EQ(bit_column(screen), param.bits);
+  EXPECT_EQ(screen.bells(), 0) << "no step of the exchange rings";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ExchangeTest,
+    ::testing::Values(ExchangeCase{"success",
+                                   {{20ms, {0xFF, 0x00}}, {300ms, {0xFF, 0x05}}},
+                                   Outcome::kSuccess,
+                                   "Передана команда:5",
+                                   "FF 00",
+                                   "FF 05",
+                                   "10100000"},
+                      ExchangeCase{"status_05_is_no_fault",
+                                   {{20ms, {0xFF, 0x05}}, {300ms, {0xFF, 0x10}}},
+                                   Outcome::kSuccess,
+                                   "Передана команда:5",
+                                   "FF 05",
+                                   "FF 10",
+                                   "00001000"},
+                      ExchangeCase{"all_zero",
+                                   {{20ms, {0xFF, 0x00}}, {300ms, {0xFF, 0x00}}},
+                                   Outcome::kSuccess,
+                                   "Передана команда:5",
+                                   "FF 00",
+                                   "FF 00",
+                                   "00000000"},
+                      ExchangeCase{"hex_below_16",
+                                   {{20ms, {0x00}}, {300ms, {0x0A, 0xFF}}},
+                                   Outcome::kSuccess,
+                                   "Передана команда:5",
+                                   "FF 00",
+                                   "0A FF",
+                                   "11111111"},
+                      ExchangeCase{"no_answer",
+                                   {},
+                                   Outcome::kNoStatus,
+                                   "Повторите запрос или выходите.",
+                                   "Нет ответа от контроллера !",
+                                   "",
+                                   "--------"},
+                      ExchangeCase{"packet_fault",
+                                   {{20ms, {0xFF, 0x80}}},
+                                   Outcome::kStatusFault,
+                                   "Брак посылки!",
+                                   "FF 80",
+                                   "",
+                                   "--------"},
+                      ExchangeCase{"ram_fault",
+                                   {{20ms, {0xFF, 0x40}}},
+                                   Outcome::kStatusFault,
+                                   "Брак ОЗУ МИ!",
+                                   "FF 40",
+                                   "",
+                                   "--------"},
+                      ExchangeCase{"both_faults",
+                                   {{20ms, {0xFF, 0xC0}}},
+                                   Outcome::kStatusFault,
+                                   "Брак посылки и брак ОЗУ МИ!",
+                                   "FF C0",
+                                   "",
+                                   "--------"},
+                      ExchangeCase{"no_information",
+                                   {{20ms, {0xFF, 0x00}}},
+                                   Outcome::kNoInformation,
+                                   "Повторите запрос или выходите.",
+                                   "FF 00",
+                                   "Нет инф. байта в течении 3 сек !",
+                                   "XXXXXXXX"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Exchange, SendFailureGivesTheCableReportNamingThePort) {
+  for (int ncom : {0, 1}) {
+    FakeRig rig;
+    rig.vqr.ncom = ncom;
+    rig.serial.fail_sends_from = 0;
+    rig.vqr.BUFKEY[0] = 'a';
+    rig.vqr.s = 'a';
+    EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kSendFailed);
+    EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kHelpRow, kFieldWidth),
+              ncom == 0 ? "Не подключен кабель к порту COM1" : "Не подключен кабель к порту COM2");
+    // One read for what waits on the line, one for the send; no reply is awaited.
+    EXPECT_EQ(rig.serial.status_reads, 2);
+  }
+}
+
+TEST(Exchange, BitsShowInLightGreenAndLightRedAndLeaveLightCyan) {
+  FakeRig rig;
+  rig.screen.textbackground(kLightGrey);
+  when_packet_out(rig, [&] {
+    rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 20ms);
+    rig.serial.arrive({0xFF, 0x01}, rig.clock.now() + 300ms);
+  });
+  rig.vqr.BUFKEY[0] = '1';
+  rig.vqr.s = '1';
+  ASSERT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kSuccess);
+  EXPECT_EQ(rig.screen.cell(kBitColumn, bit_row(0)).attr, attribute(kLightGreen, kLightGrey));
+  for (int n = 1; n < 8; ++n) {
+    EXPECT_EQ(rig.screen.cell(kBitColumn, bit_row(n)).attr, attribute(kLightRed, kLightGrey));
+  }
+  EXPECT_EQ(rig.screen.current_attribute(), attribute(kLightCyan, kLightGrey));
+}
+
+TEST(Exchange, EscDuringEitherReplyWaitEndsWithoutAReport) {
+  for (auto esc_after : {30ms, 500ms}) {
+    FakeRig rig;
+    when_packet_out(rig, [&] {
+      rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 100ms);
+      rig.keyboard.press(kKeyEsc, rig.clock.now() + esc_after);
+    });
+    rig.vqr.BUFKEY[0] = '5';
+    rig.vqr.s = '5';
+    EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kEsc);
+    EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kHelpRow, kFieldWidth), "Передана команда:5");
+    EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kInformationRow, kFieldWidth), "");
+  }
+}
+
+TEST(Exchange, AStrayByteBeforeTheStatusReplyIsDropped) {
+  FakeRig rig;
+  when_packet_out(rig, [&] {
+    rig.serial.arrive({0x00});  // would read as the reply FF 00
+    rig.serial.arrive({0xFF, 0x80}, rig.clock.now() + 20ms);
+  });
+  rig.vqr.BUFKEY[0] = '5';
+  rig.vqr.s = '5';
+  EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kStatusFault);
+  EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kStatusRow, kFieldWidth), "FF 80");
+}
+
+// Bytes that came outside any wait (a late information reply, a banner, line
+// noise) are dropped before the packet goes out, however many there are: the
+// stale FF 80 would otherwise pass for this packet's status reply, a fault the
+// controller never reported.
+TEST(Exchange, BytesWaitingBeforeThePacketAreNoReplyToIt) {
+  for (std::size_t stale : {std::size_t{3}, std::size_t{600}}) {
+    SCOPED_TRACE(stale);
+    FakeRig rig;
+    Bytes waiting(stale - 1, 0xFF);
+    waiting.push_back(0x80);
+    rig.serial.arrive(waiting);
+    when_packet_out(rig, [&] {
+      rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 20ms);
+      rig.serial.arrive({0xFF, 0x05}, rig.clock.now() + 300ms);
+    });
+    rig.vqr.BUFKEY[0] = '5';
+    rig.vqr.s = '5';
+    EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kSuccess);
+    EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kStatusRow, kFieldWidth), "FF 00");
+    EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kInformationRow, kFieldWidth), "FF 05");
+    EXPECT_EQ(rig.serial.waiting(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace vqr

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/fields.h"
@@ -18,6 +19,7 @@
 #include "link/exchange.h"
 #include "link/transport.h"
 #include "platform/signals.h"
+#include "platform/utf8.h"
 
 namespace vqr {
 
@@ -86,10 +88,17 @@ const char* status_fault_said(unsigned char bs) {
   }
 }
 
-std::string json_string(const std::string& text) {
+// A JSON string of `text`, UTF-8 whatever `text` holds: each byte that is not
+// part of a UTF-8 character (a file name in another encoding) becomes U+FFFD,
+// and where that matters the raw bytes go beside it (see image_hex).
+std::string json_string(std::string_view text) {
   std::string out = "\"";
-  for (char ch : text) {
-    if (ch == '"' || ch == '\\') {
+  while (!text.empty()) {
+    const std::size_t length = utf8_length(text);
+    const char ch = text.front();
+    if (length == 0) {
+      out += "\\ufffd";
+    } else if (ch == '"' || ch == '\\') {
       out += '\\';
       out += ch;
     } else if (static_cast<unsigned char>(ch) < 0x20) {
@@ -97,10 +106,22 @@ std::string json_string(const std::string& text) {
       std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
       out += escaped;
     } else {
-      out += ch;
+      out.append(text.substr(0, length));
     }
+    text.remove_prefix(length == 0 ? 1 : length);
   }
   return out + "\"";
+}
+
+// The bytes of `text` in hexadecimal, two upper-case digits a byte.
+std::string hex_bytes(std::string_view text) {
+  std::string out;
+  for (unsigned char byte : text) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    out += digits;
+  }
+  return out;
 }
 
 // Milliseconds with three decimals and a decimal point in every locale:
@@ -342,6 +363,9 @@ std::string json_line(const CommandResult& r) {
   if (r.expected) line += ",\"expected\":" + json_string(hex_byte(*r.expected));
   if (r.boot) {
     line += ",\"image\":" + json_string(r.boot->image);
+    // A name that is not UTF-8 cannot be told from its text alone.
+    if (!valid_utf8(r.boot->image))
+      line += ",\"image_hex\":" + json_string(hex_bytes(r.boot->image));
     if (boot_sent_any(*r.boot)) {
       line += ",\"sent\":" + std::to_string(r.boot->sent) +
               ",\"seconds\":" + number(seconds_of(*r.boot)) +

@@ -1,6 +1,7 @@
 // UTF-8 text as the screens store it: one character is one screen cell.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,11 @@ void append_utf8(std::string& out, char32_t ch);
 // The screen cells a UTF-8 text takes: one per character (every byte that
 // does not continue a sequence).
 int characters(std::string_view text);
+// The length of the UTF-8 character that `text` begins with, 1 to 4; 0 when
+// it begins with no whole, shortest-form character of U+0000..U+10FFFF (a
+// stray continuation byte, a cut sequence, an overlong form, a surrogate).
+std::size_t utf8_length(std::string_view text);
+// Whether the whole of `text` is UTF-8.
+bool valid_utf8(std::string_view text);
 
 }  // namespace vqr

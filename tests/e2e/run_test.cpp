@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "platform/utf8.h"
 
 namespace vqr::e2e {
 namespace {
@@ -46,8 +47,10 @@ class JsonReader {
  public:
   explicit JsonReader(std::string_view text) : text_(text) {}
 
-  // The one value that the whole text holds, or nothing when it is no JSON.
+  // The one value that the whole text holds, or nothing when it is no JSON
+  // (JSON text is UTF-8 and nothing else).
   std::optional<Json> read() {
+    if (!valid_utf8(text_)) return std::nullopt;
     std::optional<Json> value = parse_value();
     skip_blanks();
     if (!value || at_ != text_.size()) return std::nullopt;
@@ -140,10 +143,14 @@ class JsonReader {
       if (const auto k = simple.find(e); k != std::string_view::npos) {
         out += means[k];
       } else if (e == 'u' && at_ + 4 < text_.size()) {
-        // Only control characters are escaped this way here.
-        const unsigned long code = std::stoul(std::string(text_.substr(at_ + 1, 4)), nullptr, 16);
-        if (code >= 0x80) return std::nullopt;
-        out += static_cast<char>(code);
+        const std::string digits(text_.substr(at_ + 1, 4));
+        if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+          return std::nullopt;
+        }
+        const auto code = static_cast<char32_t>(std::stoul(digits, nullptr, 16));
+        // The program writes no surrogate pairs: it escapes no character above U+FFFF.
+        if (code >= 0xD800 && code <= 0xDFFF) return std::nullopt;
+        append_utf8(out, code);
         at_ += 4;
       } else {
         return std::nullopt;
@@ -558,6 +565,46 @@ TEST(UnattendedRunTest, BootLoadsTheImageItNamesFromAnyDirectory) {
   EXPECT_TRUE(run.wait_for([&] { return run.controller().boot_stream().size() >= 200; }));
   const sim::Bytes& got = run.controller().boot_stream();
   EXPECT_TRUE(std::string(got.begin(), got.end()) == image.substr(8192));
+}
+
+// A name is bytes: --json stays UTF-8 JSON for one that is not UTF-8, marks
+// each stray byte with U+FFFD and gives the bytes themselves in image_hex.
+TEST(UnattendedRunTest, JsonLinesStayUtf8ForAnImageNameThatIsNot) {
+  TempDir images;
+  const std::string image = random_bytes(8192 + 20, 5);
+  struct Case {
+    std::string name;   // of the file in `images`
+    std::string shown;  // what "image" gives after the directory
+    bool hex;           // whether image_hex is there
+  };
+  const Case cases[] = {
+      {"\xEE\xE2\xF0.bin", "\uFFFD\uFFFD\uFFFD.bin", true},  // code page 1251
+      {"a\"b\\c\x01\xD0.bin", "a\"b\\c\x01\uFFFD.bin", true},
+      {"\xEF\xBF\xBD.bin", "\uFFFD.bin", false},  // a real U+FFFD: no hex, it is the name
+      {"образ.bin", "образ.bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    images.write(c.name, image);
+    const std::string path = images.path() + "/" + c.name;
+    RigRun run({{"--run", "0", "--json", "--boot", path}});
+    ASSERT_TRUE(run.finish()) << run.command().err();
+    EXPECT_EQ(run.command().exit_status(), 0) << run.command().err();
+    const std::vector<Json> lines = json_lines(run.command().out());
+    ASSERT_EQ(lines.size(), 2u) << run.command().out();
+    EXPECT_EQ(lines[0]["result"].text, "ok");
+    EXPECT_EQ(lines[0]["image"].text, images.path() + "/" + c.shown);
+    if (c.hex) {
+      std::string bytes;
+      const std::string& hex = lines[0]["image_hex"].text;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      }
+      EXPECT_EQ(bytes, path) << hex;
+    } else {
+      EXPECT_FALSE(lines[0].has("image_hex"));
+    }
+  }
 }
 
 // Signals that whoever started the run ignores (nohup: SIGHUP; a background

@@ -15,11 +15,11 @@
 
 #include "console/fields.h"
 #include "core/messages.h"
+#include "core/utf8.h"
 #include "link/boot_transfer.h"
 #include "link/exchange.h"
 #include "link/transport.h"
 #include "platform/signals.h"
-#include "platform/utf8.h"
 
 namespace vqr {
 

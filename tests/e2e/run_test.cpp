@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "harness.h"
-#include "platform/utf8.h"
 
 namespace vqr::e2e {
 namespace {

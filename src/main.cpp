@@ -59,7 +59,7 @@ int run_keys(const Options& options, LinePort& line, SystemClock& clock, Trace* 
   Vqr vqr(Platform{line, keyboard, clock, waiter});
   vqr.ncom = options.ncom;
   vqr.boot_image = options.boot_image;
-  const int status = run_unattended(vqr, options, stdout, stderr, trace);
+  const int status = run_unattended(vqr, options, stdout, stderr, VQR_VERSION, trace);
   report_port_problems(options, line);
   return status;
 }
@@ -168,7 +168,7 @@ int run(const std::vector<std::string>& args) {
                            port_name(options.ncom).c_str(), options.device.c_str())
                      .c_str());
     if (trace) trace->note("port: " + port_problem_text(port.problem(), Wording::kRecord));
-    return 1;
+    return refuse_busy_port(options, port.problem(), clock, VQR_VERSION, stdout);
   }
   std::optional<TracingPort> tracing;
   if (trace) tracing.emplace(port, *trace);

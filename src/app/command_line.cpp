@@ -63,9 +63,9 @@ std::string help_text() {
          "messages; NO_COLOR (not empty) turns the colours off.\n"),
       N_("\n"
          "Exit status: 0 left with Esc (with --run: every command succeeded);\n"
-         "1 a bad port number or option, a port held by another program, a trace\n"
-         "file or a boot record that cannot be made. With --run, the first\n"
-         "failure:\n"
+         "1 a bad port number or option, a trace file or a boot record that\n"
+         "cannot be made; 9 the port is held by another program (the bench is\n"
+         "busy: try again later). With --run, the first failure:\n"
          "  2 port or cable              3 no status reply\n"
          "  4 fault in the status byte   5 no information byte\n"
          "  6 unexpected information byte (--expect)\n"

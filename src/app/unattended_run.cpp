@@ -20,6 +20,7 @@
 #include "link/exchange.h"
 #include "link/transport.h"
 #include "platform/signals.h"
+#include "port_messages.h"
 
 namespace vqr {
 
@@ -62,6 +63,7 @@ struct CommandResult {
   std::optional<double> status_ms;
   std::optional<double> information_ms;
   std::optional<BootResult> boot;
+  PortProblem port;          // kPortOrCable: what the port said was wrong
   bool interrupted = false;  // a signal ended the program during this command
 };
 
@@ -236,6 +238,7 @@ CommandResult run_exchange(Vqr& vqr, ExchangeView& view, const Recorder& recorde
   switch (outcome) {
     case Outcome::kSendFailed:
       result.kind = kPortOrCable;
+      result.port = vqr.platform.port.problem();
       result.report = cable_text(vqr.ncom);
       result.said = formatted(_("cable not connected to port COM%d"), vqr.ncom + 1);
       break;
@@ -265,7 +268,7 @@ CommandResult run_exchange(Vqr& vqr, ExchangeView& view, const Recorder& recorde
 }
 
 // A boot transfer's line from its result and the report the recorder kept.
-CommandResult boot_line(const Vqr& vqr, const BootResult& boot, const Recorder& recorder) {
+CommandResult boot_line(Vqr& vqr, const BootResult& boot, const Recorder& recorder) {
   CommandResult result;
   result.key = '0';
   result.boot = boot;
@@ -285,6 +288,7 @@ CommandResult boot_line(const Vqr& vqr, const BootResult& boot, const Recorder& 
       break;
     case BootOutcome::kSendFailed:
       result.kind = kPortOrCable;
+      result.port = vqr.platform.port.problem();
       result.said = formatted(_("cable not connected to port COM%d"), vqr.ncom + 1);
       break;
     case BootOutcome::kSent:
@@ -350,7 +354,17 @@ std::string text_line(const CommandResult& r) {
   return line;
 }
 
-std::string json_line(const CommandResult& r) {
+// The port's problem as its code and its text in the line's language; nothing
+// for a port that works.
+std::string port_problem_json(const PortProblem& problem) {
+  const char* code = port_problem_code(problem);
+  if (code == nullptr) return {};
+  return ",\"reason\":" + json_string(code) +
+         ",\"port_problem\":" + json_string(port_problem_text(problem, Wording::kOperator));
+}
+
+// The command's JSON object; `time` is when the line was written.
+std::string json_line(const CommandResult& r, const std::string& time) {
   std::string line = "{\"key\":" + json_string(std::string(1, r.key)) + ",\"result\":" +
                      json_string(r.interrupted ? "interrupted" : kKindNames[r.kind]);
   if (r.status) line += ",\"status\":" + json_string(reply_text(*r.status));
@@ -374,7 +388,7 @@ std::string json_line(const CommandResult& r) {
     }
   }
   if (!r.report.empty()) line += ",\"report\":" + json_string(r.report);
-  return line + "}";
+  return line + port_problem_json(r.port) + ",\"time\":" + json_string(time) + "}";
 }
 
 // min / median / max of the latencies, or nothing when there are none.
@@ -419,7 +433,10 @@ class Summary {
     return line;
   }
 
-  std::string json(int interrupted_by, int status) const {
+  // The summary's JSON object: the counts, the spreads, where and with what
+  // the run ran, and `problem` when the port kept it from running at all.
+  std::string json(const Options& options, std::string_view version, int interrupted_by, int status,
+                   const std::string& time, const PortProblem& problem = {}) const {
     std::string line = "{\"summary\":{\"commands\":" + std::to_string(commands_);
     for (int kind = 0; kind < kKinds; ++kind) {
       line += ",\"" + std::string(kKindNames[kind]) + "\":" + std::to_string(counts_[kind]);
@@ -432,7 +449,10 @@ class Summary {
       }
     }
     if (interrupted_by != 0) line += ",\"interrupted_by_signal\":" + std::to_string(interrupted_by);
-    return line + ",\"exit_status\":" + std::to_string(status) + "}}";
+    line += ",\"device\":" + json_string(options.device) +
+            ",\"version\":" + json_string(std::string(version)) + port_problem_json(problem);
+    return line + ",\"exit_status\":" + std::to_string(status) + "},\"time\":" + json_string(time) +
+           "}";
   }
 
  private:
@@ -442,9 +462,26 @@ class Summary {
   std::vector<double> information_ms_;
 };
 
+std::string wall_time_now(Clock& clock) {
+  return iso8601(clock.wall_now());
+}
+
 }  // namespace
 
-int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err, Trace* trace) {
+int refuse_busy_port(const Options& options, const PortProblem& problem, Clock& clock,
+                     std::string_view version, std::FILE* out) {
+  if (options.unattended && options.json) {
+    const std::string line =
+        Summary().json(options, version, 0, kExitPortBusy, wall_time_now(clock), problem);
+    std::fprintf(out, "%s\n", line.c_str());
+    std::fflush(out);
+  }
+  return kExitPortBusy;
+}
+
+int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err,
+                   std::string_view version, Trace* trace) {
+  Clock& clock = vqr.platform.clock;
   Summary summary;
   int status = kRunOk;
   int interrupted_by = 0;
@@ -457,7 +494,8 @@ int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* 
     for (char key : options.keys) {
       if (trace) trace->note(std::string("key ") + key);
       auto write_line = [&](const CommandResult& result) {
-        const std::string line = options.json ? json_line(result) : text_line(result);
+        const std::string line =
+            options.json ? json_line(result, wall_time_now(clock)) : text_line(result);
         if (trace) trace->note("report: " + line);
         std::fprintf(out, "%s\n", line.c_str());
         flush_out();
@@ -491,7 +529,9 @@ int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* 
   const bool trace_lost = trace && !trace->error().empty();
   if ((trace_lost || out_error != 0) && status == kRunOk) status = kRunOutputNotWritten;
   if (options.json) {
-    std::fprintf(out, "%s\n", summary.json(interrupted_by, status).c_str());
+    std::fprintf(
+        out, "%s\n",
+        summary.json(options, version, interrupted_by, status, wall_time_now(clock)).c_str());
     flush_out();
   } else {
     std::fprintf(err, "%s\n", summary.text(interrupted_by).c_str());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 #include "app/command_line.h"
 #include "core/vqr.h"
@@ -24,14 +25,25 @@ inline constexpr int kRunBootImage = 7;
 // Every command passed, but the results could not be written whole: the
 // trace, or standard output (a full disk, a closed file).
 inline constexpr int kRunOutputNotWritten = 8;
+// The port is held by another program at the start (with --run or without):
+// the bench is busy, which a rig may try again later, not a bad invocation.
+inline constexpr int kExitPortBusy = 9;
 
 // Runs options.keys on `vqr`, writing the lines to `out` and the summary to
 // `err` (to `out` with --json); with a trace, the keys, the steps and the
-// lines go to it too. Returns the exit status; a terminating signal ends the
-// run with 128 + the signal, after the summary so far. A line of `out` or of
-// the trace that could not be written turns status 0 into
-// kRunOutputNotWritten; a failed `out` is told on `err`.
+// lines go to it too. Each JSON line carries the wall-clock time it was
+// written, the summary also the device and the program's `version`. Returns
+// the exit status; a terminating signal ends the run with 128 + the signal,
+// after the summary so far. A line of `out` or of the trace that could not be
+// written turns status 0 into kRunOutputNotWritten; a failed `out` is told on
+// `err`.
 int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err,
-                   Trace* trace = nullptr);
+                   std::string_view version, Trace* trace = nullptr);
+
+// A run that cannot start because another program holds the port: with --run
+// --json, a summary of no commands that names the problem goes to `out`.
+// Returns kExitPortBusy.
+int refuse_busy_port(const Options& options, const PortProblem& problem, Clock& clock,
+                     std::string_view version, std::FILE* out);
 
 }  // namespace vqr

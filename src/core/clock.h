@@ -1,11 +1,14 @@
 // Clocks of the program: the time of day for the screen clock, the timer tick
-// count since local midnight (18.2065 ticks a second, as the PC timer runs), and
-// a monotonic clock for every time limit and every wait.
+// count since local midnight (18.2065 ticks a second, as the PC timer runs), a
+// monotonic clock for every time limit and every wait, and the wall-clock time
+// that the records carry.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+
+#include "core/wall_time.h"
 
 namespace vqr {
 
@@ -37,6 +40,8 @@ class Clock {
   virtual TimePoint next_tick() = 0;
   // The monotonic instant at which the second of gettime() next changes.
   virtual TimePoint next_second() = 0;
+  // The wall-clock time now with the local UTC offset, for the records.
+  virtual WallTime wall_now() = 0;
 };
 
 // A duration as the timespec of the OS's waits (ppoll, clock_nanosleep); a

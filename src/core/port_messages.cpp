@@ -66,4 +66,38 @@ std::string port_problem_text(const PortProblem& p, Wording w) {
   return {};
 }
 
+const char* port_problem_code(const PortProblem& p) {
+  switch (p.kind) {
+    case PortFault::kNone:
+      return nullptr;
+    case PortFault::kNoDevice:
+      return "no_device";
+    case PortFault::kNoAccess:
+      return "no_access";
+    case PortFault::kNotSerial:
+      return "not_serial";
+    case PortFault::kBusy:
+      return "in_use";
+    case PortFault::kOpenFailed:
+      return "open_failed";
+    case PortFault::kSetupFailed:
+      return "setup_failed";
+    case PortFault::kVanished:
+      // No error: the line was hung up (POLLHUP), as a closed pty or a USB
+      // adapter's last close does; an error: the device went (EIO, ENXIO).
+      return p.error == 0 ? "hung_up" : "vanished";
+    case PortFault::kConnectionRefused:
+      return "refused";
+    case PortFault::kConnectionLost:
+      return "connection_lost";
+    case PortFault::kNameNotFound:
+      return "name_not_found";
+    case PortFault::kConnectFailed:
+      return "connect_failed";
+    case PortFault::kSettingRefused:
+      return "setting_refused";
+  }
+  return nullptr;
+}
+
 }  // namespace vqr

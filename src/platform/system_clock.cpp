@@ -11,6 +11,7 @@ namespace {
 
 // The local time of day now, broken down, and the fraction of its second.
 struct LocalNow {
+  system_clock::time_point wall;
   std::tm local{};
   system_clock::duration fraction{};
 };
@@ -19,6 +20,7 @@ LocalNow local_now() {
   const auto wall = system_clock::now();
   const std::time_t whole = system_clock::to_time_t(wall);
   LocalNow now;
+  now.wall = wall;
   localtime_r(&whole, &now.local);
   now.fraction = wall - system_clock::from_time_t(whole);
   return now;
@@ -48,6 +50,11 @@ void SystemClock::gettime(time& t) {
 
 long SystemClock::biostime() {
   return static_cast<long>(seconds_since_midnight() * kTicksPerSecond);
+}
+
+WallTime SystemClock::wall_now() {
+  const LocalNow now = local_now();
+  return {now.wall, duration_cast<minutes>(seconds(now.local.tm_gmtoff))};
 }
 
 TimePoint SystemClock::next_tick() {

@@ -13,6 +13,7 @@ class SystemClock : public Clock {
   TimePoint now() override { return SteadyClock::now(); }
   TimePoint next_tick() override;
   TimePoint next_second() override;
+  WallTime wall_now() override;
 };
 
 }  // namespace vqr

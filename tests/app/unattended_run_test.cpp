@@ -51,7 +51,7 @@ class UnattendedRunTest : public ::testing::Test {
     std::size_t err_size = 0;
     std::FILE* out = open_memstream(&out_text, &out_size);
     std::FILE* err = open_memstream(&err_text, &err_size);
-    const int status = run_unattended(rig_.vqr, options, out, err);
+    const int status = run_unattended(rig_.vqr, options, out, err, "9.9.9");
     std::fclose(out);
     std::fclose(err);
     out_ = out_text;
@@ -127,15 +127,20 @@ TEST_F(UnattendedRunTest, JsonGivesOneObjectPerCommandAndASummary) {
   answers({kNormal});
   Options options = keys("5");
   options.json = true;
+  options.device = "/dev/ttyUSB7";
   EXPECT_EQ(run(options), kRunOk);
+  // The fake clock starts at noon of 2026-12-25 in UTC+03:00; each line has
+  // the time it was written, after the replies.
   const std::regex expected(
       "\\{\"key\":\"5\",\"result\":\"ok\",\"status\":\"FF 00\",\"status_ms\":([0-9.]+),"
-      "\"information\":\"FF EF\",\"bits\":\\[1,1,1,1,0,1,1,1\\],\"information_ms\":300\\.000\\}\n"
+      "\"information\":\"FF EF\",\"bits\":\\[1,1,1,1,0,1,1,1\\],\"information_ms\":300\\.000,"
+      "\"time\":\"2026-12-25T12:00:00\\.3[0-9]{2}\\+03:00\"\\}\n"
       "\\{\"summary\":\\{\"commands\":1,\"ok\":1,\"port_or_cable\":0,\"no_status\":0,"
       "\"status_fault\":0,\"no_information\":0,\"unexpected_information\":0,"
       "\"boot_image\":0,\"status_ms\":\\{\"min\":\\1,\"median\":\\1,\"max\":\\1\\},"
       "\"information_ms\":\\{\"min\":300\\.000,\"median\":300\\.000,\"max\":300\\.000\\},"
-      "\"exit_status\":0\\}\\}\n");
+      "\"device\":\"/dev/ttyUSB7\",\"version\":\"9\\.9\\.9\","
+      "\"exit_status\":0\\},\"time\":\"2026-12-25T12:00:00\\.3[0-9]{2}\\+03:00\"\\}\n");
   EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
   EXPECT_EQ(err_, "");
 }
@@ -180,7 +185,8 @@ TEST_F(UnattendedBootTest, TheBootLineGivesTheImageBytesSecondsRateAndCrc) {
       "\\{\"key\":\"0\",\"result\":\"ok\",\"image\":\"" + path_ +
       "\",\"sent\":2000,\"seconds\":2\\.29[0-9],\"bytes_per_second\":87[0-9]\\.[0-9]{3},"
       "\"crc32\":\"" +
-      crc_of_image(2000) + "\",\"report\":\"Передано 2000 байт\"\\}\n[\\s\\S]*");
+      crc_of_image(2000) +
+      "\",\"report\":\"Передано 2000 байт\",\"time\":\"[^\"]+\"\\}\n[\\s\\S]*");
   EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
   EXPECT_EQ(err_, "") << "no progress line where standard error is no terminal";
 }
@@ -210,7 +216,7 @@ TEST_F(UnattendedRunTest, OutputThatCannotBeWrittenIsExitStatusEight) {
     char* err_text = nullptr;
     std::size_t err_size = 0;
     std::FILE* err = open_memstream(&err_text, &err_size);
-    EXPECT_EQ(run_unattended(rig_.vqr, options, full, err), kRunOutputNotWritten);
+    EXPECT_EQ(run_unattended(rig_.vqr, options, full, err, "9.9.9"), kRunOutputNotWritten);
     std::fclose(full);
     std::fclose(err);
     const std::string told = err_text;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <set>
 #include <string>
 
 #include "core/port_messages.h"
@@ -123,6 +124,39 @@ TEST(MessagesTest, EveryKindOfPortProblemIsWorded) {
     // Without a catalogue for the locale the operator reads the same.
     EXPECT_EQ(port_problem_text(c.problem, Wording::kOperator), c.record);
   }
+}
+
+// The codes are what rigs match on: each kind keeps its own, and no two
+// kinds share one.
+TEST(MessagesTest, EveryKindOfPortProblemHasACodeOfItsOwn) {
+  struct Case {
+    PortFault kind;
+    int error;
+    const char* code;
+  };
+  const Case cases[] = {
+      {PortFault::kNoDevice, ENOENT, "no_device"},
+      {PortFault::kNoAccess, EACCES, "no_access"},
+      {PortFault::kNotSerial, ENOTTY, "not_serial"},
+      {PortFault::kBusy, 0, "in_use"},
+      {PortFault::kOpenFailed, EIO, "open_failed"},
+      {PortFault::kSetupFailed, EIO, "setup_failed"},
+      {PortFault::kVanished, EIO, "vanished"},
+      {PortFault::kVanished, 0, "hung_up"},
+      {PortFault::kConnectionRefused, ECONNREFUSED, "refused"},
+      {PortFault::kConnectionLost, 0, "connection_lost"},
+      {PortFault::kNameNotFound, 0, "name_not_found"},
+      {PortFault::kConnectFailed, ETIMEDOUT, "connect_failed"},
+      {PortFault::kSettingRefused, 0, "setting_refused"},
+  };
+  std::set<std::string> seen;
+  for (const Case& c : cases) {
+    const char* code = port_problem_code({c.kind, "/dev/ttyUSB0", c.error, ""});
+    ASSERT_NE(code, nullptr) << c.code;
+    EXPECT_STREQ(code, c.code);
+    EXPECT_TRUE(seen.insert(code).second) << "two kinds share " << code;
+  }
+  EXPECT_EQ(port_problem_code({PortFault::kNone, "/dev/ttyUSB0", 0, ""}), nullptr);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(PortTest, SecondProgramOnTheSameDeviceIsRefusedBeforeAnyScreen) {
   Terminal second(options);
   Session session({&first.term(), &second, &first.line()});
   ASSERT_TRUE(session.wait_for([&] { return second.exit_status().has_value(); })) << second.dump();
-  EXPECT_EQ(second.exit_status(), 1);
+  EXPECT_EQ(second.exit_status(), 9) << "the status of a busy port";
   const std::string& output = second.output();
   EXPECT_NE(output.find("COM1 (" + first.line().path() + ") is in use by another program"),
             std::string::npos)

@@ -1,11 +1,16 @@
 // End-to-end tests of unattended runs (--run KEYS): the real program with no
 // terminal against the simulated controller with scripted faults; its lines,
 // its summary and its exit status as a test rig's script reads them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +21,7 @@
 
 #include "core/utf8.h"
 #include "harness.h"
+#include "version.h"
 
 namespace vqr::e2e {
 namespace {
@@ -204,6 +210,7 @@ struct RunSetup {
   std::vector<Step> script;       // the controller's answers, one per packet
   std::string cwd;                // empty: the test's own
   std::string device;             // empty: the simulated line
+  std::vector<std::pair<std::string, std::string>> env{};  // as for a Command
 };
 
 // One unattended run to its end.
@@ -216,6 +223,7 @@ class RigRun {
     options.args.insert(options.args.end(),
                         {"--device", setup.device.empty() ? line_.path() : setup.device});
     options.cwd = setup.cwd;
+    options.env = setup.env;
     command_ = std::make_unique<Command>(options);
     session_ = std::make_unique<Session>(std::vector<Pumped*>{command_.get(), &line_});
   }
@@ -226,6 +234,7 @@ class RigRun {
   }
   Command& command() { return *command_; }
   const sim::Controller& controller() const { return line_.controller(); }
+  const std::string& line_path() const { return line_.path(); }
 
  private:
   SimLine line_;
@@ -533,6 +542,119 @@ TEST(UnattendedRunTest, LineHungUpDuringTheStatusWaitIsAPortOrCableFailure) {
   EXPECT_EQ(run.command().out(), "5: cable not connected to port COM1\n");
   EXPECT_NE(run.command().err().find("COM1: device vanished"), std::string::npos)
       << run.command().err();
+}
+
+// The languages a rig's records must read the same in.
+const std::vector<std::pair<std::string, std::string>> kEnglish = {{"LANG", "C.UTF-8"},
+                                                                   {"LC_ALL", "C.UTF-8"}};
+const std::vector<std::pair<std::string, std::string>> kRussian = {{"LANG", "ru_RU.UTF-8"},
+                                                                   {"LC_ALL", "ru_RU.UTF-8"}};
+
+TEST(UnattendedRunTest, APortFailureCarriesItsReasonCodeTheSameInEveryLanguage) {
+  SimLine unused;
+  std::string refusing;  // a port that was free a moment ago: nothing listens on it
+  {
+    Ser2net server(unused, {});
+    refusing = server.url();
+  }
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    std::string device;  // empty: the simulated line
+    const char* reason;
+    const char* english;  // the start of the problem's text in English
+  };
+  const Case cases[] = {
+      {"no such device", {}, "/nonexistent", "no_device", "cannot open /nonexistent: "},
+      {"hung up in the status wait", {Step::hang_up()}, "", "hung_up", "device vanished: "},
+      {"refused connection", {}, refusing, "refused", "connection refused by "},
+  };
+  for (const Case& c : cases) {
+    for (const auto& language : {kEnglish, kRussian}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + language[0].second);
+      RunSetup setup({"--run", "5", "--json"}, c.script, "", c.device);
+      setup.env = language;
+      RigRun run(setup);
+      ASSERT_TRUE(run.finish()) << run.command().err();
+      EXPECT_EQ(run.command().exit_status(), 2) << run.command().out();
+      const std::vector<Json> lines = json_lines(run.command().out());
+      ASSERT_EQ(lines.size(), 2u) << run.command().out();
+      EXPECT_EQ(lines[0]["result"].text, "port_or_cable");
+      EXPECT_EQ(lines[0]["reason"].text, c.reason) << run.command().out();
+      const std::string& text = lines[0]["port_problem"].text;
+      if (language == kEnglish) {
+        EXPECT_EQ(text.rfind(c.english, 0), 0u) << text;
+      } else {
+        EXPECT_NE(text.rfind(c.english, 0), 0u) << "not in Russian: " << text;
+      }
+      EXPECT_FALSE(lines[1]["summary"].has("reason")) << "the run itself could start";
+    }
+  }
+}
+
+// A port that another program holds is a bench that is busy: a status of its
+// own, and with --json a summary that says why nothing ran.
+TEST(UnattendedRunTest, ABusyPortHasAnExitStatusOfItsOwnAndASummaryThatSaysSo) {
+  for (bool json : {true, false}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    SimLine line;
+    // What a serial tool holding the port takes: the lock on the device.
+    const UniqueFd holder(::open(line.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    ASSERT_TRUE(holder) << std::strerror(errno);
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    CommandOptions options;
+    options.args = {"--run", "5", "--device", line.path()};
+    if (json) options.args.push_back("--json");
+    Command run(options);
+    ASSERT_TRUE(Session({&run, &line}).wait_for([&] { return run.finished(); })) << run.err();
+    EXPECT_EQ(run.exit_status(), 9) << run.err();
+    EXPECT_NE(run.err().find("is in use by another program"), std::string::npos) << run.err();
+    EXPECT_TRUE(line.controller().packets().empty());
+    if (!json) {
+      EXPECT_EQ(run.out(), "");
+      continue;
+    }
+    const std::vector<Json> lines = json_lines(run.out());
+    ASSERT_EQ(lines.size(), 1u) << run.out();
+    const Json& summary = lines[0]["summary"];
+    EXPECT_EQ(summary["commands"].number, 0);
+    EXPECT_EQ(summary["reason"].text, "in_use");
+    EXPECT_EQ(summary["port_problem"].text, "busy: another program is using " + line.path());
+    EXPECT_EQ(summary["exit_status"].number, 9);
+    EXPECT_EQ(summary["device"].text, line.path());
+  }
+}
+
+// Every line says when it was written, in ISO 8601 with the UTC offset, and
+// the summary where and with which version the run ran.
+TEST(UnattendedRunTest, JsonLinesCarryTheirTimeAndTheSummaryTheDeviceAndVersion) {
+  const std::regex kIso8601(
+      R"(^(20[0-9]{2})-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}$)");
+  // Zones as POSIX TZ strings, which need no time zone database.
+  for (const char* zone : {"UTC0", "EST5", "IST-5:30"}) {
+    SCOPED_TRACE(zone);
+    RunSetup setup({"--run", "5a", "--json"});
+    setup.env = {{"TZ", zone}};
+    RigRun run(setup);
+    ASSERT_TRUE(run.finish()) << run.command().err();
+    EXPECT_EQ(run.command().exit_status(), 0) << run.command().err();
+    const std::vector<Json> lines = json_lines(run.command().out());
+    ASSERT_EQ(lines.size(), 3u) << run.command().out();
+    std::string last;
+    for (const Json& line : lines) {
+      const std::string& time = line["time"].text;
+      EXPECT_TRUE(std::regex_match(time, kIso8601)) << time;
+      EXPECT_LE(last, time) << "in the order written";
+      last = time;
+    }
+    const std::string offset = last.substr(last.size() - 6);
+    const std::map<std::string, std::string> offsets = {
+        {"UTC0", "+00:00"}, {"EST5", "-05:00"}, {"IST-5:30", "+05:30"}};
+    EXPECT_EQ(offset, offsets.at(zone));
+    const Json& summary = lines[2]["summary"];
+    EXPECT_EQ(summary["device"].text, run.line_path());
+    EXPECT_EQ(summary["version"].text, VQR_VERSION);
+  }
 }
 
 TEST(UnattendedRunTest, CtrlCEndsTheRunWithStatus130AndTheSummarySoFar) {

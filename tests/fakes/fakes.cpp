@@ -38,6 +38,12 @@ TimePoint FakeClock::next_tick() {
   return now_ + from_now;
 }
 
+WallTime FakeClock::wall_now() {
+  const minutes offset = hours(3);
+  const auto midnight = sys_days(year(2026) / December / 25) - offset;
+  return {midnight + duration_cast<system_clock::duration>(since_midnight()), offset};
+}
+
 TimePoint FakeClock::next_second() {
   auto into = since_midnight() % seconds(1);
   return now_ + (seconds(1) - into);

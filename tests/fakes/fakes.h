@@ -32,6 +32,8 @@ class FakeClock : public Clock {
   TimePoint now() override { return now_; }
   TimePoint next_tick() override;
   TimePoint next_second() override;
+  // 2026-12-25 at the time of day of gettime(), in UTC+03:00.
+  WallTime wall_now() override;
 
   void advance(SteadyClock::duration d) { now_ += d; }
   void advance_to(TimePoint when) {

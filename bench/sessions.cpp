@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/line_pacer.h"
+#include "core/line_setting.h"
 #include "core/serial_port.h"
 #include "main_screen.h"
 #include "proc_stats.h"
@@ -321,7 +322,7 @@ VqrRun run_test_vqr(const SessionConfig& config) {
   ImageDir dir;
   const sim::Bytes payload = dir.write_image();
   // A controller that takes the bytes at the line's rate, as on 9600 8O1.
-  ControllerLine line(line_byte_time(kLineSetting));
+  ControllerLine line(line_byte_time(line_setting_of(kLineSetting)));
   ScreenProcess program({config.test_vqr, {"--device", line.device()}, dir.path()});
   check_started(program, line);
   Rig rig(program, line);
@@ -414,7 +415,7 @@ VqrRun run_test_vqr(const SessionConfig& config) {
 }
 
 NetworkRun run_over_ser2net(const SessionConfig& config, bool telnet) {
-  ControllerLine line(line_byte_time(kLineSetting));
+  ControllerLine line(line_byte_time(line_setting_of(kLineSetting)));
   if (!line.error().empty()) throw BenchFailure("no line: " + line.error());
   sim::Ser2netServer server(line.device(), {telnet, ""});
   if (!server.start(kSafetyTimeout)) throw BenchFailure(server.error());
@@ -444,7 +445,7 @@ NetworkRun run_over_ser2net(const SessionConfig& config, bool telnet) {
 }
 
 PeerRun run_picocom(const SessionConfig& config) {
-  ControllerLine line(line_byte_time(kLineSetting));
+  ControllerLine line(line_byte_time(line_setting_of(kLineSetting)));
   ScreenProcess peer({config.picocom, {"--baud", "9600", line.device()}, ""});
   check_started(peer, line);
   Rig rig(peer, line);

@@ -14,10 +14,6 @@
 
 namespace vqr {
 
-// The line time of one byte for a PC serial init byte: bits 7-5 the baud rate
-// (110..9600), bits 4-3 the parity, bit 2 the stop bits, bits 1-0 the data bits.
-Duration line_byte_time(unsigned char init_byte);
-
 class LinePacer {
  public:
   // Zero: no line rate known, every byte counts as gone at once.

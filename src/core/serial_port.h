@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include "core/clock.h"
 #include "core/port_problem.h"
@@ -27,12 +26,9 @@ inline constexpr unsigned kLineErrors = 0x1E00;
 inline constexpr unsigned kTransmitterEmpty = 0x2000;
 inline constexpr unsigned kTimeout = 0x8000;
 
-// The line setting the program uses: 9600 baud, odd parity, 1 stop bit, 8 data bits.
+// The init byte of the line setting the program uses: 9600 baud, odd parity, 1 stop
+// bit, 8 data bits (core/line_setting.h decodes it).
 inline constexpr unsigned char kLineSetting = 0xEB;
-
-// The line setting of an init byte as serial tools write it: baud, data bits,
-// parity (N, O, E), stop bits; 0xEB gives "9600 8O1".
-std::string line_setting_text(unsigned char init_byte);
 
 class SerialPort {
  public:

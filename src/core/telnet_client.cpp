@@ -56,25 +56,17 @@ char byte(unsigned value) {
 
 }  // namespace
 
-ComSetting com_setting(unsigned char init_byte) {
-  static constexpr std::uint32_t kBaud[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
-  ComSetting setting;
-  setting.baud = kBaud[init_byte >> 5];
-  setting.data_bits = 5 + (init_byte & 0x03);
-  switch ((init_byte >> 3) & 0x03) {
-    case 1:
-      setting.parity = 2;
-      break;
-    case 3:
-      setting.parity = 3;
-      break;
-    default:  // 00 and 10: no parity
-      setting.parity = 1;
-      break;
-  }
-  setting.stop_bits = (init_byte & 0x04) ? 2 : 1;
-  setting.control = 1;
-  return setting;
+ComSetting com_setting(const LineSetting& setting) {
+  return {setting.baud, setting.data_bits, static_cast<unsigned>(setting.parity), setting.stop_bits,
+          static_cast<unsigned>(setting.flow_control)};
+}
+
+LineSetting line_setting_of(const ComSetting& setting) {
+  // The option's codes for parity and flow control are those of the enums.
+  return {setting.baud, setting.data_bits,
+          setting.parity <= 5 ? static_cast<Parity>(setting.parity) : Parity::kUnknown,
+          setting.stop_bits <= 2 ? setting.stop_bits : 0,
+          setting.control <= 3 ? static_cast<FlowControl>(setting.control) : FlowControl::kUnknown};
 }
 
 std::string setting_text(const ComSetting& s) {
@@ -87,21 +79,6 @@ std::string setting_text(const ComSetting& s) {
                 kParity[s.parity <= 5 ? s.parity : 0], kStop[s.stop_bits <= 3 ? s.stop_bits : 0],
                 kControl[s.control <= 3 ? s.control : 0]);
   return text;
-}
-
-std::string setting_differences(const ComSetting& wanted, const ComSetting& got) {
-  std::string names;
-  auto note = [&names](bool differs, const char* name) {
-    if (!differs) return;
-    if (!names.empty()) names += ", ";
-    names += name;
-  };
-  note(wanted.baud != got.baud, "baud");
-  note(wanted.data_bits != got.data_bits, "data bits");
-  note(wanted.parity != got.parity, "parity");
-  note(wanted.stop_bits != got.stop_bits, "stop bits");
-  note(wanted.control != got.control, "flow control");
-  return names;
 }
 
 TelnetClient::TelnetClient() {

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/line_setting.h"
+
 namespace vqr {
 
 // A serial line setting in the values of the COM port option.
@@ -35,14 +37,12 @@ struct ComSetting {
   bool operator==(const ComSetting&) const = default;
 };
 
-// The setting of a PC serial init byte (bits 7-5 the baud rate 110..9600,
-// bits 4-3 the parity, bit 2 the stop bits, bits 1-0 the data bits), with no
-// flow control.
-ComSetting com_setting(unsigned char init_byte);
+// A line setting in the values of the COM port option, and back; a value
+// the option has no code for (1.5 stop bits among them) is unknown.
+ComSetting com_setting(const LineSetting& setting);
+LineSetting line_setting_of(const ComSetting& setting);
 // As people write it: "9600 8O1, no flow control".
 std::string setting_text(const ComSetting& setting);
-// The parts of `wanted` that `got` lacks ("baud, parity"), empty when none.
-std::string setting_differences(const ComSetting& wanted, const ComSetting& got);
 
 class TelnetClient {
  public:

@@ -315,7 +315,7 @@ void NetworkPort::send_setting() {
     line_answer_ = "not sent: socket:// carries the data alone";
     return;
   }
-  telnet_->set_line(com_setting(init_byte_));
+  telnet_->set_line(com_setting(setting_));
   outgoing_ += telnet_->take_output();
   awaiting_answer_ = true;
   asked_at_ = clock_.now();
@@ -325,13 +325,12 @@ void NetworkPort::send_setting() {
 
 void NetworkPort::take_answer() {
   if (!awaiting_answer_) return;
-  const ComSetting wanted = com_setting(init_byte_);
   if (telnet_->com_port_declined()) {
     line_answer_ = "none: the server declined the COM port option";
-    refused_ = setting_differences(wanted, ComSetting{});
+    refused_ = refused_parts(setting_, LineSetting{});
   } else if (const std::optional<ComSetting> got = telnet_->answered()) {
     line_answer_ = setting_text(*got);
-    refused_ = setting_differences(wanted, *got);
+    refused_ = refused_parts(setting_, line_setting_of(*got));
   } else {
     return;
   }
@@ -429,9 +428,9 @@ void NetworkPort::close_socket() {
 unsigned NetworkPort::bioscom(int cmd, unsigned char byte) {
   switch (cmd) {
     case kComInit:
-      init_byte_ = byte;
+      setting_ = line_setting_of(byte);
       initialised_ = true;
-      pacer_.set_byte_time(line_byte_time(byte));
+      pacer_.set_byte_time(line_byte_time(setting_));
       // A port that is not connected yet sends it once it is.
       if (state_ == State::kSettling || state_ == State::kOpen) {
         send_setting();

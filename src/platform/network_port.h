@@ -164,7 +164,7 @@ class NetworkPort : public LinePort {
   LinePacer pacer_;
 
   bool initialised_ = false;
-  unsigned char init_byte_ = 0;
+  LineSetting setting_;  // from the last kComInit
   bool awaiting_answer_ = false;
   TimePoint asked_at_{};  // when the line setting went to the server
 

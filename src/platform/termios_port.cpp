@@ -63,58 +63,67 @@ PortFault open_fault(int err) {
   }
 }
 
-// Names the parts of `wanted` that `got` lacks.
+constexpr speed_t kSpeeds[8] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
+constexpr unsigned kBauds[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
+constexpr tcflag_t kDataBits[4] = {CS5, CS6, CS7, CS8};
+
+// The line setting a termios setting gives; a speed other than those of an
+// init byte, or different ones in and out, is an unknown baud rate.
+LineSetting line_setting_of(const termios& t) {
+  LineSetting setting;
+  for (int i = 0; i < 8; ++i) {
+    if (cfgetospeed(&t) == kSpeeds[i] && cfgetispeed(&t) == kSpeeds[i]) setting.baud = kBauds[i];
+  }
+  for (unsigned i = 0; i < 4; ++i) {
+    if ((t.c_cflag & CSIZE) == kDataBits[i]) setting.data_bits = 5 + i;
+  }
+  setting.parity = (t.c_cflag & PARENB) == 0 ? Parity::kNone
+                   : (t.c_cflag & PARODD)    ? Parity::kOdd
+                                             : Parity::kEven;
+  setting.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  setting.flow_control = (t.c_cflag & CRTSCTS)          ? FlowControl::kRtsCts
+                         : (t.c_iflag & (IXON | IXOFF)) ? FlowControl::kXonXoff
+                                                        : FlowControl::kNone;
+  return setting;
+}
+
+// Names the parts of `wanted` that `got` lacks: those of the line setting,
+// then "raw mode" when any processing of the bytes came back.
 std::string differences(const termios& wanted, const termios& got) {
-  std::string names;
-  auto note = [&names](bool differs, const char* name) {
-    if (!differs) return;
-    if (!names.empty()) names += ", ";
-    names += name;
-  };
-  note(cfgetospeed(&wanted) != cfgetospeed(&got) || cfgetispeed(&wanted) != cfgetispeed(&got),
-       "baud");
-  note((wanted.c_cflag & CSIZE) != (got.c_cflag & CSIZE), "data bits");
-  note((wanted.c_cflag & (PARENB | PARODD)) != (got.c_cflag & (PARENB | PARODD)), "parity");
-  note((wanted.c_cflag & CSTOPB) != (got.c_cflag & CSTOPB), "stop bits");
-  note((wanted.c_cflag & CRTSCTS) != (got.c_cflag & CRTSCTS) ||
-           (wanted.c_iflag & (IXON | IXOFF)) != (got.c_iflag & (IXON | IXOFF)),
-       "flow control");
-  note(wanted.c_lflag != got.c_lflag || wanted.c_oflag != got.c_oflag ||
-           (wanted.c_iflag & ~(IXON | IXOFF)) != (got.c_iflag & ~(IXON | IXOFF)) ||
-           wanted.c_cc[VMIN] != got.c_cc[VMIN] || wanted.c_cc[VTIME] != got.c_cc[VTIME],
-       "raw mode");
+  std::string names = refused_parts(line_setting_of(wanted), line_setting_of(got));
+  if (wanted.c_lflag != got.c_lflag || wanted.c_oflag != got.c_oflag ||
+      (wanted.c_iflag & ~(IXON | IXOFF)) != (got.c_iflag & ~(IXON | IXOFF)) ||
+      wanted.c_cc[VMIN] != got.c_cc[VMIN] || wanted.c_cc[VTIME] != got.c_cc[VTIME]) {
+    names += names.empty() ? "raw mode" : ", raw mode";
+  }
   return names;
+}
+
+// The index of `baud` among the baud rates of an init byte.
+int baud_index(unsigned baud) {
+  int i = 0;
+  while (i < 7 && kBauds[i] != baud) ++i;
+  return i;
 }
 
 }  // namespace
 
-termios port_settings(unsigned char init_byte) {
-  static constexpr speed_t kBaud[8] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
-  static constexpr tcflag_t kDataBits[4] = {CS5, CS6, CS7, CS8};
-
+termios port_settings(const LineSetting& setting) {
   // Raw mode as cfmakeraw leaves it: on a zeroed struct that is no input,
   // output or local processing at all, and every control character disabled.
   termios t{};
   t.c_iflag = 0;
   t.c_oflag = 0;
   t.c_lflag = 0;
-  t.c_cflag = CLOCAL | CREAD | kDataBits[init_byte & 0x03];
-  if (init_byte & 0x04) t.c_cflag |= CSTOPB;
-  switch ((init_byte >> 3) & 0x03) {
-    case 1:
-      t.c_cflag |= PARENB | PARODD;
-      break;
-    case 3:
-      t.c_cflag |= PARENB;
-      break;
-    default:  // 00 and 10: no parity
-      break;
-  }
+  t.c_cflag = CLOCAL | CREAD | kDataBits[(setting.data_bits - 5) & 0x03];
+  if (setting.stop_bits == 2) t.c_cflag |= CSTOPB;
+  if (setting.parity == Parity::kOdd) t.c_cflag |= PARENB | PARODD;
+  if (setting.parity == Parity::kEven) t.c_cflag |= PARENB;
   // Reads return at once with what is there.
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, kBaud[init_byte >> 5]);
-  cfsetospeed(&t, kBaud[init_byte >> 5]);
+  cfsetispeed(&t, kSpeeds[baud_index(setting.baud)]);
+  cfsetospeed(&t, kSpeeds[baud_index(setting.baud)]);
   return t;
 }
 
@@ -178,9 +187,9 @@ OpenResult TermiosPort::open() {
 unsigned TermiosPort::bioscom(int cmd, unsigned char byte) {
   switch (cmd) {
     case kComInit:
-      init_byte_ = byte;
+      setting_ = line_setting_of(byte);
       initialised_ = true;
-      pacer_.set_byte_time(line_byte_time(byte));
+      pacer_.set_byte_time(line_byte_time(setting_));
       // A closed port gets the setting when the next send reopens it.
       if (fd_) apply_settings();
       return status();
@@ -196,7 +205,7 @@ unsigned TermiosPort::bioscom(int cmd, unsigned char byte) {
 }
 
 bool TermiosPort::apply_settings() {
-  const termios wanted = port_settings(init_byte_);
+  const termios wanted = port_settings(setting_);
   if (retry_eintr([&] { return tcsetattr(fd_.get(), TCSANOW, &wanted); }) != 0) {
     close_port(PortFault::kSetupFailed, errno);
     return false;

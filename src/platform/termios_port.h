@@ -28,17 +28,18 @@
 
 #include "core/clock.h"
 #include "core/line_pacer.h"
+#include "core/line_setting.h"
 #include "platform/line_port.h"
 #include "platform/unique_fd.h"
 
 namespace vqr {
 
-// The termios setting for a PC serial init byte: bits 7-5 the baud rate
-// (110..9600), bits 4-3 the parity (none, odd, even), bit 2 the stop bits,
-// bits 1-0 the data bits (5..8); raw mode, CLOCAL and CREAD, no flow control.
-// Parity is generated on output but not checked on input (no INPCK): the
-// program acts on bit 15 alone, so a received byte is passed on as it came.
-termios port_settings(unsigned char init_byte);
+// The termios setting for a line setting from an init byte (baud 110..9600,
+// no, odd or even parity, 1 or 2 stop bits, 5..8 data bits); raw mode, CLOCAL
+// and CREAD, no flow control. Parity is generated on output but not checked
+// on input (no INPCK): the program acts on bit 15 alone, so a received byte
+// is passed on as it came.
+termios port_settings(const LineSetting& setting);
 
 // How long the output may stay unwritable before status reports the
 // transmitter empty anyway, so that the send fails instead of waiting for ever.
@@ -102,7 +103,7 @@ class TermiosPort : public LinePort {
   termios saved_{};
   bool initialised_ = false;
   bool reopen_ = true;
-  unsigned char init_byte_ = 0;
+  LineSetting setting_;  // from the last kComInit
   TimePoint blocked_since_{};
   bool blocked_ = false;
   LinePacer pacer_;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/line_pacer.h"
+#include "core/line_setting.h"
 #include "core/messages.h"
 #include "core/serial_port.h"
 #include "platform/signals.h"
@@ -43,7 +44,7 @@ namespace {
   sim::Controller controller(sim::History::kNone);
   // A controller on a real line takes the bytes at the line's rate.
   sim::run_simulator(master_fd, controller, record ? &*record : nullptr, stop_fd,
-                     line_byte_time(kLineSetting));
+                     line_byte_time(line_setting_of(kLineSetting)));
   // The record's failure as its errno; the parent words it.
   if (record && record->error() != 0) {
     const std::string line = std::to_string(record->error()) + "\n";

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/messages.h"
+#include "core/line_setting.h"
 #include "core/port_messages.h"
 #include "platform/output_file.h"
 #include "platform/signals.h"
@@ -264,7 +265,7 @@ unsigned TracingPort::bioscom(int cmd, unsigned char byte) {
   if (cmd == kComInit) {
     char setting[48];
     std::snprintf(setting, sizeof setting, "port line setting %02X (%s)", byte,
-                  line_setting_text(byte).c_str());
+                  line_setting_text(line_setting_of(byte)).c_str());
     trace_.note(std::string(setting) + (port_.refused().empty()
                                             ? std::string()
                                             : "; the device did not take: " + port_.refused()));

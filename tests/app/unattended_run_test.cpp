@@ -11,6 +11,7 @@
 
 #include "core/crc32.h"
 #include "core/line_pacer.h"
+#include "core/line_setting.h"
 #include "fakes/fakes.h"
 #include "platform/signals.h"
 
@@ -163,7 +164,7 @@ class UnattendedBootTest : public UnattendedRunTest {
     ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
     ::close(fd);
     rig_.vqr.boot_image = path_;
-    rig_.serial.line = FakeSerial::Line{line_byte_time(kLineSetting), 4096};
+    rig_.serial.line = FakeSerial::Line{line_byte_time(line_setting_of(kLineSetting)), 4096};
   }
   void TearDown() override { ::unlink(path_.c_str()); }
   // The CRC-32 of the first `count` bytes after the skip, as --run writes it.

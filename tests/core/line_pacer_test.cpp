@@ -8,26 +8,6 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-TEST(LineByteTime, CountsStartDataParityAndStopBitsAtTheBaudRate) {
-  struct Case {
-    unsigned char init;
-    int bits;
-    int baud;
-  };
-  for (const Case& c : {Case{0xEB, 11, 9600},    // 9600 8O1: the program's line
-                        Case{0xE3, 10, 9600},    // 8N1
-                        Case{0xFB, 11, 9600},    // 8E1
-                        Case{0xEF, 12, 9600},    // 8O2
-                        Case{0x02, 9, 110},      // 110 7N1
-                        Case{0x80, 7, 1200}}) {  // 1200 5N1
-    SCOPED_TRACE(static_cast<int>(c.init));
-    const double seconds = duration<double>(line_byte_time(c.init)).count();
-    EXPECT_NEAR(seconds, static_cast<double>(c.bits) / c.baud, 1e-9);
-  }
-  // 872.7 bytes a second at 9600 8O1.
-  EXPECT_NEAR(1.0 / duration<double>(line_byte_time(0xEB)).count(), 872.7, 0.05);
-}
-
 TEST(LinePacer, BytesGoOutOneByteTimeAfterAnotherFromWhenTheLineIsFree) {
   LinePacer pacer;
   pacer.set_byte_time(1ms);

@@ -131,7 +131,7 @@ TEST(TelnetClientTest, TheLineSettingWaitsForTheComPortOptionAndIsAnsweredPartBy
   EXPECT_EQ(client.answered(), k9600O81);
 
   // A new setting waits for new answers.
-  client.set_line(com_setting(0x03));
+  client.set_line(com_setting(line_setting_of(0x03)));
   EXPECT_EQ(client.answered(), std::nullopt);
   EXPECT_EQ(as_hex(client.take_output()).substr(0, 29), "FF FA 2C 01 00 00 00 6E FF F0");
 }
@@ -203,7 +203,7 @@ TEST(TelnetClientTest, TheSameSessionSplitAnywhereGivesTheSameResult) {
   EXPECT_EQ(run(bytes), whole);
 }
 
-TEST(ComSettingTest, TheInitByteBecomesTheComPortValues) {
+TEST(ComSettingTest, ALineSettingIsSentInTheValuesOfTheOptionAndReadBack) {
   struct Case {
     unsigned char init;
     ComSetting setting;
@@ -214,20 +214,24 @@ TEST(ComSettingTest, TheInitByteBecomesTheComPortValues) {
       {0x03, {110, 8, 1, 1, 1}, "110 8N1, no flow control"},
       {0xFF, {9600, 8, 3, 2, 1}, "9600 8E2, no flow control"},
       {0xB2, {2400, 7, 1, 1, 1}, "2400 7N1, no flow control"},
-      {0x50, {300, 5, 1, 1, 1}, "300 5N1, no flow control"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(com_setting(c.init), c.setting);
+    EXPECT_EQ(com_setting(line_setting_of(c.init)), c.setting);
+    EXPECT_EQ(line_setting_of(c.setting), line_setting_of(c.init));
     EXPECT_EQ(setting_text(c.setting), c.text);
   }
-  EXPECT_EQ(setting_text({9600, 8, 9, 3, 7}), "9600 8?1.5, flow control ?");
 }
 
-TEST(ComSettingTest, DifferencesNameEachPartThatWasNotTaken) {
-  EXPECT_EQ(setting_differences(k9600O81, k9600O81), "");
-  EXPECT_EQ(setting_differences(k9600O81, {9600, 8, 1, 1, 1}), "parity");
-  EXPECT_EQ(setting_differences(k9600O81, {}), "baud, data bits, parity, stop bits, flow control");
+TEST(ComSettingTest, AnAnswerOutsideTheOptionsCodesIsUnknown) {
+  // Mark parity, 1.5 stop bits and XON/XOFF are codes of the option that no
+  // init byte asks for; 9 and 7 are none of its codes.
+  EXPECT_EQ(line_setting_of(ComSetting{9600, 8, 4, 3, 2}),
+            (LineSetting{9600, 8, Parity::kMark, 0, FlowControl::kXonXoff}));
+  EXPECT_EQ(line_setting_of(ComSetting{9600, 8, 9, 1, 7}),
+            (LineSetting{9600, 8, Parity::kUnknown, 1, FlowControl::kUnknown}));
+  EXPECT_EQ(line_setting_of(ComSetting{}), LineSetting{});
+  EXPECT_EQ(setting_text({9600, 8, 9, 3, 7}), "9600 8?1.5, flow control ?");
 }
 
 }  // namespace

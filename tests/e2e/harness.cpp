@@ -20,6 +20,8 @@
 #include <iterator>
 #include <random>
 
+#include "core/line_setting.h"
+#include "core/serial_port.h"
 #include "core/utf8.h"
 
 namespace vqr::e2e {
@@ -244,7 +246,7 @@ void SimLine::plug() {
     return;
   }
   // The controller takes the bytes at the line's rate, as on a real line.
-  line_.emplace(pty_.master.get(), controller_, nullptr, line_byte_time(kLineSetting));
+  line_.emplace(pty_.master.get(), controller_, nullptr, line_byte_time(line_setting_of(kLineSetting)));
 }
 
 void SimLine::hang_up() {

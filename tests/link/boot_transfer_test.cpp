@@ -17,6 +17,7 @@
 #include "console/screens.h"
 #include "core/crc32.h"
 #include "core/line_pacer.h"
+#include "core/line_setting.h"
 #include "fakes/fakes.h"
 #include "link/packet.h"
 
@@ -166,7 +167,7 @@ class BootOnALineTest : public BootTransferTest {
   // Bytes the line carries in `d`.
   double bytes_in(Duration d) const { return d / std::chrono::duration<double>(kByteTime); }
 
-  const Duration kByteTime = line_byte_time(kLineSetting);
+  const Duration kByteTime = line_byte_time(line_setting_of(kLineSetting));
 };
 
 TEST_F(BootOnALineTest, TakesTheLinesTimeShowsProgressAndReportsOnceTheLastByteIsOut) {

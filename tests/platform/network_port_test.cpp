@@ -140,7 +140,7 @@ TEST(NetworkPortTest, Rfc2217SetsTheLineChecksTheAnswerAndEscapesFFBothWays) {
               Contains(PortProblem{PortFault::kSettingRefused, url, 0, {}, "parity"}));
   EXPECT_TRUE(port.problem().ok()) << "a setting not taken leaves the port usable";
 
-  EXPECT_EQ(port.byte_time(), line_byte_time(kLineSetting));
+  EXPECT_EQ(port.byte_time(), line_byte_time(line_setting_of(kLineSetting)));
 
   EXPECT_EQ(port.bioscom(kComSend, 0xFF), kTransmitterEmpty);
   EXPECT_EQ(port.bioscom(kComSend, 0x35), kTransmitterEmpty);

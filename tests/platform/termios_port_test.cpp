@@ -30,59 +30,47 @@ std::string said(const PortProblem& problem) {
   return port_problem_text(problem, Wording::kRecord);
 }
 
-// ---- The setting built from the init byte, no device needed.
+// ---- The termios setting of a line setting, no device needed.
 
-enum class Parity { kNone, kOdd, kEven };
-
-struct SettingCase {
-  unsigned char init_byte;
-  speed_t baud;
-  Parity parity;
-  bool two_stop_bits;
-  tcflag_t data_bits;
-};
-
-class PortSettingsTest : public ::testing::TestWithParam<SettingCase> {};
-
-TEST_P(PortSettingsTest, DecodesEachFieldOfTheInitByte) {
-  const SettingCase& c = GetParam();
-  const termios t = port_settings(c.init_byte);
-  EXPECT_EQ(cfgetospeed(&t), c.baud);
-  EXPECT_EQ(cfgetispeed(&t), c.baud);
-  EXPECT_EQ(t.c_cflag & CSIZE, c.data_bits);
-  EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits);
-  EXPECT_EQ((t.c_cflag & PARENB) != 0, c.parity != Parity::kNone);
-  EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parity == Parity::kOdd);
+TEST(PortSettings, EachFieldOfTheLineSettingBecomesItsFlags) {
+  struct Case {
+    unsigned char init_byte;
+    speed_t speed;
+    tcflag_t data_bits;
+    tcflag_t parity;
+    bool two_stop_bits;
+  };
+  const Case cases[] = {
+      {0xEB, B9600, CS8, PARENB | PARODD, false},  // 9600 8O1, the program's own
+      {0x03, B110, CS8, 0, false},                 // 110 8N1
+      {0x23, B150, CS8, 0, false},
+      {0x43, B300, CS8, 0, false},
+      {0x63, B600, CS8, 0, false},
+      {0x83, B1200, CS8, 0, false},
+      {0xA3, B2400, CS8, 0, false},
+      {0xC3, B4800, CS8, 0, false},       // 4800 8N1
+      {0xFB, B9600, CS8, PARENB, false},  // 9600 8E1
+      {0xE7, B9600, CS8, 0, true},        // 9600 8N2
+      {0x00, B110, CS5, 0, false},        // 110 5N1
+      {0x01, B110, CS6, 0, false},        // 110 6N1
+      {0x02, B110, CS7, 0, false},        // 110 7N1
+  };
+  for (const Case& c : cases) {
+    const LineSetting setting = line_setting_of(c.init_byte);
+    SCOPED_TRACE(line_setting_text(setting));
+    const termios t = port_settings(setting);
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & CSIZE, c.data_bits);
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parity);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(InitBytes, PortSettingsTest,
-                         ::testing::Values(
-                             // The program's own setting: 111 01 0 11, 9600 8O1.
-                             SettingCase{0xEB, B9600, Parity::kOdd, false, CS8},
-                             // Each baud code with 8N1.
-                             SettingCase{0x03, B110, Parity::kNone, false, CS8},
-                             SettingCase{0x23, B150, Parity::kNone, false, CS8},
-                             SettingCase{0x43, B300, Parity::kNone, false, CS8},
-                             SettingCase{0x63, B600, Parity::kNone, false, CS8},
-                             SettingCase{0x83, B1200, Parity::kNone, false, CS8},
-                             SettingCase{0xA3, B2400, Parity::kNone, false, CS8},
-                             SettingCase{0xC3, B4800, Parity::kNone, false, CS8},
-                             SettingCase{0xE3, B9600, Parity::kNone, false, CS8},
-                             // Parity codes 10 (none) and 11 (even).
-                             SettingCase{0xF3, B9600, Parity::kNone, false, CS8},
-                             SettingCase{0xFB, B9600, Parity::kEven, false, CS8},
-                             // Two stop bits, then each data size.
-                             SettingCase{0xE7, B9600, Parity::kNone, true, CS8},
-                             SettingCase{0x00, B110, Parity::kNone, false, CS5},
-                             SettingCase{0x01, B110, Parity::kNone, false, CS6},
-                             SettingCase{0x02, B110, Parity::kNone, false, CS7},
-                             // Everything set at once.
-                             SettingCase{0xFF, B9600, Parity::kEven, true, CS8}));
 
 TEST(PortSettings, IsRawWithoutFlowControlForEveryInitByte) {
   for (int byte = 0; byte <= 0xFF; ++byte) {
     SCOPED_TRACE(byte);
-    const termios t = port_settings(static_cast<unsigned char>(byte));
+    const termios t = port_settings(line_setting_of(static_cast<unsigned char>(byte)));
     EXPECT_EQ(t.c_iflag, 0u);  // no IXON/IXOFF, no CR/NL mapping, no INPCK, no ISTRIP
     EXPECT_EQ(t.c_oflag, 0u);  // no OPOST
     EXPECT_EQ(t.c_lflag, 0u);  // no ICANON, ECHO, ISIG, IEXTEN

@@ -15,12 +15,12 @@
 
 #include "console/fields.h"
 #include "core/messages.h"
+#include "core/port_messages.h"
 #include "core/utf8.h"
 #include "link/boot_transfer.h"
 #include "link/exchange.h"
 #include "link/transport.h"
 #include "platform/signals.h"
-#include "port_messages.h"
 
 namespace vqr {
 

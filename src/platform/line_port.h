@@ -46,9 +46,4 @@ class LinePort : public SerialPort {
 // socket://HOST:PORT, a tty otherwise. Not opened yet.
 std::unique_ptr<LinePort> make_line_port(const std::string& device, Clock& clock);
 
-// Adds `problem` to the problems seen unless it is the last one there.
-void remember_problem(std::vector<PortProblem>& seen, const PortProblem& problem);
-// Makes `why` the current problem and remembers it.
-void note_problem(PortProblem why, PortProblem& problem, std::vector<PortProblem>& seen);
-
 }  // namespace vqr

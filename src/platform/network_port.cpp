@@ -116,7 +116,7 @@ std::optional<NetworkAddress> parse_network_device(std::string_view device, std:
 }
 
 NetworkPort::NetworkPort(NetworkAddress address, std::string device, Clock& clock)
-    : address_(std::move(address)), device_(std::move(device)), clock_(clock) {}
+    : DevicePort(std::move(device), clock), address_(std::move(address)) {}
 
 NetworkPort::~NetworkPort() {
   // What the socket has not taken yet gets one more chance; what it holds
@@ -248,7 +248,7 @@ void NetworkPort::connect_failed(const PortProblem& why) {
   state_ = State::kDown;
   attempt_failed_ = true;
   failed_at_ = clock_.now();
-  note_problem(why, problem_, problems_seen_);
+  set_problem(why);
 }
 
 void NetworkPort::advance() {
@@ -305,17 +305,17 @@ void NetworkPort::settle_if_due() {
   }
   state_ = State::kOpen;
   greeting_.clear();
-  problem_ = {};
+  clear_problem();
   attempt_failed_ = false;
 }
 
 void NetworkPort::send_setting() {
-  if (!initialised_) return;
+  if (!setting_) return;
   if (!telnet_) {
     line_answer_ = "not sent: socket:// carries the data alone";
     return;
   }
-  telnet_->set_line(com_setting(setting_));
+  telnet_->set_line(com_setting(*setting_));
   outgoing_ += telnet_->take_output();
   awaiting_answer_ = true;
   asked_at_ = clock_.now();
@@ -327,16 +327,16 @@ void NetworkPort::take_answer() {
   if (!awaiting_answer_) return;
   if (telnet_->com_port_declined()) {
     line_answer_ = "none: the server declined the COM port option";
-    refused_ = refused_parts(setting_, LineSetting{});
+    refused_ = refused_parts(*setting_, LineSetting{});
   } else if (const std::optional<ComSetting> got = telnet_->answered()) {
     line_answer_ = setting_text(*got);
-    refused_ = refused_parts(setting_, line_setting_of(*got));
+    refused_ = refused_parts(*setting_, line_setting_of(*got));
   } else {
     return;
   }
   awaiting_answer_ = false;
   if (!refused_.empty()) {
-    remember_problem(problems_seen_, {PortFault::kSettingRefused, device_, 0, {}, refused_});
+    remember_problem({PortFault::kSettingRefused, device_, 0, {}, refused_});
   }
 }
 
@@ -413,7 +413,7 @@ void NetworkPort::lose(int error) {
     attempt_failed_ = true;
     failed_at_ = clock_.now();
   }
-  note_problem(why, problem_, problems_seen_);
+  set_problem(why);
 }
 
 void NetworkPort::close_socket() {
@@ -425,26 +425,10 @@ void NetworkPort::close_socket() {
   awaiting_answer_ = false;
 }
 
-unsigned NetworkPort::bioscom(int cmd, unsigned char byte) {
-  switch (cmd) {
-    case kComInit:
-      setting_ = line_setting_of(byte);
-      initialised_ = true;
-      pacer_.set_byte_time(line_byte_time(setting_));
-      // A port that is not connected yet sends it once it is.
-      if (state_ == State::kSettling || state_ == State::kOpen) {
-        send_setting();
-        write_socket();
-      }
-      return status();
-    case kComSend:
-      return send(byte);
-    case kComReceive:
-      return receive();
-    case kComStatus:
-      return status();
-    default:
-      return kTimeout;
+void NetworkPort::take_setting() {
+  if (state_ == State::kSettling || state_ == State::kOpen) {
+    send_setting();
+    write_socket();
   }
 }
 

@@ -51,7 +51,7 @@
 
 #include "core/line_pacer.h"
 #include "core/telnet_client.h"
-#include "platform/line_port.h"
+#include "platform/device_port.h"
 #include "platform/unique_fd.h"
 
 namespace vqr {
@@ -77,7 +77,7 @@ inline constexpr std::chrono::seconds kRetryPause{1};
 // How long the socket may refuse more data before a send fails.
 inline constexpr std::chrono::milliseconds kNetworkSendTimeout{2000};
 
-class NetworkPort : public LinePort {
+class NetworkPort : public DevicePort {
  public:
   NetworkPort(NetworkAddress address, std::string device, Clock& clock);
   ~NetworkPort() override;
@@ -85,17 +85,10 @@ class NetworkPort : public LinePort {
   NetworkPort& operator=(const NetworkPort&) = delete;
 
   OpenResult open() override;
-  unsigned bioscom(int cmd, unsigned char byte) override;
   std::size_t unsent() override;
   void discard_unsent() override;
-  Duration byte_time() const override { return pacer_.byte_time(); }
   int fd() const override { return fd_.get(); }
   short poll_events(WakeOn events) const override;
-  const std::string& device() const override { return device_; }
-  PortProblem problem() const override { return problem_; }
-  const std::vector<PortProblem>& problems_seen() const override { return problems_seen_; }
-  const std::string& refused() const override { return refused_; }
-  const std::string& line_answer() const override { return line_answer_; }
 
  private:
   enum class State { kDown, kResolving, kConnecting, kSettling, kOpen };
@@ -134,13 +127,13 @@ class NetworkPort : public LinePort {
   // Sends the line setting on a connection that carries it.
   void send_setting();
   void take_answer();
-  unsigned status();
-  unsigned send(unsigned char byte);
-  unsigned receive();
+  // A port that is not connected yet sends it once it is.
+  void take_setting() override;
+  unsigned status() override;
+  unsigned send(unsigned char byte) override;
+  unsigned receive() override;
 
   NetworkAddress address_;
-  std::string device_;
-  Clock& clock_;
   State state_ = State::kDown;
   UniqueFd fd_;
 
@@ -161,17 +154,9 @@ class NetworkPort : public LinePort {
   std::string greeting_;  // what the server sent while the connection settled
   bool blocked_ = false;
   TimePoint blocked_since_{};
-  LinePacer pacer_;
 
-  bool initialised_ = false;
-  LineSetting setting_;  // from the last kComInit
   bool awaiting_answer_ = false;
   TimePoint asked_at_{};  // when the line setting went to the server
-
-  PortProblem problem_;
-  std::vector<PortProblem> problems_seen_;
-  std::string refused_;
-  std::string line_answer_;
 };
 
 }  // namespace vqr

@@ -127,15 +127,14 @@ termios port_settings(const LineSetting& setting) {
   return t;
 }
 
-TermiosPort::TermiosPort(std::string device, Clock& clock)
-    : device_(std::move(device)), clock_(clock) {}
+TermiosPort::TermiosPort(std::string device, Clock& clock) : DevicePort(std::move(device), clock) {}
 
 TermiosPort::~TermiosPort() {
   release();
 }
 
 void TermiosPort::set_problem(PortFault kind, int error, std::string group) {
-  note_problem(PortProblem{kind, device_, error, std::move(group)}, problem_, problems_seen_);
+  set_problem({kind, device_, error, std::move(group)});
 }
 
 short TermiosPort::poll_events(WakeOn events) const {
@@ -180,32 +179,16 @@ OpenResult TermiosPort::open() {
   saved_valid_ = true;
   blocked_ = false;
   reports_queue_ = !is_pty(fd);
-  problem_ = {};
+  clear_problem();
   return OpenResult::kOpen;
 }
 
-unsigned TermiosPort::bioscom(int cmd, unsigned char byte) {
-  switch (cmd) {
-    case kComInit:
-      setting_ = line_setting_of(byte);
-      initialised_ = true;
-      pacer_.set_byte_time(line_byte_time(setting_));
-      // A closed port gets the setting when the next send reopens it.
-      if (fd_) apply_settings();
-      return status();
-    case kComSend:
-      return send(byte);
-    case kComReceive:
-      return receive();
-    case kComStatus:
-      return status();
-    default:
-      return kTimeout;
-  }
+void TermiosPort::take_setting() {
+  if (fd_) apply_settings();
 }
 
 bool TermiosPort::apply_settings() {
-  const termios wanted = port_settings(setting_);
+  const termios wanted = port_settings(*setting_);
   if (retry_eintr([&] { return tcsetattr(fd_.get(), TCSANOW, &wanted); }) != 0) {
     close_port(PortFault::kSetupFailed, errno);
     return false;
@@ -287,7 +270,7 @@ unsigned TermiosPort::send(unsigned char byte) {
   // A port that vanished may be back under the same path (an adapter replugged).
   if (!fd_) {
     if (!reopen_ || open() != OpenResult::kOpen) return kTimeout;
-    if (initialised_ && !apply_settings()) return kTimeout;
+    if (setting_ && !apply_settings()) return kTimeout;
   }
   const ssize_t n = retry_eintr([&] { return ::write(fd_.get(), &byte, 1); });
   // Handed to the line. The caller tests bit 15 only, and a word that is never

@@ -27,9 +27,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/line_pacer.h"
 #include "core/line_setting.h"
-#include "platform/line_port.h"
+#include "platform/device_port.h"
 #include "platform/unique_fd.h"
 
 namespace vqr {
@@ -56,7 +55,7 @@ inline constexpr std::chrono::milliseconds kSendTimeout{2000};
 // drops them again on the close when HUPCL is set).
 PortProblem port_use(const std::string& device);
 
-class TermiosPort : public LinePort {
+class TermiosPort : public DevicePort {
  public:
   TermiosPort(std::string device, Clock& clock);
   ~TermiosPort() override;
@@ -68,53 +67,40 @@ class TermiosPort : public LinePort {
   // A device that has gone is never opened again by its path: for a pty the
   // program made, whose number another program's terminal may get next.
   void never_reopen() { reopen_ = false; }
-  unsigned bioscom(int cmd, unsigned char byte) override;
   std::size_t unsent() override;
   void discard_unsent() override;
-  Duration byte_time() const override { return pacer_.byte_time(); }
 
   int fd() const override { return fd_.get(); }
   short poll_events(WakeOn events) const override;
-  const std::string& device() const override { return device_; }
-  // Why the port cannot be used now (the group that may open it, where access
-  // was refused); kind kNone while it is open.
-  PortProblem problem() const override { return problem_; }
-  const std::vector<PortProblem>& problems_seen() const override { return problems_seen_; }
+  // problem(): why the port cannot be used now (the group that may open it,
+  // where access was refused); kind kNone while it is open. refused(): read
+  // back from the device at once; line_answer() stays empty.
+
   // How long closing waits for queued output: 256 bytes take 0.27 s at 9600.
   static constexpr std::chrono::seconds kDrainLimit{1};
-  // Read back from the device at once.
-  const std::string& refused() const override { return refused_; }
-  const std::string& line_answer() const override { return line_answer_; }
 
  private:
-  // Applies the last init byte to the open port and notes what it refused.
+  // A closed port gets the setting when the next send reopens it.
+  void take_setting() override;
+  unsigned status() override;
+  unsigned send(unsigned char byte) override;
+  unsigned receive() override;
+  // Applies the last line setting to the open port and notes what it refused.
   bool apply_settings();
   // Gives the port back as it was found and closes it.
   void release();
   void close_port(PortFault kind, int error);
-  unsigned status();
-  unsigned send(unsigned char byte);
-  unsigned receive();
-
-  std::string device_;
-  Clock& clock_;
-  UniqueFd fd_;
-  bool saved_valid_ = false;
-  termios saved_{};
-  bool initialised_ = false;
-  bool reopen_ = true;
-  LineSetting setting_;  // from the last kComInit
-  TimePoint blocked_since_{};
-  bool blocked_ = false;
-  LinePacer pacer_;
-  bool reports_queue_ = false;  // TIOCOUTQ tells the truth (not a pty)
+  using DevicePort::set_problem;
   void set_problem(PortFault kind, int error, std::string group = {});
   void drain_output();
 
-  PortProblem problem_;
-  std::vector<PortProblem> problems_seen_;
-  std::string refused_;
-  const std::string line_answer_;  // a tty takes a setting at once
+  UniqueFd fd_;
+  bool saved_valid_ = false;
+  termios saved_{};
+  bool reopen_ = true;
+  TimePoint blocked_since_{};
+  bool blocked_ = false;
+  bool reports_queue_ = false;  // TIOCOUTQ tells the truth (not a pty)
 };
 
 }  // namespace vqr

@@ -12,6 +12,8 @@
 //   last byte while bytes are pending.
 // - A group of plain ASCII bytes with no Esc gives one key per byte carrying
 //   that character, and a lone Esc gives the Esc key.
+// - A group that is one escape sequence (ESC [ or ESC O, parameter bytes,
+//   a final byte) gives one key, however long it is.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -60,9 +62,20 @@ std::vector<int> keys_at_once(const std::string& bytes) {
   return keys;
 }
 
+// ESC [ or ESC O, any number of parameter bytes (0x20..0x3F), a final byte
+// (0x40..0x7E).
+bool one_sequence(const std::string& bytes) {
+  if (bytes.size() < 3 || bytes[0] != 0x1B || (bytes[1] != '[' && bytes[1] != 'O')) return false;
+  for (std::size_t i = 2; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] < 0x20 || bytes[i] > 0x3F) return false;
+  }
+  return bytes.back() >= 0x40 && bytes.back() <= 0x7E;
+}
+
 void check_group(const std::string& bytes, const std::vector<int>& keys) {
   check(keys.size() <= bytes.size(), "more keys than bytes");
   if (bytes == "\x1b") check(keys == std::vector<int>{kKeyEsc}, "a lone Esc is not the Esc key");
+  if (one_sequence(bytes)) check(keys.size() == 1, "an escape sequence is not one key");
   bool plain = true;
   for (char b : bytes) plain = plain && b != 0x1B && static_cast<unsigned char>(b) < 0x80;
   if (!plain) return;

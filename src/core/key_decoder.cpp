@@ -11,8 +11,10 @@ namespace {
 
 constexpr char kEsc = 0x1B;
 
-// Longest escape sequence taken as one key; a longer one is cut there, so
-// garbage on the input cannot grow the pending bytes without bound.
+// Most bytes of an escape sequence kept while it is decided. A longer one (a
+// terminal's reply to a query, garbage) is swallowed to its final byte
+// without being kept, so the input cannot grow the pending bytes without
+// bound, and no byte of it is read as a key.
 constexpr std::size_t kMaxSequence = 32;
 
 // US-layout scan codes of the printable ASCII characters, by keyboard row:
@@ -208,7 +210,7 @@ Match sequence(std::string_view s, std::size_t from, bool final, ToKey to_key) {
     if (is_final(b)) return complete(to_key(s.substr(from, i - from), s[i]), i + 1);
     if (!is_parameter(b)) return complete(kKeyOther, i);
   }
-  if (final || s.size() >= kMaxSequence) return complete(kKeyOther, s.size());
+  if (final) return complete(kKeyOther, s.size());
   return incomplete();
 }
 
@@ -280,29 +282,49 @@ Match match(std::string_view s, bool final) {
 
 void KeyDecoder::feed(std::string_view bytes, TimePoint when) {
   for (char b : bytes) {
-    if (!pending_.empty() && when - pending_since_ >= kEscDelay) settle(true);
-    pending_ += b;
+    if (pending() && when - pending_since_ >= kEscDelay) settle(true);
     pending_since_ = when;
+    if (swallowing_) {
+      const auto u = static_cast<unsigned char>(b);
+      if (is_parameter(u)) continue;
+      // The sequence ends: with its final byte, or before a byte that fits
+      // no sequence, which is then a key of its own.
+      swallowing_ = false;
+      ready_.push_back(kKeyOther);
+      if (is_final(u)) continue;
+    }
+    pending_ += b;
     settle(false);
   }
 }
 
 std::vector<int> KeyDecoder::take(TimePoint now) {
-  if (!pending_.empty() && now - pending_since_ >= kEscDelay) settle(true);
+  if (pending() && now - pending_since_ >= kEscDelay) settle(true);
   std::vector<int> keys;
   keys.swap(ready_);
   return keys;
 }
 
 std::optional<TimePoint> KeyDecoder::deadline() const {
-  if (pending_.empty()) return std::nullopt;
+  if (!pending()) return std::nullopt;
   return pending_since_ + kEscDelay;
 }
 
 void KeyDecoder::settle(bool final) {
+  if (swallowing_ && final) {
+    swallowing_ = false;
+    ready_.push_back(kKeyOther);
+  }
   while (!pending_.empty()) {
     const Match m = match(pending_, final);
-    if (!m.complete) return;
+    if (!m.complete) {
+      // Only a sequence's parameter bytes can run this long.
+      if (pending_.size() >= kMaxSequence) {
+        pending_.clear();
+        swallowing_ = true;
+      }
+      return;
+    }
     ready_.push_back(m.code);
     pending_.erase(0, m.length);
   }

@@ -4,7 +4,9 @@
 // further byte; an escape sequence the terminal sends for one key (arrows,
 // function keys, keypad keys in application mode, or any sequence not known
 // here) is one key, never Esc; so is an Esc followed by such a sequence within
-// kEscDelay (Alt with that key, where Alt is sent as an Esc prefix).
+// kEscDelay (Alt with that key, where Alt is sent as an Esc prefix). A
+// sequence is one key whatever its length: past the bytes kept to decide it,
+// the rest is dropped up to its final byte as it comes.
 #pragma once
 
 #include <chrono>
@@ -35,8 +37,11 @@ class KeyDecoder {
   // Moves the keys complete at the head of pending_ into ready_. `final`: no
   // byte will follow, so what is pending becomes keys now.
   void settle(bool final);
+  bool pending() const { return swallowing_ || !pending_.empty(); }
 
   std::string pending_;
+  // A sequence too long to keep is being dropped up to its final byte.
+  bool swallowing_ = false;
   TimePoint pending_since_{};  // when the last pending byte arrived
   std::vector<int> ready_;
 };

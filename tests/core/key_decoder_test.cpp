@@ -156,6 +156,18 @@ const Case kCases[] = {
      "\xd0"
      "a",
      {kKeyOther, 0x1E61}},
+    // A sequence longer than the decoder keeps is still one key, to its final
+    // byte: none of its digits is a command.
+    {"CSI of 40 digits", "\x1b[" + std::string(40, '1') + "~", {kKeyOther}},
+    {"device attributes reply", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", {kKeyOther}},
+    {"SS3 of 40 digits", "\x1bO" + std::string(40, '2') + "P", {kKeyOther}},
+    {"Alt and a CSI of 40 digits", "\x1b\x1b[" + std::string(40, '3') + "A", {kKeyOther}},
+    {"long CSI then a command", "\x1b[" + std::string(40, '4') + "~5", {kKeyOther, 0x0635}},
+    {"long CSI cut by Enter", "\x1b[" + std::string(40, '6') + "\r7", {kKeyOther, 0x1C0D, 0x0837}},
+    {"long CSI cut by Esc", "\x1b[" + std::string(40, '8') + "\x1b[A", {kKeyOther, 0x4800}},
+    {"two long CSIs",
+     std::string("\x1b[") + std::string(33, '9') + "~\x1b[" + std::string(33, '9') + "~",
+     {kKeyOther, kKeyOther}},
     // Many keys in one read keep their order.
     {"mixed run",
      "5\x1bOPa\r\x1b[A0\x1bOq\x1b[1;5Ch",
@@ -246,6 +258,36 @@ TEST(KeyDecoderTest, IncompleteSequenceIsOneKeyAfterTheDelay) {
     decoder.feed("A", t0 + milliseconds(60));
     EXPECT_EQ(decoder.take(t0 + milliseconds(60)), std::vector<int>{0x1E41});
   }
+}
+
+TEST(KeyDecoderTest, LongSequenceIsSwallowedWhateverItsLengthAndTiming) {
+  // Far longer than any buffer, in pieces within the delay: one key at its
+  // final byte.
+  KeyDecoder decoder;
+  decoder.feed("\x1b[", t0);
+  TimePoint when = t0;
+  for (int i = 0; i < 10'000; ++i) {
+    when += milliseconds(49);
+    decoder.feed("12;", when);
+    ASSERT_TRUE(decoder.take(when).empty()) << "after " << i << " pieces";
+    ASSERT_EQ(decoder.deadline(), when + milliseconds(50));
+  }
+  decoder.feed("~", when);
+  EXPECT_EQ(decoder.take(when), std::vector<int>{kKeyOther});
+  EXPECT_EQ(decoder.deadline(), std::nullopt);
+
+  // Cut by a silence of the Esc delay: one key for what came, and what
+  // follows is read afresh.
+  decoder.feed("\x1b[" + std::string(40, '1'), when);
+  EXPECT_TRUE(decoder.take(when + milliseconds(49)).empty());
+  EXPECT_EQ(decoder.take(when + milliseconds(50)), std::vector<int>{kKeyOther});
+  decoder.feed("1~", when + milliseconds(60));
+  EXPECT_EQ(decoder.take(when + milliseconds(60)), (std::vector<int>{0x0231, 0x297E}));
+
+  // The same silence noticed by the next feed rather than a take.
+  decoder.feed("\x1b[" + std::string(40, '1'), when + milliseconds(100));
+  decoder.feed("2", when + milliseconds(150));
+  EXPECT_EQ(decoder.take(when + milliseconds(150)), (std::vector<int>{kKeyOther, 0x0332}));
 }
 
 TEST(KeyDecoderTest, EscBeforeAnEscWaitsForWhatFollowsTheSecond) {

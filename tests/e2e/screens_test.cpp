@@ -403,6 +403,24 @@ TEST(ScreensTest, AltWithACursorKeyIsAnInvalidCommandNotEsc) {
   EXPECT_TRUE(console.term().running());
 }
 
+// A sequence longer than the key decoder keeps (a terminal's reply to a
+// query, garbage on the input) is one key that is no command: none of its
+// digits sends a command.
+TEST(ScreensTest, LongEscapeSequenceIsOneInvalidCommand) {
+  Console console;
+  ASSERT_TRUE(console.reach_main());
+  console.key("\x1b[" + std::string(40, '1') + "~");
+  console.key("\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c");
+  console.key("Z");
+  ASSERT_TRUE(console.wait_for([&] { return console.term().bells() == 3; }))
+      << console.term().dump();
+  ASSERT_TRUE(console.wait_for([&] {
+    return console.field(18) == "Неверная команда, вводите снова.";
+  })) << console.term().dump();
+  EXPECT_TRUE(console.term().running());
+  EXPECT_TRUE(console.line().controller().received().empty()) << "nothing went to the line";
+}
+
 TEST(ScreensTest, EscEndsTheProgramAndGivesTheTerminalBack) {
   Console console;
   ASSERT_TRUE(console.reach_main());

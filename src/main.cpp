@@ -72,6 +72,9 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
   }
   int status = 0;
   {
+    // Before the terminal is set up: a stop gives the screens' terminal back
+    // first and takes it again after.
+    catch_stop_signal();
     CursesDisplay display;
     if (!display.ok()) {
       const char* term = std::getenv("TERM");
@@ -87,6 +90,11 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
     TerminalKeyboard keyboard(keys, clock, waiter);
     waiter.before_block = [&] { display.show(screen); };
     waiter.on_resize = [&] { display.resize(); };
+    waiter.on_stop = [&] {
+      display.suspend();
+      stop_process();
+      display.resume();
+    };
     Vqr vqr(Platform{line, keyboard, clock, waiter});
     vqr.ncom = options.ncom;
     vqr.boot_image = options.boot_image;

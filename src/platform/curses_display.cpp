@@ -133,9 +133,6 @@ CursesDisplay::CursesDisplay() {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
-  // The program reads the keys itself; this only puts the keypad in
-  // application mode, so that its keys differ from the main keyboard's.
-  keypad(stdscr, TRUE);
   // Input is read elsewhere; pending input must not hold back an update.
   typeahead(-1);
   set_cursor(0);
@@ -143,6 +140,12 @@ CursesDisplay::CursesDisplay() {
   // every cursor move inside an update, so that one update of the bit column
   // was a dozen writes; from then on an update is one write.
   endwin();
+  // The program reads the keys itself; this only puts the keypad in
+  // application mode, so that its keys differ from the main keyboard's (the
+  // keypad's 0 is no boot command). After the endwin above, which turns it
+  // off: curses keeps it on when it comes back from there at the first
+  // update, and the endwin at the end turns it off again.
+  keypad(stdscr, TRUE);
 }
 
 CursesDisplay::~CursesDisplay() {
@@ -169,6 +172,23 @@ void CursesDisplay::resize() {
     resizeterm(size.ws_row, size.ws_col);
   }
   redraw_ = true;
+}
+
+void CursesDisplay::suspend() {
+  if (!started_ || ended_) return;
+  endwin();
+  std::fflush(stdout);
+}
+
+void CursesDisplay::resume() {
+  if (!started_ || ended_) return;
+  // What the operator set in the terminal meanwhile (stty) is what the end
+  // gives back; the next update takes the program's settings again.
+  def_shell_mode();
+  // The endwin of suspend() turned the keypad's application mode off.
+  keypad(stdscr, TRUE);
+  // The size may have changed while the program was stopped.
+  resize();
 }
 
 void CursesDisplay::end_and_clear() {

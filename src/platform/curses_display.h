@@ -38,6 +38,10 @@ class CursesDisplay {
   void resize();
   // Gives the terminal back (as the destructor does) and clears it.
   void end_and_clear();
+  // Gives the terminal back for a while (the program is stopped), and takes
+  // it again, drawing everything on the next show.
+  void suspend();
+  void resume();
   // Whether the terminal could be set up (its type is known and it can place
   // the cursor); when not, show() draws nothing and problem() says why.
   bool ok() const { return started_; }

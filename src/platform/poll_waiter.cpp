@@ -19,6 +19,7 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
   bool read_keys = false;
   for (;;) {
     throw_if_terminated();
+    if (take_stop() && on_stop) on_stop();
     if (take_resize() && on_resize) on_resize();
     if (events.key) {
       if (read_keys) keys_->pump();

@@ -23,6 +23,8 @@ class PollWaiter : public Waiter {
   std::function<void()> before_block;
   // Run when the terminal was resized.
   std::function<void()> on_resize;
+  // Run when a stop was asked for (Ctrl-Z); the stop is left to it.
+  std::function<void()> on_stop;
 
  private:
   Clock& clock_;

@@ -13,12 +13,15 @@ namespace {
 
 volatile std::sig_atomic_t g_termination = 0;
 volatile std::sig_atomic_t g_resized = 0;
+volatile std::sig_atomic_t g_stop = 0;
 int g_wake[2] = {-1, -1};
 
 void on_signal(int signal) {
   const int saved_errno = errno;
   if (signal == SIGWINCH) {
     g_resized = 1;
+  } else if (signal == SIGTSTP) {
+    g_stop = 1;
   } else if (g_termination == 0) {
     g_termination = signal;
   }
@@ -33,26 +36,27 @@ void on_signal(int signal) {
 constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
                                 SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
 
+// Sets the handler for `signal` with `flags`, unless whoever started us left
+// it ignored.
+void handle(int signal, int flags) {
+  struct sigaction inherited {};
+  if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 void install_signal_handlers() {
   if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot make a pipe");
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
   // No SA_RESTART: a terminating signal interrupts whatever system call the
   // program is blocked in, so that it can act on the signal.
-  action.sa_flags = 0;
-  for (int signal : kTerminating) {
-    struct sigaction inherited {};
-    // A signal ignored by whoever started us (nohup, a background job) stays
-    // ignored.
-    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
-  }
+  for (int signal : kTerminating) handle(signal, 0);
   // A resize only redraws: the call it lands in goes on.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &action, nullptr);
+  handle(SIGWINCH, SA_RESTART);
   // A file grown past the size limit fails its write, as a full disk does,
   // instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -61,6 +65,7 @@ void install_signal_handlers() {
 void restore_default_signals() {
   for (int signal : kTerminating) std::signal(signal, SIG_DFL);
   std::signal(SIGWINCH, SIG_DFL);
+  std::signal(SIGTSTP, SIG_DFL);
 }
 
 int signal_wake_fd() {
@@ -85,6 +90,28 @@ bool take_resize() {
   if (g_resized == 0) return false;
   g_resized = 0;
   return true;
+}
+
+void catch_stop_signal() {
+  // Like a resize, the stop is acted on where the program waits; the call it
+  // lands in goes on.
+  handle(SIGTSTP, SA_RESTART);
+}
+
+bool take_stop() {
+  if (g_stop == 0) return false;
+  g_stop = 0;
+  return true;
+}
+
+void stop_process() {
+  struct sigaction caught {};
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  sigaction(SIGTSTP, &by_default, &caught);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &caught, nullptr);
 }
 
 }  // namespace vqr

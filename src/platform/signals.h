@@ -1,7 +1,9 @@
 // Signals the program answers: SIGINT, SIGQUIT, SIGTERM, SIGHUP and the other
 // signals that would end it by default end it, with the terminal and the port
-// given back; SIGWINCH redraws the screen. A signal inherited as ignored (nohup,
-// a background job) stays ignored. The handlers only record the signal and wake
+// given back; SIGWINCH redraws the screen; while the screens are up, a stop
+// from the terminal (Ctrl-Z) gives the terminal back first and takes it again
+// when the program goes on. A signal inherited as ignored (nohup, a background
+// job) stays ignored. The handlers only record the signal and wake
 // the waiter through a pipe; the program acts on them in its own loop. They do
 // not restart interrupted calls, so no blocking call outlives a signal.
 #pragma once
@@ -29,5 +31,15 @@ int termination_signal();
 void throw_if_terminated();
 // Whether the terminal was resized since the last call.
 bool take_resize();
+// From now on a stop from the terminal (SIGTSTP) is only recorded, for
+// take_stop(). Call before the terminal is set up, so that the terminal
+// library leaves the signal alone.
+void catch_stop_signal();
+// Whether a stop was asked for since the last call.
+bool take_stop();
+// Stops the process as SIGTSTP does by default, and returns once it goes on
+// (at once where the kernel does not stop it: a process group that no shell
+// controls, as in a terminal window started with the program itself).
+void stop_process();
 
 }  // namespace vqr

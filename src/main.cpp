@@ -71,6 +71,7 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
     return 1;
   }
   int status = 0;
+  std::vector<std::string> image_problems;
   {
     // Before the terminal is set up: a stop gives the screens' terminal back
     // first and takes it again after.
@@ -99,13 +100,16 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
     vqr.ncom = options.ncom;
     vqr.boot_image = options.boot_image;
     try {
-      run_command_loop(vqr, screen, trace);
+      image_problems = run_command_loop(vqr, screen, trace);
       display.show(screen);
       display.end_and_clear();
     } catch (const Terminated& terminated) {
       status = 128 + terminated.signal;
       if (trace) trace->note("ended by signal " + std::to_string(terminated.signal));
     }
+  }
+  for (const std::string& problem : image_problems) {
+    std::fprintf(stderr, "test_vqr: %s\n", problem.c_str());
   }
   report_port_problems(options, line);
   return status;

@@ -1,5 +1,6 @@
 #include "app/command_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -7,6 +8,8 @@
 #include "console/fields.h"
 #include "console/port_line.h"
 #include "console/screens.h"
+#include "core/messages.h"
+#include "core/port_messages.h"
 #include "link/boot_transfer.h"
 #include "link/exchange.h"
 #include "link/transport.h"
@@ -43,7 +46,8 @@ void exitclr(TextScreen& screen) {
   setkursor(screen);
 }
 
-void run_command_loop(Vqr& vqr, TextScreen& screen, Trace* trace) {
+std::vector<std::string> run_command_loop(Vqr& vqr, TextScreen& screen, Trace* trace) {
+  std::vector<std::string> image_problems;
   Fields fields(screen, vqr);
   WithTrace traced(fields, trace);
   ExchangeView& view = traced.view();
@@ -63,7 +67,14 @@ void run_command_loop(Vqr& vqr, TextScreen& screen, Trace* trace) {
       continue;
     }
     if (vqr.c == kKeyZero) {
-      boot_transfer(vqr, view);
+      const BootResult boot = boot_transfer(vqr, view);
+      const std::string problem = boot_problem_text(boot, Wording::kOperator);
+      const std::string told =
+          formatted(_("boot image %s: %s"), boot.image.c_str(), problem.c_str());
+      if (!problem.empty() &&
+          std::find(image_problems.begin(), image_problems.end(), told) == image_problems.end()) {
+        image_problems.push_back(told);
+      }
     } else if (dl_str == 0) {
       view.report("?", kInvalidCommandText);
     } else if (command_exchange(vqr, view, dl_str).outcome == Outcome::kEsc) {
@@ -74,6 +85,7 @@ void run_command_loop(Vqr& vqr, TextScreen& screen, Trace* trace) {
     if (trace) trace->note("report: " + fields.summary());
   }
   exitclr(screen);
+  return image_problems;
 }
 
 }  // namespace vqr

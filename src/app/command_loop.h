@@ -2,6 +2,9 @@
 // main screen, the port set up, then one key per turn until Esc.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/text_screen.h"
 #include "core/vqr.h"
 #include "trace/trace.h"
@@ -15,7 +18,10 @@ void setkursor(TextScreen& screen);
 void exitclr(TextScreen& screen);
 // Runs the console on `screen` from the start-up to the operator's Esc, which
 // has gone through exitclr when this returns. With a trace, each key, each
-// step of the exchanges and each report shown is written to it.
-void run_command_loop(Vqr& vqr, TextScreen& screen, Trace* trace);
+// step of the exchanges and each report shown is written to it. Returns why
+// boot images could not be sent ("boot image /x/boot.bin: Permission denied"),
+// each once, in the operator's language: the screen names only the file, so
+// the caller tells these once the terminal is given back.
+std::vector<std::string> run_command_loop(Vqr& vqr, TextScreen& screen, Trace* trace);
 
 }  // namespace vqr

@@ -95,12 +95,8 @@ const char* status_fault_said(unsigned char bs) {
 // and where that matters the raw bytes go beside it (see image_hex).
 std::string json_string(std::string_view text) {
   std::string out = "\"";
-  while (!text.empty()) {
-    const std::size_t length = utf8_length(text);
-    const char ch = text.front();
-    if (length == 0) {
-      out += "\\ufffd";
-    } else if (ch == '"' || ch == '\\') {
+  for (char ch : replace_invalid_utf8(text)) {
+    if (ch == '"' || ch == '\\') {
       out += '\\';
       out += ch;
     } else if (static_cast<unsigned char>(ch) < 0x20) {
@@ -108,9 +104,8 @@ std::string json_string(std::string_view text) {
       std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
       out += escaped;
     } else {
-      out.append(text.substr(0, length));
+      out += ch;
     }
-    text.remove_prefix(length == 0 ? 1 : length);
   }
   return out + "\"";
 }
@@ -275,16 +270,10 @@ CommandResult boot_line(Vqr& vqr, const BootResult& boot, const Recorder& record
   result.report = recorder.report_text();
   switch (boot.outcome) {
     case BootOutcome::kNoImage:
-      result.kind = kBootImage;
-      result.said = _("no such file");
-      break;
     case BootOutcome::kShortImage:
-      result.kind = kBootImage;
-      result.said = _("shorter than 8 KiB");
-      break;
     case BootOutcome::kReadError:
       result.kind = kBootImage;
-      result.said = _("read error");
+      result.said = boot_problem_text(boot, Wording::kOperator);
       break;
     case BootOutcome::kSendFailed:
       result.kind = kPortOrCable;
@@ -385,6 +374,11 @@ std::string json_line(const CommandResult& r, const std::string& time) {
               ",\"seconds\":" + number(seconds_of(*r.boot)) +
               ",\"bytes_per_second\":" + number(rate_of(*r.boot)) +
               ",\"crc32\":" + json_string(crc_text(*r.boot));
+    }
+  }
+  if (r.boot) {
+    if (const char* code = boot_problem_code(*r.boot)) {
+      line += ",\"reason\":" + json_string(code) + ",\"image_problem\":" + json_string(r.said);
     }
   }
   if (!r.report.empty()) line += ",\"report\":" + json_string(r.report);

@@ -77,6 +77,38 @@ std::string cable_text(int ncom) {
   return text;
 }
 
+namespace {
+
+// `text` and the file name of `image` after it, kept to the field's width.
+std::string naming_image(std::string_view text, std::string_view image) {
+  std::string_view name = image;
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  if (const std::size_t slash = name.find_last_of('/');
+      slash != std::string_view::npos && slash + 1 < name.size()) {
+    name.remove_prefix(slash + 1);
+  }
+  const std::string shown = replace_invalid_utf8(name);
+  const int room = kFieldWidth - characters(text);
+  if (characters(shown) <= room) return std::string(text) + shown;
+  // The end of the name, where names differ most: "…" and the last room - 1 characters.
+  std::size_t from = shown.size();
+  for (int kept = 0; kept < room - 1 && from > 0;) {
+    --from;
+    if ((static_cast<unsigned char>(shown[from]) & 0xC0) != 0x80) ++kept;
+  }
+  return std::string(text) + "…" + shown.substr(from);
+}
+
+}  // namespace
+
+std::string no_image_text(std::string_view image) {
+  return naming_image("Нет файла с именем ", image);
+}
+
+std::string read_error_text(std::string_view image) {
+  return naming_image("Ошибка чтения ", image);
+}
+
 std::string sent_text(std::uint64_t count) {
   char text[64];
   std::snprintf(text, sizeof text, "Передано %llu байт", static_cast<unsigned long long>(count));

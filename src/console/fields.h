@@ -25,9 +25,7 @@ inline constexpr const char* kRamFaultText = "Брак ОЗУ МИ!";
 inline constexpr const char* kBothFaultsText = "Брак посылки и брак ОЗУ МИ!";
 inline constexpr const char* kNoInformationText = "Нет инф. байта в течении 3 сек !";
 inline constexpr const char* kInvalidCommandText = "Неверная команда, вводите снова.";
-inline constexpr const char* kNoImageText = "Нет файла с именем boot.bin";
 inline constexpr const char* kShortImageText = "Файл меньше 8кБ";
-inline constexpr const char* kReadErrorText = "Ошибка чтения boot.bin";
 
 // `text` filled out with spaces to kFieldWidth characters (a longer text is
 // kept whole).
@@ -43,6 +41,13 @@ std::string reply_text(const Reply& reply);
 std::string bit_marks(unsigned char bi, int maska);
 // The cable report's text for the port ncom (0 for COM1, 1 for COM2).
 std::string cable_text(int ncom);
+// The reports of an image that cannot be opened ("Нет файла с именем
+// boot.bin") and of one that cannot be read ("Ошибка чтения boot.bin"),
+// naming the image's file, the last part of `image`, as it was given (with
+// U+FFFD for a byte that is not UTF-8). A name too long for the field keeps its
+// end, after "…".
+std::string no_image_text(std::string_view image);
+std::string read_error_text(std::string_view image);
 // The boot transfer's report text for a count.
 std::string sent_text(std::uint64_t count);
 // The boot transfer's progress text for a count out of a total, kept to the

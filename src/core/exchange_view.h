@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/image_problem.h"
 
 namespace vqr {
 
@@ -42,6 +43,7 @@ struct BootResult {
   std::uint64_t sent = 0;   // bytes that went out on the line
   std::uint32_t crc = 0;    // CRC-32 of the bytes that went out
   Duration took{};          // from the first byte handed over to the end
+  ImageProblem problem;     // kNoImage, kReadError: why the image could not be read
 };
 
 // How far a transfer has come, told a few times a second.

@@ -1,5 +1,6 @@
 #include "core/port_messages.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/messages.h"
@@ -98,6 +99,62 @@ const char* port_problem_code(const PortProblem& p) {
       return "setting_refused";
   }
   return nullptr;
+}
+
+std::string boot_problem_text(const BootResult& result, Wording w) {
+  switch (result.outcome) {
+    case BootOutcome::kShortImage:
+      return worded(N_("shorter than 8 KiB"), w);
+    case BootOutcome::kNoImage:
+    case BootOutcome::kReadError:
+      break;
+    default:
+      return {};
+  }
+  if (result.problem.error != 0) return error_text(result.problem.error, w);
+  switch (result.problem.kind) {
+    case FileKind::kDirectory:
+      return worded(N_("a directory, not a regular file"), w);
+    case FileKind::kFifo:
+      return worded(N_("a FIFO, not a regular file"), w);
+    case FileKind::kCharacterDevice:
+      return worded(N_("a character device, not a regular file"), w);
+    case FileKind::kBlockDevice:
+      return worded(N_("a block device, not a regular file"), w);
+    case FileKind::kSocket:
+      return worded(N_("a socket, not a regular file"), w);
+    case FileKind::kRegular:
+    case FileKind::kOther:
+      break;
+  }
+  return worded(N_("not a regular file"), w);
+}
+
+const char* boot_problem_code(const BootResult& result) {
+  switch (result.outcome) {
+    case BootOutcome::kShortImage:
+      return "short_image";
+    case BootOutcome::kReadError:
+      return "read_error";
+    case BootOutcome::kNoImage:
+      break;
+    default:
+      return nullptr;
+  }
+  switch (result.problem.error) {
+    case 0:
+      return "not_regular_file";
+    case ENOENT:
+    case ENOTDIR:  // a part of the path is a file
+      return "no_file";
+    case EACCES:
+    case EPERM:
+      return "no_access";
+    case ENAMETOOLONG:
+      return "name_too_long";
+    default:
+      return "open_failed";
+  }
 }
 
 }  // namespace vqr

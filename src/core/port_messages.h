@@ -1,4 +1,5 @@
-// What the program says about a port's trouble, in one sentence: to the
+// What the program says about a port's trouble, or a boot image's, in one
+// sentence: to the
 // operator in the language of the locale (standard error), or in English for
 // the line trace, whose records read the same in every locale; and as a code
 // for the records that machines read.
@@ -6,6 +7,7 @@
 
 #include <string>
 
+#include "core/exchange_view.h"
 #include "core/port_problem.h"
 
 namespace vqr {
@@ -18,10 +20,18 @@ enum class Wording {
 // "cannot open /dev/ttyUSB0: Permission denied; join the group 'dialout' that
 // owns it"; empty for a port that works.
 std::string port_problem_text(const PortProblem& problem, Wording wording);
+// Why a transfer's image could not be sent: "Permission denied", "a directory,
+// not a regular file", "shorter than 8 KiB"; empty for an outcome that is no
+// trouble with the image.
+std::string boot_problem_text(const BootResult& result, Wording wording);
 
 // The problem's kind as a code that records carry for machines to read, the
 // same in every language ("in_use", "vanished", "hung_up", "refused", ...);
 // null for a port that works.
 const char* port_problem_code(const PortProblem& problem);
+// The same for a transfer's image: "no_file", "no_access", "name_too_long",
+// "not_regular_file", "open_failed", "short_image", "read_error"; null for an
+// outcome that is no trouble with the image.
+const char* boot_problem_code(const BootResult& result);
 
 }  // namespace vqr

@@ -18,5 +18,9 @@ int characters(std::string_view text);
 std::size_t utf8_length(std::string_view text);
 // Whether the whole of `text` is UTF-8.
 bool valid_utf8(std::string_view text);
+// `text` with each byte that is not part of a UTF-8 character (a file name in
+// another encoding) replaced by U+FFFD, so that it can be shown and written
+// as UTF-8.
+std::string replace_invalid_utf8(std::string_view text);
 
 }  // namespace vqr

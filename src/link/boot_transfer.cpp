@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -24,20 +25,47 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The image opened for reading, or null when there is no regular file to
-// read. Opened without blocking, so that a FIFO of that name, which would wait
-// for a writer, is refused instead of hanging the program.
-File open_image(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISFIFO(mode)) return FileKind::kFifo;
+  if (S_ISCHR(mode)) return FileKind::kCharacterDevice;
+  if (S_ISBLK(mode)) return FileKind::kBlockDevice;
+  if (S_ISSOCK(mode)) return FileKind::kSocket;
+  return FileKind::kOther;
+}
+
+// The image opened for reading, or null with `problem` telling why. The name
+// is looked at before it is opened, and only a regular file is: a FIFO would
+// wait for a writer, and opening a serial device raises its modem lines. The
+// open does not block either, and what it opened is looked at again, in case
+// the name was given to something else in between.
+File open_image(const std::string& path, ImageProblem& problem) {
   struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    problem.error = errno;
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    problem.kind = kind_of(info.st_mode);
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    problem.error = errno;
+    return nullptr;
+  }
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    problem.kind = kind_of(info.st_mode);
     ::close(fd);
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   File file(fdopen(fd, "rb"));
-  if (!file) ::close(fd);
+  if (!file) {
+    problem.error = errno;
+    ::close(fd);
+  }
   return file;
 }
 
@@ -160,17 +188,19 @@ class Sending {
   TimePoint last_moved_;  // when the line last carried a byte
 };
 
-// The report for an outcome: "0" in the Command field and its text in the Help field.
-void report(ExchangeView& view, const Vqr& vqr, const BootResult& result) {
+// The report for an outcome of the image named `image`: "0" in the Command
+// field and its text in the Help field.
+void report(ExchangeView& view, const Vqr& vqr, const std::string& image,
+            const BootResult& result) {
   switch (result.outcome) {
     case BootOutcome::kNoImage:
-      view.report("0", kNoImageText);
+      view.report("0", no_image_text(image));
       break;
     case BootOutcome::kShortImage:
       view.report("0", kShortImageText);
       break;
     case BootOutcome::kReadError:
-      view.report("0", kReadErrorText);
+      view.report("0", read_error_text(image));
       break;
     case BootOutcome::kSendFailed:
       view.report("0", cable_text(vqr.ncom));
@@ -186,13 +216,15 @@ void report(ExchangeView& view, const Vqr& vqr, const BootResult& result) {
 }  // namespace
 
 BootResult boot_transfer(Vqr& vqr, ExchangeView& view) {
-  File file = open_image(vqr.boot_image);
+  ImageProblem problem;
+  File file = open_image(vqr.boot_image, problem);
   if (!file) {
     BootResult result;
     result.image = whole_path(vqr.boot_image);
+    result.problem = problem;
     result.outcome = BootOutcome::kNoImage;
     view.boot_ended(result);
-    report(view, vqr, result);
+    report(view, vqr, vqr.boot_image, result);
     return result;
   }
   return send_image(vqr, view, file.release(), vqr.boot_image);
@@ -206,10 +238,11 @@ BootResult send_image(Vqr& vqr, ExchangeView& view, std::FILE* opened, const std
   for (int ib = 0; ib < kBootSkip; ++ib) {
     vqr.bc = std::fgetc(file_inp.get());
     if (vqr.bc == EOF) {
-      result.outcome =
-          std::ferror(file_inp.get()) ? BootOutcome::kReadError : BootOutcome::kShortImage;
+      const bool failed = std::ferror(file_inp.get()) != 0;
+      if (failed) result.problem.error = errno;
+      result.outcome = failed ? BootOutcome::kReadError : BootOutcome::kShortImage;
       view.boot_ended(result);
-      report(view, vqr, result);
+      report(view, vqr, image, result);
       return result;
     }
   }
@@ -223,6 +256,7 @@ BootResult send_image(Vqr& vqr, ExchangeView& view, std::FILE* opened, const std
       going = sending.send(static_cast<unsigned char>(vqr.bc));
     }
     if (going && std::ferror(file_inp.get())) {
+      result.problem.error = errno;  // the fgetc's, before the port's calls
       sending.stop(BootOutcome::kReadError);
     } else if (going) {
       sending.drain();
@@ -234,7 +268,7 @@ BootResult send_image(Vqr& vqr, ExchangeView& view, std::FILE* opened, const std
   }
   file_inp.reset();
   view.boot_ended(result);
-  report(view, vqr, result);
+  report(view, vqr, image, result);
   return result;
 }
 

@@ -196,27 +196,18 @@ const char* ending_note(BootOutcome outcome) {
   }
 }
 
-// Why an image could not be sent at all.
-const char* refusal_note(BootOutcome outcome) {
-  switch (outcome) {
-    case BootOutcome::kNoImage:
-      return "missing or unreadable";
-    case BootOutcome::kReadError:
-      return "read error in the first 8192 bytes";
-    default:
-      return "shorter than 8192 bytes";
-  }
-}
-
 }  // namespace
 
 void TraceView::boot_ended(const BootResult& result) {
+  const std::string problem = boot_problem_text(result, Wording::kRecord);
   if (!boot_) {
-    trace_.note("boot image " + result.image + ": " + refusal_note(result.outcome));
+    trace_.note("boot image " + result.image + ": " + problem);
     return;
   }
   boot_ = false;
-  if (const char* note = ending_note(result.outcome)) trace_.note(note);
+  if (const char* note = ending_note(result.outcome)) {
+    trace_.note(problem.empty() ? note : std::string(note) + ": " + problem);
+  }
   trace_.end_boot(result.sent, result.crc);
 }
 

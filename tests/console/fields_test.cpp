@@ -77,6 +77,31 @@ TEST(FieldsTest, WhatTheFieldsKeepIsWhatTheirCellsShow) {
   EXPECT_EQ(rig.fields.shown(kCommandRow), "7оманда длинная") << "the echo takes one cell";
 }
 
+// The image reports name the file as it was given, in the Help field's width.
+TEST(FieldsTest, ImageReportsNameTheFileWithinTheField) {
+  struct Case {
+    const char* image;
+    const char* no_image;
+  };
+  const Case cases[] = {
+      {"boot.bin", "Нет файла с именем boot.bin"},
+      {"/srv/images/boot.bin", "Нет файла с именем boot.bin"},
+      {"images/", "Нет файла с именем images"},
+      {"/", "Нет файла с именем /"},
+      {"../образ.bin", "Нет файла с именем образ.bin"},
+      {"/tmp/\xEE\xE2.bin", "Нет файла с именем \uFFFD\uFFFD.bin"},
+      {"vqr-2026-12-25.bin", "Нет файла с именем …26-12-25.bin"},
+      {"образ-контроллера.bin", "Нет файла с именем …троллера.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    EXPECT_EQ(no_image_text(c.image), c.no_image);
+    EXPECT_LE(characters(no_image_text(c.image)), kFieldWidth);
+  }
+  EXPECT_EQ(read_error_text("boot.bin"), "Ошибка чтения boot.bin");
+  EXPECT_EQ(read_error_text("/x/vqr.bin"), "Ошибка чтения vqr.bin");
+}
+
 TEST(FieldsTest, TextsOfRepliesAndBits) {
   EXPECT_EQ(reply_text({0xFF, 0x0A}), "FF 0A");
   EXPECT_EQ(reply_text({0x00, 0x10}), "00 10");

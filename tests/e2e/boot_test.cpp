@@ -1,6 +1,7 @@
 // End-to-end test of the key 0: boot.bin from the program's directory goes to
 // the simulated controller over the pty, byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <string>
@@ -145,6 +146,46 @@ TEST(BootLoadTest, OnALineTheTransferShowsProgressEndsWhenAllArrivedAndEscStopsI
   EXPECT_LE(reported, got + kLineBound) << "the report counts bytes the controller never got";
   EXPECT_TRUE(stream.substr(sent.size()) == sent.substr(0, got)) << "the stream differs";
   EXPECT_EQ(station.controller().packets().size(), 1u);
+}
+
+// The screen names the file that --boot gave; standard error tells why it
+// could not be read once the screen is given back, in the operator's language.
+TEST(BootLoadTest, ABootImageThatIsNoFileIsNamedOnTheScreenAndItsReasonToldAtTheEnd) {
+  struct Case {
+    const char* language;
+    const char* told;
+  };
+  for (const Case& c :
+       {Case{"C.UTF-8", "test_vqr: boot image %s: a directory, not a regular file"},
+        Case{"ru_RU.UTF-8", "test_vqr: загрузочный файл %s: каталог, а не обычный файл"}}) {
+    SCOPED_TRACE(c.language);
+    TempDir dir;
+    const std::string images = dir.path() + "/images";
+    ASSERT_EQ(::mkdir(images.c_str(), 0755), 0);
+    StationOptions options;
+    options.args = {"--boot", images};
+    options.env = {{"LANG", c.language}, {"LC_ALL", c.language}};
+    Station station(options);
+    ASSERT_TRUE(station.reach_main()) << station.term().dump();
+    for (int press = 1; press <= 2; ++press) {
+      station.key("0");
+      ASSERT_TRUE(station.wait_for([&] { return station.term().bells() == press; }));
+      ASSERT_TRUE(station.wait_fields({"0", "Нет файла с именем images", "", "", "XXXXXXXX"}))
+          << station.fields() << "\n"
+          << station.term().dump();
+    }
+    EXPECT_TRUE(station.controller().received().empty());
+    station.key(keys::kEsc);
+    ASSERT_TRUE(station.wait_exit()) << station.term().dump();
+    EXPECT_EQ(station.term().exit_status(), 0);
+    char told[512];
+    std::snprintf(told, sizeof told, c.told, images.c_str());
+    const std::string& output = station.term().output();
+    const std::size_t at = output.find(told);
+    EXPECT_NE(at, std::string::npos)
+        << output.substr(output.size() > 400 ? output.size() - 400 : 0);
+    EXPECT_EQ(output.find(told, at + 1), std::string::npos) << "told once for both";
+  }
 }
 
 }  // namespace

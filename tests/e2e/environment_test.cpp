@@ -123,12 +123,14 @@ TEST(LanguageTest, JsonIsTheSameInEveryLanguageAndKeepsTheScreensReport) {
     EXPECT_EQ(json.status, 7) << json.err;
     EXPECT_EQ(json.err, "");
     EXPECT_TRUE(contains(json.out, R"("report":"Нет файла с именем boot.bin")")) << json.out;
+    EXPECT_TRUE(contains(json.out, R"("reason":"no_file","image_problem":")")) << json.out;
     EXPECT_TRUE(std::regex_search(json.out, std::regex(R"("status_ms":[0-9]+\.[0-9]{3},)")))
         << json.out;
-    // The latencies, the times and the simulator's pty differ from run to run;
-    // the rest is the same everywhere.
-    std::string same =
-        std::regex_replace(json.out, std::regex(R"re("(time|device)":"[^"]*")re"), "$1");
+    // The latencies, the times and the simulator's pty differ from run to run,
+    // and "image_problem" is in the locale's language; the rest is the same
+    // everywhere.
+    std::string same = std::regex_replace(
+        json.out, std::regex(R"re("(time|device|image_problem)":"[^"]*")re"), "$1");
     outputs.push_back(std::regex_replace(same, std::regex(R"([0-9]+\.[0-9]{3})"), "N"));
   }
   for (const std::string& output : outputs) EXPECT_EQ(output, outputs.front());

@@ -316,14 +316,19 @@ void Command::start(const CommandOptions& options) {
   }
   const int out_w = out[1];
   const int err_w = err[1];
+  const auto run_as = options.run_as;
   pid_ = support::spawn(
       options.binary, options.args, environment(options.env), options.cwd,
-      [out_w, err_w] {
+      [out_w, err_w, run_as] {
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
         if (null > 2) ::close(null);
         ::dup2(out_w, 1);
         ::dup2(err_w, 2);
+        if (run_as && (::setgroups(0, nullptr) != 0 || ::setgid(run_as->second) != 0 ||
+                       ::setuid(run_as->first) != 0)) {
+          ::_exit(126);
+        }
       },
       error_);
   if (pid_ < 0) return;

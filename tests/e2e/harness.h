@@ -216,6 +216,7 @@ struct CommandOptions {
   std::string cwd;                                       // empty: the test's own
   std::vector<std::pair<std::string, std::string>> env;  // added to, or replacing, the base
   std::string binary = TEST_VQR_BINARY;
+  std::optional<std::pair<uid_t, gid_t>> run_as;  // as for a Terminal
 };
 
 // The program with no terminal: standard input from /dev/null, standard output

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -332,7 +334,7 @@ TEST(UnattendedRunTest, EachKindOfOutcomeHasItsExitStatusLineAndSummary) {
       {"no boot.bin",
        {{"--run", "05"}, {}, no_image.path()},
        7,
-       {"0: image " + no_image.path() + "/boot.bin; no such file"},
+       {"0: image " + no_image.path() + "/boot.bin; No such file or directory"},
        counts(1, 0, 0, 0, 0, 0, 0, 1),
        0},
       {"boot.bin under 8 KiB",
@@ -725,6 +727,93 @@ TEST(UnattendedRunTest, JsonLinesStayUtf8ForAnImageNameThatIsNot) {
       EXPECT_EQ(bytes, path) << hex;
     } else {
       EXPECT_FALSE(lines[0].has("image_hex"));
+    }
+  }
+}
+
+// A name that leads to no image the program can read: the run's line gives
+// the reason in the line's words and in JSON's "reason" (the same in every
+// language), the trace names it, and the report the screen would show names
+// the file as it was given ("Нет файла с именем boot.bin" for boot.bin). A
+// FIFO and a device are never opened: the run neither blocks on the FIFO nor
+// touches the device.
+TEST(UnattendedRunTest, ABootImageThatCannotBeReadIsToldWithItsReason) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempDir images;
+  ASSERT_EQ(::chmod(images.path().c_str(), 0755), 0);
+  const std::string dir = images.path();
+  ASSERT_EQ(::mkdir((dir + "/images").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo.bin").c_str(), 0644), 0);
+  const std::string locked = images.write("locked.bin", random_bytes(8192 + 10, 6));
+  ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
+  const std::string plain = images.write("plain.bin", random_bytes(8192 + 10, 7));
+  ASSERT_EQ(::symlink("loop.bin", (dir + "/loop.bin").c_str()), 0);
+  const std::string long_name = std::string(300, 'x') + "-vqr.bin";
+  TempDir traces;  // written by nobody too
+  ASSERT_EQ(::chmod(traces.path().c_str(), 0777), 0);
+
+  struct Case {
+    const char* name;
+    std::string boot;    // --boot, or empty for boot.bin of the run's directory
+    std::string image;   // the line's "image"
+    std::string reason;  // in the line's words
+    const char* code;    // --json's "reason"
+    std::string report;
+    bool as_nobody = false;
+  };
+  const std::vector<Case> cases = {
+      {"boot.bin missing", "", dir + "/boot.bin", "No such file or directory", "no_file",
+       "Нет файла с именем boot.bin"},
+      {"a named file missing", dir + "/vqr 2.bin", dir + "/vqr 2.bin", "No such file or directory",
+       "no_file", "Нет файла с именем vqr 2.bin"},
+      {"a directory", dir + "/images/", dir + "/images/", "a directory, not a regular file",
+       "not_regular_file", "Нет файла с именем images"},
+      {"a FIFO", dir + "/fifo.bin", dir + "/fifo.bin", "a FIFO, not a regular file",
+       "not_regular_file", "Нет файла с именем fifo.bin"},
+      {"a device", "/dev/null", "/dev/null", "a character device, not a regular file",
+       "not_regular_file", "Нет файла с именем null"},
+      {"a file the user may not read", locked, locked, "Permission denied", "no_access",
+       "Нет файла с именем locked.bin", true},
+      {"a name too long", dir + "/" + long_name, dir + "/" + long_name, "File name too long",
+       "name_too_long", "Нет файла с именем …xxxx-vqr.bin"},
+      {"a link to itself", dir + "/loop.bin", dir + "/loop.bin",
+       "Too many levels of symbolic links", "open_failed", "Нет файла с именем loop.bin"},
+      {"a file taken for a directory", plain + "/boot.bin", plain + "/boot.bin", "Not a directory",
+       "no_file", "Нет файла с именем boot.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = traces.path() + "/trace.txt";
+    ::unlink(trace.c_str());
+    for (bool json : {true, false}) {
+      SCOPED_TRACE(json ? "--json" : "text");
+      CommandOptions options;
+      options.args = {"--run", "0", "--device", "/nonexistent", "--trace", trace};
+      if (json) options.args.push_back("--json");
+      if (!c.boot.empty()) options.args.insert(options.args.end(), {"--boot", c.boot});
+      options.cwd = dir;
+      if (c.as_nobody) options.run_as = std::pair{nobody->pw_uid, nobody->pw_gid};
+      Command run(options);
+      Session session({&run});
+      ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
+      EXPECT_EQ(run.exit_status(), 7) << run.out() << run.err();
+      if (json) {
+        const std::vector<Json> lines = json_lines(run.out());
+        ASSERT_EQ(lines.size(), 2u) << run.out();
+        EXPECT_EQ(lines[0]["result"].text, "boot_image");
+        EXPECT_EQ(lines[0]["image"].text, c.image);
+        EXPECT_EQ(lines[0]["reason"].text, c.code);
+        EXPECT_EQ(lines[0]["image_problem"].text, c.reason);
+        EXPECT_EQ(lines[0]["report"].text, c.report);
+        EXPECT_FALSE(lines[0].has("sent"));
+      } else {
+        EXPECT_EQ(lines_of(run.out()),
+                  std::vector<std::string>{"0: image " + c.image + "; " + c.reason});
+      }
+      const std::string traced = traces.read("trace.txt");
+      EXPECT_NE(traced.find("boot image " + c.image + ": " + c.reason), std::string::npos)
+          << traced;
     }
   }
 }

@@ -56,11 +56,12 @@ double unpaced_bytes_per_second(std::size_t payload) {
   NoKeyboard keyboard;
   SystemClock clock;
   NoWait waiter;
-  Vqr vqr(Platform{port, keyboard, clock, waiter});
+  Services services{port, keyboard, clock, waiter};
+  State state;
   TextScreen screen;
-  Fields fields(screen, vqr);  // the progress drawn as on the console
+  Fields fields(screen, services, state);  // the progress drawn as on the console
   const auto start = std::chrono::steady_clock::now();
-  const BootResult result = send_image(vqr, fields, image, path);
+  const BootResult result = send_image(services, state, fields, image, path);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.outcome != BootOutcome::kSent || result.sent != payload || port.sent != payload) {

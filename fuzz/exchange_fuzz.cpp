@@ -63,8 +63,9 @@ struct Rig {
   NotingSerial serial{clock};
   FakeWaiter waiter{clock, keyboard, serial};
   TextScreen screen;
-  Vqr vqr{Platform{serial, keyboard, clock, waiter}};
-  Fields fields{screen, vqr};
+  Services services{serial, keyboard, clock, waiter};
+  State state;
+  Fields fields{screen, services, state};
 };
 
 constexpr std::string_view kCommandKeys = "123456789abcdefgh";
@@ -187,17 +188,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr int kDay = 24 * 3600;
   Rig rig(input.ConsumeBool() ? kDay - 1 - input.ConsumeIntegralInRange<int>(0, 15)
                               : input.ConsumeIntegralInRange<int>(0, kDay - 1));
-  Vqr& vqr = rig.vqr;
+  Services& services = rig.services;
+  State& state = rig.state;
   const TimePoint start = rig.clock.now();
 
   const char key =
       kCommandKeys[input.ConsumeIntegralInRange<std::size_t>(0, kCommandKeys.size() - 1)];
-  vqr.ncom = input.ConsumeIntegralInRange<int>(0, 1);
-  vqr.BUFKEY[0] = static_cast<unsigned char>(key);
-  vqr.s = key;
-  vqr.c = kKeyEnter;  // as the command input leaves it
-  vqr.BUFPRI[0] = input.ConsumeIntegral<std::uint8_t>();
-  vqr.BUFPRI[1] = input.ConsumeIntegral<std::uint8_t>();
+  state.ncom = input.ConsumeIntegralInRange<int>(0, 1);
+  state.BUFKEY[0] = static_cast<unsigned char>(key);
+  state.s = key;
+  state.c = kKeyEnter;  // as the command input leaves it
+  state.BUFPRI[0] = input.ConsumeIntegral<std::uint8_t>();
+  state.BUFPRI[1] = input.ConsumeIntegral<std::uint8_t>();
   // An earlier command's bit column, or the X marks of the main screen.
   const std::string bits_before =
       input.ConsumeBool() ? bits_of(input.ConsumeIntegral<std::uint8_t>()) : "XXXXXXXX";
@@ -238,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.keyboard.press(esc ? kKeyEsc : kKeyF1, start + key_at);
   }
 
-  const ExchangeResult result = command_exchange(vqr, rig.fields, 1);
+  const ExchangeResult result = command_exchange(services, state, rig.fields, 1);
   const TimePoint end = rig.clock.now();
   const ShownFields shown = read_fields(rig.screen);
   const NotingSerial& line = rig.serial;
@@ -279,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (send_fails && !esc_scripted)
     check(result.outcome == Outcome::kSendFailed, "a failed send was not reported");
   if (result.outcome == Outcome::kEsc)
-    check(vqr.c == kKeyEsc, "an exchange ended on Esc without Esc in c");
+    check(state.c == kKeyEsc, "an exchange ended on Esc without Esc in c");
 
   // What came in after the packet, in order.
   std::vector<std::uint8_t> after;
@@ -295,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   const std::string cable =
-      std::string("Не подключен кабель к порту COM") + static_cast<char>('1' + vqr.ncom);
+      std::string("Не подключен кабель к порту COM") + static_cast<char>('1' + state.ncom);
   const std::string command(1, key);
   const std::string announce = "Передана команда:" + command;
   const std::string repeat = "Повторите запрос или выходите.";

@@ -134,17 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   FakeRig rig;
-  Vqr& vqr = rig.vqr;
-  vqr.c = kKeyEnter;  // as the command input leaves it
-  vqr.BUFPRI[0] = first_before;
-  vqr.BUFPRI[1] = second_before;
+  Services& services = rig.services;
+  State& state = rig.state;
+  state.c = kKeyEnter;  // as the command input leaves it
+  state.BUFPRI[0] = first_before;
+  state.BUFPRI[1] = second_before;
   const TimePoint start = rig.clock.now();
   for (const Arrival& a : arrivals) rig.serial.arrive({a.byte}, start + a.after);
   for (const Press& p : presses) rig.keyboard.press(p.code, start + p.after);
 
-  const unsigned word = status_wait ? priem_otw_10(vqr) : priem_otw_end(vqr);
+  const unsigned word =
+      status_wait ? priem_otw_10(services, state) : priem_otw_end(services, state);
   const TimePoint end = rig.clock.now();
-  const bool reply = vqr.c != kKeyEsc && (word & kTimeout) == 0;
+  const bool reply = state.c != kKeyEsc && (word & kTimeout) == 0;
 
   // A bound on the wait: the status wait's ten cycles of a tick and two
   // receives; the information wait's six seconds, the cycle that began
@@ -162,38 +164,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool esc_pressed = false;
   for (const Press& p : presses)
     esc_pressed = esc_pressed || (p.code == kKeyEsc && start + p.after <= end);
-  if (vqr.c == kKeyEsc) {
+  if (state.c == kKeyEsc) {
     check(esc_pressed, "the wait ended on Esc that nobody pressed");
     check(word == 0, "a wait ended by Esc does not return 0");
   }
   if (presses.size() == 1 && esc_pressed)
-    check(vqr.c == kKeyEsc, "Esc pressed during the wait was not taken");
+    check(state.c == kKeyEsc, "Esc pressed during the wait was not taken");
 
   if (kind == 0) {
     const Expected e = status_wait ? status_rules(line, first_before, second_before)
                                    : information_rules(line, first_before, second_before);
     check(reply == e.reply, "the outcome differs from the reply rules");
-    check(vqr.BUFPRI[0] == e.first && vqr.BUFPRI[1] == e.second,
+    check(state.BUFPRI[0] == e.first && state.BUFPRI[1] == e.second,
           "BUFPRI differs from the reply rules");
     check(taken == e.taken, "the bytes taken differ from the reply rules");
   } else if (kind == 1) {
     check(reply, "a clean reply within the wait was not taken");
-    check(vqr.BUFPRI[0] == line[0] && vqr.BUFPRI[1] == line[1], "a clean reply was taken wrong");
+    check(state.BUFPRI[0] == line[0] && state.BUFPRI[1] == line[1],
+          "a clean reply was taken wrong");
   }
 
   if (reply) {
-    check(taken >= 1 && vqr.BUFPRI[1] == line[taken - 1],
+    check(taken >= 1 && state.BUFPRI[1] == line[taken - 1],
           "the reply's second byte is not the last byte taken");
     if (status_wait) {
-      check(vqr.BUFPRI[0] == 0xFF, "a status reply without its marker");
+      check(state.BUFPRI[0] == 0xFF, "a status reply without its marker");
       check(line[taken - 1] == 0x00 || (taken >= 2 && line[taken - 2] == 0xFF),
             "a status reply that is neither FF BS nor a lone 00");
     } else {
-      check(taken >= 2 && vqr.BUFPRI[0] == line[taken - 2],
+      check(taken >= 2 && state.BUFPRI[0] == line[taken - 2],
             "an information reply not taken in one piece");
     }
-  } else if (vqr.c != kKeyEsc) {
-    check(vqr.BUFPRI[1] == second_before, "a wait with no reply changed BS or BI");
+  } else if (state.c != kKeyEsc) {
+    check(state.BUFPRI[1] == second_before, "a wait with no reply changed BS or BI");
   }
   return 0;
 }

@@ -56,10 +56,11 @@ void report_port_problems(const Options& options, const LinePort& port) {
 int run_keys(const Options& options, LinePort& line, SystemClock& clock, Trace* trace) {
   NoKeyboard keyboard;
   PollWaiter waiter(clock, nullptr, line);
-  Vqr vqr(Platform{line, keyboard, clock, waiter});
-  vqr.ncom = options.ncom;
-  vqr.boot_image = options.boot_image;
-  const int status = run_unattended(vqr, options, stdout, stderr, VQR_VERSION, trace);
+  Services services{line, keyboard, clock, waiter};
+  State state;
+  state.ncom = options.ncom;
+  state.boot_image = options.boot_image;
+  const int status = run_unattended(services, state, options, stdout, stderr, VQR_VERSION, trace);
   report_port_problems(options, line);
   return status;
 }
@@ -96,11 +97,12 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
       stop_process();
       display.resume();
     };
-    Vqr vqr(Platform{line, keyboard, clock, waiter});
-    vqr.ncom = options.ncom;
-    vqr.boot_image = options.boot_image;
+    Services services{line, keyboard, clock, waiter};
+    State state;
+    state.ncom = options.ncom;
+    state.boot_image = options.boot_image;
     try {
-      image_problems = run_command_loop(vqr, screen, trace);
+      image_problems = run_command_loop(services, state, screen, trace);
       display.show(screen);
       display.end_and_clear();
     } catch (const Terminated& terminated) {

@@ -46,28 +46,29 @@ void exitclr(TextScreen& screen) {
   setkursor(screen);
 }
 
-std::vector<std::string> run_command_loop(Vqr& vqr, TextScreen& screen, Trace* trace) {
+std::vector<std::string> run_command_loop(Services& services, State& state, TextScreen& screen,
+                                          Trace* trace) {
   std::vector<std::string> image_problems;
-  Fields fields(screen, vqr);
+  Fields fields(screen, services, state);
   WithTrace traced(fields, trace);
   ExchangeView& view = traced.view();
   clrkursor(screen);
-  instr(vqr, fields);
-  if (set_up_port(vqr) && trace) trace->group("stray byte at start, dropped");
-  show_port_line(screen, vqr.platform.port);
+  instr(services, state, fields);
+  if (set_up_port(services, state) && trace) trace->group("stray byte at start, dropped");
+  show_port_line(screen, services.port);
 
   for (;;) {
     screen.gotoxy(kFieldColumn, kCommandRow);
-    const int dl_str = wwod_str(vqr, screen);
-    if (trace) trace->note("key " + key_name(vqr.c, vqr.s, dl_str));
-    if (vqr.c == kKeyEsc) break;
-    if (vqr.c == kKeyF1) {
-      instr(vqr, fields);  // no report: the fields start afresh
-      show_port_line(screen, vqr.platform.port);
+    const int dl_str = wwod_str(services, state, screen);
+    if (trace) trace->note("key " + key_name(state.c, state.s, dl_str));
+    if (state.c == kKeyEsc) break;
+    if (state.c == kKeyF1) {
+      instr(services, state, fields);  // no report: the fields start afresh
+      show_port_line(screen, services.port);
       continue;
     }
-    if (vqr.c == kKeyZero) {
-      const BootResult boot = boot_transfer(vqr, view);
+    if (state.c == kKeyZero) {
+      const BootResult boot = boot_transfer(services, state, view);
       const std::string problem = boot_problem_text(boot, Wording::kOperator);
       const std::string told =
           formatted(_("boot image %s: %s"), boot.image.c_str(), problem.c_str());
@@ -77,11 +78,11 @@ std::vector<std::string> run_command_loop(Vqr& vqr, TextScreen& screen, Trace* t
       }
     } else if (dl_str == 0) {
       view.report("?", kInvalidCommandText);
-    } else if (command_exchange(vqr, view, dl_str).outcome == Outcome::kEsc) {
+    } else if (command_exchange(services, state, view, dl_str).outcome == Outcome::kEsc) {
       if (trace) trace->note("Esc during the reply wait");
       break;
     }
-    show_port_line(screen, vqr.platform.port);
+    show_port_line(screen, services.port);
     if (trace) trace->note("report: " + fields.summary());
   }
   exitclr(screen);

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/services.h"
+#include "core/state.h"
 #include "core/text_screen.h"
-#include "core/vqr.h"
 #include "trace/trace.h"
 
 namespace vqr {
@@ -22,6 +23,7 @@ void exitclr(TextScreen& screen);
 // boot images could not be sent ("boot image /x/boot.bin: Permission denied"),
 // each once, in the operator's language: the screen names only the file, so
 // the caller tells these once the terminal is given back.
-std::vector<std::string> run_command_loop(Vqr& vqr, TextScreen& screen, Trace* trace);
+std::vector<std::string> run_command_loop(Services& services, State& state, TextScreen& screen,
+                                          Trace* trace);
 
 }  // namespace vqr

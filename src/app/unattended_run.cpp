@@ -176,10 +176,10 @@ class ProgressLine {
 // fields would show, and the boot transfer's progress on the terminal.
 class Recorder : public ExchangeView {
  public:
-  Recorder(const Vqr& vqr, std::FILE* err) : vqr_(vqr), progress_(err) {}
+  Recorder(const State& state, std::FILE* err) : state_(state), progress_(err) {}
 
   void packet_sent(bool sent) override {
-    if (!sent) report_ = cable_text(vqr_.ncom);
+    if (!sent) report_ = cable_text(state_.ncom);
   }
   void status_reply(ReplyWait end, const Reply& reply) override {
     if (end == ReplyWait::kNone) report_ = std::string(kNoAnswerText) + " " + kRepeatText;
@@ -202,19 +202,19 @@ class Recorder : public ExchangeView {
   const std::string& report_text() const { return report_; }
 
  private:
-  const Vqr& vqr_;
+  const State& state_;
   ProgressLine progress_;
   std::string report_;
 };
 
-CommandResult run_exchange(Vqr& vqr, ExchangeView& view, const Recorder& recorder, char key,
-                           const Options& options) {
+CommandResult run_exchange(Services& services, State& state, ExchangeView& view,
+                           const Recorder& recorder, char key, const Options& options) {
   CommandResult result;
   result.key = key;
-  vqr.BUFKEY[0] = static_cast<unsigned char>(key);
-  vqr.s = static_cast<unsigned char>(key);
-  vqr.c = kKeyEnter;
-  const ExchangeResult exchange = command_exchange(vqr, view, 1);
+  state.BUFKEY[0] = static_cast<unsigned char>(key);
+  state.s = static_cast<unsigned char>(key);
+  state.c = kKeyEnter;
+  const ExchangeResult exchange = command_exchange(services, state, view, 1);
   if (exchange.status_at) {
     result.status = exchange.status_reply;
     result.status_ms = ms_between(exchange.sent, *exchange.status_at);
@@ -228,14 +228,14 @@ CommandResult run_exchange(Vqr& vqr, ExchangeView& view, const Recorder& recorde
   const bool waited =
       exchange.outcome == Outcome::kNoStatus || exchange.outcome == Outcome::kNoInformation;
   const Outcome outcome =
-      waited && !vqr.platform.port.problem().ok() ? Outcome::kSendFailed : exchange.outcome;
+      waited && !services.port.problem().ok() ? Outcome::kSendFailed : exchange.outcome;
   result.report = recorder.report_text();
   switch (outcome) {
     case Outcome::kSendFailed:
       result.kind = kPortOrCable;
-      result.port = vqr.platform.port.problem();
-      result.report = cable_text(vqr.ncom);
-      result.said = formatted(_("cable not connected to port COM%d"), vqr.ncom + 1);
+      result.port = services.port.problem();
+      result.report = cable_text(state.ncom);
+      result.said = formatted(_("cable not connected to port COM%d"), state.ncom + 1);
       break;
     case Outcome::kNoStatus:
       result.kind = kNoStatus;
@@ -263,7 +263,8 @@ CommandResult run_exchange(Vqr& vqr, ExchangeView& view, const Recorder& recorde
 }
 
 // A boot transfer's line from its result and the report the recorder kept.
-CommandResult boot_line(Vqr& vqr, const BootResult& boot, const Recorder& recorder) {
+CommandResult boot_line(Services& services, State& state, const BootResult& boot,
+                        const Recorder& recorder) {
   CommandResult result;
   result.key = '0';
   result.boot = boot;
@@ -277,8 +278,8 @@ CommandResult boot_line(Vqr& vqr, const BootResult& boot, const Recorder& record
       break;
     case BootOutcome::kSendFailed:
       result.kind = kPortOrCable;
-      result.port = vqr.platform.port.problem();
-      result.said = formatted(_("cable not connected to port COM%d"), vqr.ncom + 1);
+      result.port = services.port.problem();
+      result.said = formatted(_("cable not connected to port COM%d"), state.ncom + 1);
       break;
     case BootOutcome::kSent:
     case BootOutcome::kStopped:  // no keyboard here: cannot happen
@@ -473,9 +474,9 @@ int refuse_busy_port(const Options& options, const PortProblem& problem, Clock& 
   return kExitPortBusy;
 }
 
-int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err,
-                   std::string_view version, Trace* trace) {
-  Clock& clock = vqr.platform.clock;
+int run_unattended(Services& services, State& state, const Options& options, std::FILE* out,
+                   std::FILE* err, std::string_view version, Trace* trace) {
+  Clock& clock = services.clock;
   Summary summary;
   int status = kRunOk;
   int interrupted_by = 0;
@@ -484,7 +485,7 @@ int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* 
     if (std::fflush(out) != 0 && out_error == 0) out_error = errno != 0 ? errno : EIO;
   };
   try {
-    if (set_up_port(vqr) && trace) trace->group("stray byte at start, dropped");
+    if (set_up_port(services, state) && trace) trace->group("stray byte at start, dropped");
     for (char key : options.keys) {
       if (trace) trace->note(std::string("key ") + key);
       auto write_line = [&](const CommandResult& result) {
@@ -494,20 +495,21 @@ int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* 
         std::fprintf(out, "%s\n", line.c_str());
         flush_out();
       };
-      Recorder recorder(vqr, err);
+      Recorder recorder(state, err);
       WithTrace traced(recorder, trace);
       CommandResult result;
       if (key == '0') {
-        vqr.c = kKeyZero;
+        state.c = kKeyZero;
         try {
-          result = boot_line(vqr, boot_transfer(vqr, traced.view()), recorder);
+          result =
+              boot_line(services, state, boot_transfer(services, state, traced.view()), recorder);
         } catch (const BootInterrupted& interrupted) {
           // What went out before the signal is still this command's to report.
-          write_line(boot_line(vqr, interrupted.result, recorder));
+          write_line(boot_line(services, state, interrupted.result, recorder));
           throw;
         }
       } else {
-        result = run_exchange(vqr, traced.view(), recorder, key, options);
+        result = run_exchange(services, state, traced.view(), recorder, key, options);
       }
       summary.add(result);
       write_line(result);

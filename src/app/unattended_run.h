@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "app/command_line.h"
-#include "core/vqr.h"
+#include "core/services.h"
+#include "core/state.h"
 #include "trace/trace.h"
 
 namespace vqr {
@@ -29,7 +30,7 @@ inline constexpr int kRunOutputNotWritten = 8;
 // the bench is busy, which a rig may try again later, not a bad invocation.
 inline constexpr int kExitPortBusy = 9;
 
-// Runs options.keys on `vqr`, writing the lines to `out` and the summary to
+// Runs options.keys on the services and the state, writing the lines to `out` and the summary to
 // `err` (to `out` with --json); with a trace, the keys, the steps and the
 // lines go to it too. Each JSON line carries the wall-clock time it was
 // written, the summary also the device and the program's `version`. Returns
@@ -37,8 +38,8 @@ inline constexpr int kExitPortBusy = 9;
 // after the summary so far. A line of `out` or of the trace that could not be
 // written turns status 0 into kRunOutputNotWritten; a failed `out` is told on
 // `err`.
-int run_unattended(Vqr& vqr, const Options& options, std::FILE* out, std::FILE* err,
-                   std::string_view version, Trace* trace = nullptr);
+int run_unattended(Services& services, State& state, const Options& options, std::FILE* out,
+                   std::FILE* err, std::string_view version, Trace* trace = nullptr);
 
 // A run that cannot start because another program holds the port: with --run
 // --json, a summary of no commands that names the problem goes to `out`.

@@ -4,30 +4,30 @@
 
 namespace vqr {
 
-void show_clock(Vqr& vqr, TextScreen& screen) {
-  vqr.platform.clock.gettime(vqr.t);
+void show_clock(Services& services, State& state, TextScreen& screen) {
+  services.clock.gettime(state.t);
   screen.gotoxy(kClockColumn, kClockRow);
-  screen.printf("Время: %2d:%02d:%02d\n", vqr.t.ti_hour, vqr.t.ti_min, vqr.t.ti_sec);
+  screen.printf("Время: %2d:%02d:%02d\n", state.t.ti_hour, state.t.ti_min, state.t.ti_sec);
 }
 
-int wwod_str(Vqr& vqr, TextScreen& screen) {
-  Keyboard& keyboard = vqr.platform.keyboard;
-  Clock& clock = vqr.platform.clock;
+int wwod_str(Services& services, State& state, TextScreen& screen) {
+  Keyboard& keyboard = services.keyboard;
+  Clock& clock = services.clock;
   int chkey = 0;
-  vqr.c = 0;
-  while (vqr.c != kKeyEnter && vqr.c != kKeyEsc && vqr.c != kKeyF1 && vqr.c != kKeyZero) {
+  state.c = 0;
+  while (state.c != kKeyEnter && state.c != kKeyEsc && state.c != kKeyF1 && state.c != kKeyZero) {
     while (keyboard.bioskey(1) == 0) {
-      show_clock(vqr, screen);
+      show_clock(services, state, screen);
       // The clock shows whole seconds: nothing to rewrite before the next one.
-      vqr.platform.waiter.wait_until({.key = true}, clock.next_second());
+      services.waiter.wait_until({.key = true}, clock.next_second());
     }
-    vqr.c = keyboard.bioskey(0);
-    vqr.s = vqr.c & 0xFF;
-    if (is_command_character(vqr.s)) {
-      vqr.BUFKEY[chkey++] = static_cast<unsigned char>(vqr.s);
-      vqr.c = kKeyEnter;
-    } else if (vqr.c != kKeyEsc && vqr.c != kKeyF1 && vqr.c != kKeyZero) {
-      vqr.c = kKeyEnter;
+    state.c = keyboard.bioskey(0);
+    state.s = state.c & 0xFF;
+    if (is_command_character(state.s)) {
+      state.BUFKEY[chkey++] = static_cast<unsigned char>(state.s);
+      state.c = kKeyEnter;
+    } else if (state.c != kKeyEsc && state.c != kKeyF1 && state.c != kKeyZero) {
+      state.c = kKeyEnter;
     }
   }
   return chkey;

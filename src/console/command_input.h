@@ -3,8 +3,9 @@
 // the main-keyboard 0, or no command.
 #pragma once
 
+#include "core/services.h"
+#include "core/state.h"
 #include "core/text_screen.h"
-#include "core/vqr.h"
 
 namespace vqr {
 
@@ -15,11 +16,11 @@ inline constexpr bool is_command_character(int s) {
 
 // Shows the time of day at the clock's place (it stays on the screen while
 // the program waits on the line, so a transfer rewrites it too).
-void show_clock(Vqr& vqr, TextScreen& screen);
+void show_clock(Services& services, State& state, TextScreen& screen);
 
 // Takes one key, with the clock on `screen`. Returns 1 after a command key (its character in
 // BUFKEY[0]), 0 otherwise; c ends as Esc, F1, the main 0 key, or Enter for every other key. The
 // clock is rewritten each second while no key is waiting.
-int wwod_str(Vqr& vqr, TextScreen& screen);
+int wwod_str(Services& services, State& state, TextScreen& screen);
 
 }  // namespace vqr

@@ -123,7 +123,8 @@ std::string progress_text(std::uint64_t sent, std::uint64_t total) {
   return sent_text(sent);
 }
 
-Fields::Fields(TextScreen& screen, Vqr& vqr) : screen_(screen), vqr_(vqr) {}
+Fields::Fields(TextScreen& screen, Services& services, State& state)
+    : screen_(screen), services_(services), state_(state) {}
 
 std::string& Fields::kept(int row) {
   return texts_[field_slot(row)];
@@ -199,7 +200,7 @@ void Fields::sending(unsigned char echo, unsigned char command) {
 }
 
 void Fields::packet_sent(bool sent) {
-  if (!sent) write_field(kHelpRow, cable_text(vqr_.ncom));
+  if (!sent) write_field(kHelpRow, cable_text(state_.ncom));
 }
 
 void Fields::status_reply(ReplyWait end, const Reply& reply) {
@@ -220,7 +221,7 @@ void Fields::information_reply(ReplyWait end, const Reply& reply) {
   } else if (end == ReplyWait::kReply) {
     write_field(kInformationRow, reply_text(reply) + " ");
     // Bit i of BI on its row: 1 in light green, 0 in light red; light cyan after.
-    const std::string marks = bit_marks(reply[1], vqr_.maska);
+    const std::string marks = bit_marks(reply[1], state_.maska);
     for (int i = 0; i < 8; ++i) {
       screen_.textcolor(marks[i] == '1' ? kLightGreen : kLightRed);
       mark_bit(i, std::string(1, marks[i]));
@@ -240,7 +241,7 @@ void Fields::boot_progress(const BootProgress& progress) {
 }
 
 void Fields::clock_second() {
-  show_clock(vqr_, screen_);
+  show_clock(services_, state_, screen_);
 }
 
 void Fields::report(std::string_view command_text, std::string_view help_text) {

@@ -12,9 +12,10 @@
 
 #include "console/screens.h"
 #include "core/exchange_view.h"
+#include "core/services.h"
+#include "core/state.h"
 #include "core/text_screen.h"
 #include "core/utf8.h"
-#include "core/vqr.h"
 
 namespace vqr {
 
@@ -56,9 +57,9 @@ std::string progress_text(std::uint64_t sent, std::uint64_t total);
 
 class Fields : public ExchangeView {
  public:
-  // The fields on `screen`. They read vqr.ncom (the cable text), vqr.maska
-  // (the bits shown) and, for the clock, vqr.t and the clock.
-  Fields(TextScreen& screen, Vqr& vqr);
+  // The fields on `screen`. They read state.ncom (the cable text), state.maska
+  // (the bits shown) and, for the clock, state.t and the clock.
+  Fields(TextScreen& screen, Services& services, State& state);
 
   TextScreen& screen() { return screen_; }
 
@@ -92,7 +93,8 @@ class Fields : public ExchangeView {
   std::string& kept(int row);
 
   TextScreen& screen_;
-  Vqr& vqr_;
+  Services& services_;
+  State& state_;
   // What the fields show: Command, Help, Status, Information; the bit marks.
   std::array<std::string, 4> texts_;
   std::string marks_ = std::string(8, ' ');

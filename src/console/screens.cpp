@@ -102,18 +102,18 @@ const std::array<const char*, kScreenLines> kMainLines = {
     "└──────────────────────── Esc-Выход из программы ──────────────── F1-Помощь ───┘",
 };
 
-void instr(Vqr& vqr, Fields& fields) {
+void instr(Services& services, State& state, Fields& fields) {
   TextScreen& screen = fields.screen();
-  Keyboard& keyboard = vqr.platform.keyboard;
+  Keyboard& keyboard = services.keyboard;
   screen.textbackground(kLightGrey);
   screen.textcolor(kBlack);
   // From the row below the cursor; the screen scrolls until the 24 lines end on
   // rows 1 to 24, so nothing needs clearing first.
   screen.cprintf("\r\n");
-  draw(screen, kDiagramLines, kDiagramPortLine, vqr.ncom + 1);
-  vqr.c = keyboard.bioskey(0);
+  draw(screen, kDiagramLines, kDiagramPortLine, state.ncom + 1);
+  state.c = keyboard.bioskey(0);
   draw(screen, kProtocolLines, kProtocolWaitLine, kProtocolWaitSeconds);
-  vqr.c = keyboard.bioskey(0);
+  state.c = keyboard.bioskey(0);
   draw(screen, kMainLines);
   fields.field_reset();
 }

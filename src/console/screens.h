@@ -7,8 +7,9 @@
 
 #include <array>
 
+#include "core/services.h"
+#include "core/state.h"
 #include "core/text_screen.h"
-#include "core/vqr.h"
 
 namespace vqr {
 
@@ -47,6 +48,6 @@ class Fields;
 // Shows the set-up diagram and the protocol screen on the fields' screen, each
 // until a key (its code into c), then the main screen with its fields reset.
 // The diagram names the port ncom.
-void instr(Vqr& vqr, Fields& fields);
+void instr(Services& services, State& state, Fields& fields);
 
 }  // namespace vqr

@@ -88,11 +88,12 @@ std::uint64_t bytes_to_send(std::FILE* file) {
 // the port still holds.
 class Sending {
  public:
-  Sending(Vqr& vqr, ExchangeView& view, BootResult& result)
-      : vqr_(vqr),
+  Sending(Services& services, State& state, ExchangeView& view, BootResult& result)
+      : services_(services),
+        state_(state),
         view_(view),
-        port_(vqr.platform.port),
-        clock_(vqr.platform.clock),
+        port_(services.port),
+        clock_(services.clock),
         result_(result),
         start_(clock_.now()),
         next_progress_(start_),
@@ -101,11 +102,11 @@ class Sending {
 
   // Sends one byte; false when the sending must stop (the outcome says why).
   bool send(unsigned char byte) {
-    const SendResult sent = peredcom(vqr_, byte);
+    const SendResult sent = peredcom(services_, state_, byte);
     if (sent.failed()) return stop(BootOutcome::kSendFailed);
     if (sent.stopped) return stop(BootOutcome::kStopped);  // not sent
     in_flight_.push_back(byte);
-    if (vqr_.c == kKeyEsc) return stop(BootOutcome::kStopped);  // taken just after it went
+    if (state_.c == kKeyEsc) return stop(BootOutcome::kStopped);  // taken just after it went
     if (in_flight_.size() >= 2 * kSendAhead) settle();
     show_when_due();
     return true;
@@ -115,8 +116,8 @@ class Sending {
   // and the progress shown meanwhile.
   void drain() {
     for (settle(); !in_flight_.empty(); settle()) {
-      obsl_key(vqr_);
-      if (vqr_.c == kKeyEsc) {
+      obsl_key(services_, state_);
+      if (state_.c == kKeyEsc) {
         stop(BootOutcome::kStopped);
         return;
       }
@@ -131,7 +132,7 @@ class Sending {
                                 ? byte_time * static_cast<long>(in_flight_.size())
                                 : Duration(kTransmitterPoll);
       const TimePoint until = std::min({now + left, next_progress_, next_second_});
-      vqr_.platform.waiter.wait_until({.key = true, .line_room = true}, until);
+      services_.waiter.wait_until({.key = true, .line_room = true}, until);
     }
     finish();
   }
@@ -176,7 +177,8 @@ class Sending {
     }
   }
 
-  Vqr& vqr_;
+  Services& services_;
+  State& state_;
   ExchangeView& view_;
   SerialPort& port_;
   Clock& clock_;
@@ -190,7 +192,7 @@ class Sending {
 
 // The report for an outcome of the image named `image`: "0" in the Command
 // field and its text in the Help field.
-void report(ExchangeView& view, const Vqr& vqr, const std::string& image,
+void report(ExchangeView& view, const State& state, const std::string& image,
             const BootResult& result) {
   switch (result.outcome) {
     case BootOutcome::kNoImage:
@@ -203,7 +205,7 @@ void report(ExchangeView& view, const Vqr& vqr, const std::string& image,
       view.report("0", read_error_text(image));
       break;
     case BootOutcome::kSendFailed:
-      view.report("0", cable_text(vqr.ncom));
+      view.report("0", cable_text(state.ncom));
       break;
     case BootOutcome::kSent:
     case BootOutcome::kStopped:
@@ -215,45 +217,46 @@ void report(ExchangeView& view, const Vqr& vqr, const std::string& image,
 
 }  // namespace
 
-BootResult boot_transfer(Vqr& vqr, ExchangeView& view) {
+BootResult boot_transfer(Services& services, State& state, ExchangeView& view) {
   ImageProblem problem;
-  File file = open_image(vqr.boot_image, problem);
+  File file = open_image(state.boot_image, problem);
   if (!file) {
     BootResult result;
-    result.image = whole_path(vqr.boot_image);
+    result.image = whole_path(state.boot_image);
     result.problem = problem;
     result.outcome = BootOutcome::kNoImage;
     view.boot_ended(result);
-    report(view, vqr, vqr.boot_image, result);
+    report(view, state, state.boot_image, result);
     return result;
   }
-  return send_image(vqr, view, file.release(), vqr.boot_image);
+  return send_image(services, state, view, file.release(), state.boot_image);
 }
 
-BootResult send_image(Vqr& vqr, ExchangeView& view, std::FILE* opened, const std::string& image) {
+BootResult send_image(Services& services, State& state, ExchangeView& view, std::FILE* opened,
+                      const std::string& image) {
   File file_inp(opened);
   BootResult result;
   result.image = whole_path(image);
   result.total = bytes_to_send(file_inp.get());
   for (int ib = 0; ib < kBootSkip; ++ib) {
-    vqr.bc = std::fgetc(file_inp.get());
-    if (vqr.bc == EOF) {
+    state.bc = std::fgetc(file_inp.get());
+    if (state.bc == EOF) {
       const bool failed = std::ferror(file_inp.get()) != 0;
       if (failed) result.problem.error = errno;
       result.outcome = failed ? BootOutcome::kReadError : BootOutcome::kShortImage;
       view.boot_ended(result);
-      report(view, vqr, image, result);
+      report(view, state, image, result);
       return result;
     }
   }
 
   result.outcome = BootOutcome::kSent;
   view.boot_started(result.image);
-  Sending sending(vqr, view, result);
+  Sending sending(services, state, view, result);
   try {
     bool going = true;
-    while (going && (vqr.bc = std::fgetc(file_inp.get())) != EOF) {
-      going = sending.send(static_cast<unsigned char>(vqr.bc));
+    while (going && (state.bc = std::fgetc(file_inp.get())) != EOF) {
+      going = sending.send(static_cast<unsigned char>(state.bc));
     }
     if (going && std::ferror(file_inp.get())) {
       result.problem.error = errno;  // the fgetc's, before the port's calls
@@ -268,7 +271,7 @@ BootResult send_image(Vqr& vqr, ExchangeView& view, std::FILE* opened, const std
   }
   file_inp.reset();
   view.boot_ended(result);
-  report(view, vqr, image, result);
+  report(view, state, image, result);
   return result;
 }
 

@@ -16,7 +16,8 @@
 #include <string>
 
 #include "core/exchange_view.h"
-#include "core/vqr.h"
+#include "core/services.h"
+#include "core/state.h"
 #include "platform/signals.h"
 
 namespace vqr {
@@ -33,11 +34,12 @@ struct BootInterrupted : Terminated {
   BootResult result;
 };
 
-// Runs one transfer of vqr.boot_image (the image the key 0 sends), telling
+// Runs one transfer of state.boot_image (the image the key 0 sends), telling
 // `view` its start, its progress, a second of the clock, its end and its
 // report (all but the report when a signal ends it).
-BootResult boot_transfer(Vqr& vqr, ExchangeView& view);
+BootResult boot_transfer(Services& services, State& state, ExchangeView& view);
 // The same for an image already open for reading, named `image`; closes it.
-BootResult send_image(Vqr& vqr, ExchangeView& view, std::FILE* file, const std::string& image);
+BootResult send_image(Services& services, State& state, ExchangeView& view, std::FILE* file,
+                      const std::string& image);
 
 }  // namespace vqr

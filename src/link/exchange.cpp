@@ -10,25 +10,26 @@ namespace {
 
 // How a reply wait ended, from the word its routine returned and the key it
 // left in c; with the reply, BUFPRI is kept in `reply` and the instant in `at`.
-ReplyWait take_reply(Vqr& vqr, unsigned status, Reply& reply, std::optional<TimePoint>& at) {
-  if (vqr.c == kKeyEsc) return ReplyWait::kEsc;
+ReplyWait take_reply(Services& services, State& state, unsigned status, Reply& reply,
+                     std::optional<TimePoint>& at) {
+  if (state.c == kKeyEsc) return ReplyWait::kEsc;
   if (status & kTimeout) return ReplyWait::kNone;
-  at = vqr.platform.clock.now();
-  reply = {vqr.BUFPRI[0], vqr.BUFPRI[1]};
+  at = services.clock.now();
+  reply = {state.BUFPRI[0], state.BUFPRI[1]};
   return ReplyWait::kReply;
 }
 
 }  // namespace
 
-ExchangeResult command_exchange(Vqr& vqr, ExchangeView& view, int dl_str) {
-  Clock& clock = vqr.platform.clock;
+ExchangeResult command_exchange(Services& services, State& state, ExchangeView& view, int dl_str) {
+  Clock& clock = services.clock;
   ExchangeResult result;
 
-  view.sending(static_cast<unsigned char>(vqr.s & 0xFF), vqr.BUFKEY[0]);
+  view.sending(static_cast<unsigned char>(state.s & 0xFF), state.BUFKEY[0]);
 
   // Whatever came outside a wait is no answer to this packet.
-  if (drop_stale_bytes(vqr) > 0) view.stale_bytes_dropped();
-  const unsigned status = pered_str(vqr, dl_str);
+  if (drop_stale_bytes(services, state) > 0) view.stale_bytes_dropped();
+  const unsigned status = pered_str(services, state, dl_str);
   result.sent = clock.now();
   view.packet_sent((status & kTimeout) == 0);
   if (status & kTimeout) {
@@ -36,9 +37,10 @@ ExchangeResult command_exchange(Vqr& vqr, ExchangeView& view, int dl_str) {
     return result;
   }
 
-  if (drop_stray_byte(vqr)) view.stray_byte_dropped();
+  if (drop_stray_byte(services, state)) view.stray_byte_dropped();
 
-  ReplyWait end = take_reply(vqr, priem_otw_10(vqr), result.status_reply, result.status_at);
+  ReplyWait end = take_reply(services, state, priem_otw_10(services, state), result.status_reply,
+                             result.status_at);
   view.status_reply(end, result.status_reply);
   if (end != ReplyWait::kReply) {
     result.outcome = end == ReplyWait::kEsc ? Outcome::kEsc : Outcome::kNoStatus;
@@ -49,7 +51,8 @@ ExchangeResult command_exchange(Vqr& vqr, ExchangeView& view, int dl_str) {
     return result;
   }
 
-  end = take_reply(vqr, priem_otw_end(vqr), result.information_reply, result.information_at);
+  end = take_reply(services, state, priem_otw_end(services, state), result.information_reply,
+                   result.information_at);
   view.information_reply(end, result.information_reply);
   if (end != ReplyWait::kReply) {
     result.outcome = end == ReplyWait::kEsc ? Outcome::kEsc : Outcome::kNoInformation;

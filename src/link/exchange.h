@@ -8,7 +8,8 @@
 #include <optional>
 
 #include "core/exchange_view.h"
-#include "core/vqr.h"
+#include "core/services.h"
+#include "core/state.h"
 
 namespace vqr {
 
@@ -39,6 +40,6 @@ inline constexpr bool status_fault(unsigned char bs) {
 // character, echoed. Reads and writes BUFPER, BUFPRI and c through the link.
 // On kEsc the view has been told nothing after the reply wait; the caller
 // ends the program.
-ExchangeResult command_exchange(Vqr& vqr, ExchangeView& view, int dl_str);
+ExchangeResult command_exchange(Services& services, State& state, ExchangeView& view, int dl_str);
 
 }  // namespace vqr

@@ -6,23 +6,23 @@
 
 namespace vqr {
 
-unsigned pered_str(Vqr& vqr, int dl_str) {
+unsigned pered_str(Services& services, State& state, int dl_str) {
   assert(dl_str >= 0 && dl_str <= kMaxCommandBytes);
   int chper = 0;
   unsigned char ks = 0;
-  vqr.BUFPER[chper++] = 0xFF;
-  vqr.BUFPER[chper++] = static_cast<unsigned char>(dl_str & 0xFF);
-  vqr.BUFPER[chper++] = static_cast<unsigned char>((dl_str >> 8) & 0xFF);
+  state.BUFPER[chper++] = 0xFF;
+  state.BUFPER[chper++] = static_cast<unsigned char>(dl_str & 0xFF);
+  state.BUFPER[chper++] = static_cast<unsigned char>((dl_str >> 8) & 0xFF);
   for (int i = 0; i < dl_str; ++i) {
-    unsigned char sim = vqr.BUFKEY[i];
-    vqr.BUFPER[chper++] = sim;
+    unsigned char sim = state.BUFKEY[i];
+    state.BUFPER[chper++] = sim;
     ks = static_cast<unsigned char>(ks + sim);
   }
-  vqr.BUFPER[chper++] = ks;
+  state.BUFPER[chper++] = ks;
 
   unsigned status = 0;
   for (int i = 0; i < chper; ++i) {
-    const SendResult sent = peredcom(vqr, vqr.BUFPER[i]);
+    const SendResult sent = peredcom(services, state, state.BUFPER[i]);
     if (sent.failed()) return kTimeout;
     status = sent.stopped ? 0 : sent.word;
   }

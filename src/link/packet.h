@@ -3,7 +3,8 @@
 // BUFKEY and sent byte by byte.
 #pragma once
 
-#include "core/vqr.h"
+#include "core/services.h"
+#include "core/state.h"
 
 namespace vqr {
 
@@ -13,6 +14,6 @@ inline constexpr int kMaxCommandBytes = 6;
 // Frames dl_str bytes of BUFKEY (0..kMaxCommandBytes) and sends the packet.
 // kTimeout exactly when a byte was not sent (nothing after it was sent);
 // otherwise the word of the last send, 0 when Esc stopped the sending.
-unsigned pered_str(Vqr& vqr, int dl_str);
+unsigned pered_str(Services& services, State& state, int dl_str);
 
 }  // namespace vqr

@@ -4,32 +4,32 @@
 
 namespace vqr {
 
-void d55ms(Vqr& vqr) {
-  Clock& clock = vqr.platform.clock;
+void d55ms(Services& services, State& state) {
+  Clock& clock = services.clock;
   const unsigned char tik = tick_byte(clock);
-  while (tick_byte(clock) == tik) vqr.platform.waiter.wait_until({}, clock.next_tick());
+  while (tick_byte(clock) == tik) services.waiter.wait_until({}, clock.next_tick());
 }
 
-unsigned priem_otw_10(Vqr& vqr) {
+unsigned priem_otw_10(Services& services, State& state) {
   unsigned status = kTimeout;
-  vqr.n55ms = kStatusCycles;
-  while (vqr.n55ms-- != 0) {
-    d55ms(vqr);
-    status = priem_bait(vqr);
+  state.n55ms = kStatusCycles;
+  while (state.n55ms-- != 0) {
+    d55ms(services, state);
+    status = priem_bait(services, state);
     const unsigned char bait = status & 0xFF;
-    if (vqr.c == kKeyEsc) return status;
+    if (state.c == kKeyEsc) return status;
     if (status & kTimeout) continue;
     if (bait != 0xFF && bait != 0x00) continue;  // not a reply: dropped
     if (bait == 0x00) {                          // a lone 00 stands for FF 00
-      vqr.BUFPRI[0] = 0xFF;
-      vqr.BUFPRI[1] = 0x00;
+      state.BUFPRI[0] = 0xFF;
+      state.BUFPRI[1] = 0x00;
       return status;
     }
-    vqr.BUFPRI[0] = bait;
-    status = priem_bait(vqr);
-    if (vqr.c == kKeyEsc) return status;
+    state.BUFPRI[0] = bait;
+    status = priem_bait(services, state);
+    if (state.c == kKeyEsc) return status;
     if (status & kTimeout) continue;
-    vqr.BUFPRI[1] = status & 0xFF;
+    state.BUFPRI[1] = status & 0xFF;
     return status;
   }
   // The cycles ran out. When the last one took a byte that was no reply, no
@@ -37,22 +37,22 @@ unsigned priem_otw_10(Vqr& vqr) {
   return status | kTimeout;
 }
 
-unsigned priem_otw_end(Vqr& vqr) {
-  Clock& clock = vqr.platform.clock;
+unsigned priem_otw_end(Services& services, State& state) {
+  Clock& clock = services.clock;
   const TimePoint tim_st = clock.now();
   int tim = 0;
   unsigned status = kTimeout;
   while (tim < kInformationSeconds) {
     const TimePoint tim_tek = clock.now();
     tim = static_cast<int>(std::chrono::floor<std::chrono::seconds>(tim_tek - tim_st).count());
-    status = priem_bait(vqr);
-    if (vqr.c == kKeyEsc) return status;
+    status = priem_bait(services, state);
+    if (state.c == kKeyEsc) return status;
     if (status & kTimeout) continue;
-    vqr.BUFPRI[0] = status & 0xFF;  // whatever the byte: no marker test here
-    status = priem_bait(vqr);
-    if (vqr.c == kKeyEsc) return status;
+    state.BUFPRI[0] = status & 0xFF;  // whatever the byte: no marker test here
+    status = priem_bait(services, state);
+    if (state.c == kKeyEsc) return status;
     if (status & kTimeout) continue;
-    vqr.BUFPRI[1] = status & 0xFF;
+    state.BUFPRI[1] = status & 0xFF;
     return status;
   }
   return status;

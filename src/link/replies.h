@@ -3,7 +3,8 @@
 // land in BUFPRI, which keeps its bytes from one exchange to the next.
 #pragma once
 
-#include "core/vqr.h"
+#include "core/services.h"
+#include "core/state.h"
 
 namespace vqr {
 
@@ -11,14 +12,14 @@ inline constexpr int kStatusCycles = 10;
 inline constexpr int kInformationSeconds = 6;
 
 // Waits for the next timer tick (about 55 ms).
-void d55ms(Vqr& vqr);
+void d55ms(Services& services, State& state);
 // Receives the status reply into BUFPRI. The word of its last receive: 0 after
 // Esc; kTimeout set when no status reply came; kTimeout clear when one was
 // stored.
-unsigned priem_otw_10(Vqr& vqr);
+unsigned priem_otw_10(Services& services, State& state);
 // Receives the information reply into BUFPRI, the same way; the six seconds
 // are measured on the monotonic clock, so a wait across midnight is six
 // seconds too.
-unsigned priem_otw_end(Vqr& vqr);
+unsigned priem_otw_end(Services& services, State& state);
 
 }  // namespace vqr

@@ -5,22 +5,22 @@
 
 namespace vqr {
 
-void obsl_key(Vqr& vqr) {
-  Keyboard& keyboard = vqr.platform.keyboard;
-  if (keyboard.bioskey(1) != 0) vqr.c = keyboard.bioskey(0);
+void obsl_key(Services& services, State& state) {
+  Keyboard& keyboard = services.keyboard;
+  if (keyboard.bioskey(1) != 0) state.c = keyboard.bioskey(0);
 }
 
-SendResult peredcom(Vqr& vqr, unsigned char bait) {
-  SerialPort& port = vqr.platform.port;
+SendResult peredcom(Services& services, State& state, unsigned char bait) {
+  SerialPort& port = services.port;
   std::size_t least_unsent = SIZE_MAX;
   TimePoint moved_at{};
   for (;;) {
     const unsigned status = port.bioscom(kComStatus, 0);
     const std::size_t unsent = port.unsent();
     if ((status & kTransmitterEmpty) != 0 && unsent < kSendAhead) break;
-    obsl_key(vqr);
-    if (vqr.c == kKeyEsc) break;
-    const TimePoint now = vqr.platform.clock.now();
+    obsl_key(services, state);
+    if (state.c == kKeyEsc) break;
+    const TimePoint now = services.clock.now();
     if (unsent < least_unsent) {
       least_unsent = unsent;
       moved_at = now;
@@ -32,56 +32,56 @@ SendResult peredcom(Vqr& vqr, unsigned char bait) {
       // The line is behind: sleep until all but a quarter of what it holds
       // has gone out (9 ms of line time left to refill it in).
       const auto behind = static_cast<long>(unsent - kSendAhead / 4);
-      vqr.platform.waiter.wait_until({.key = true, .line_room = true}, now + byte_time * behind);
+      services.waiter.wait_until({.key = true, .line_room = true}, now + byte_time * behind);
     } else {
-      vqr.platform.waiter.wait_until({.key = true, .line_out = true}, now + kTransmitterPoll);
+      services.waiter.wait_until({.key = true, .line_out = true}, now + kTransmitterPoll);
     }
   }
-  if (vqr.c == kKeyEsc) return {.stopped = true};
+  if (state.c == kKeyEsc) return {.stopped = true};
   unsigned word = port.bioscom(kComSend, bait);
-  obsl_key(vqr);
+  obsl_key(services, state);
   return {.word = word};
 }
 
-unsigned priem_bait(Vqr& vqr) {
-  SerialPort& port = vqr.platform.port;
-  Clock& clock = vqr.platform.clock;
+unsigned priem_bait(Services& services, State& state) {
+  SerialPort& port = services.port;
+  Clock& clock = services.clock;
   const TimePoint start = clock.now();
   int CH_TA = 0;
   for (;;) {
     unsigned status = port.bioscom(kComStatus, 0);
     if (status & kDataReady) {
       unsigned word = port.bioscom(kComReceive, 0) | (status & kLineErrors);
-      obsl_key(vqr);
-      if (vqr.c == kKeyEsc) return 0;
+      obsl_key(services, state);
+      if (state.c == kKeyEsc) return 0;
       return word;
     }
-    obsl_key(vqr);
-    if (vqr.c == kKeyEsc) return 0;
+    obsl_key(services, state);
+    if (state.c == kKeyEsc) return 0;
     if (CH_TA >= kReceivePolls - 1) return kTimeout;
     // Asleep until a byte or a key comes or the last poll is due; the polls
     // that fell due meanwhile found nothing, and at least this one is spent.
-    vqr.platform.waiter.wait_until({.key = true, .line_in = true}, start + kReceiveBudget);
+    services.waiter.wait_until({.key = true, .line_in = true}, start + kReceiveBudget);
     CH_TA = std::max(CH_TA + 1, polls_due(clock.now() - start));
   }
 }
 
-bool drop_stray_byte(Vqr& vqr) {
-  SerialPort& port = vqr.platform.port;
+bool drop_stray_byte(Services& services, State& state) {
+  SerialPort& port = services.port;
   if ((port.bioscom(kComStatus, 0) & kDataReady) == 0) return false;
   port.bioscom(kComReceive, 0);
   return true;
 }
 
-int drop_stale_bytes(Vqr& vqr) {
+int drop_stale_bytes(Services& services, State& state) {
   int dropped = 0;
-  while (dropped < kStaleLimit && drop_stray_byte(vqr)) ++dropped;
+  while (dropped < kStaleLimit && drop_stray_byte(services, state)) ++dropped;
   return dropped;
 }
 
-bool set_up_port(Vqr& vqr) {
-  vqr.platform.port.bioscom(kComInit, kLineSetting);
-  return drop_stray_byte(vqr);
+bool set_up_port(Services& services, State& state) {
+  services.port.bioscom(kComInit, kLineSetting);
+  return drop_stray_byte(services, state);
 }
 
 }  // namespace vqr

@@ -14,7 +14,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/vqr.h"
+#include "core/services.h"
+#include "core/state.h"
 
 namespace vqr {
 
@@ -52,28 +53,28 @@ struct SendResult {
 };
 
 // Takes one waiting key, if any, into c.
-void obsl_key(Vqr& vqr);
+void obsl_key(Services& services, State& state);
 // Sends one byte once the transmitter can take it and the line has carried
 // all but kSendAhead of the bytes before it. Stopped when Esc (in c) stopped
 // the send before the byte went out; failed when the byte was not sent (also
 // when the line carried nothing for kLineStall).
-SendResult peredcom(Vqr& vqr, unsigned char bait);
+SendResult peredcom(Services& services, State& state, unsigned char bait);
 // Receives one byte: 0 when Esc was seen; kTimeout when none came within the
 // 101 polls; otherwise the byte in the low 8 bits, with the line error bits of
 // the status read before it (the ports here report none: a Linux tty does not
 // tell them for a byte, and the program does not look at them).
-unsigned priem_bait(Vqr& vqr);
+unsigned priem_bait(Services& services, State& state);
 // Drops one byte left waiting on the line, if any, without waiting; true when
 // one was dropped. At most one byte goes, however many wait.
-bool drop_stray_byte(Vqr& vqr);
+bool drop_stray_byte(Services& services, State& state);
 // Drops every byte already waiting on the line, without waiting for more, so
 // that a reply that came too late (or a banner, or noise) is not taken for the
 // answer to the next packet; the number dropped. A line that keeps delivering
 // is left after kStaleLimit bytes, so that noise cannot hold the program.
 inline constexpr int kStaleLimit = 4096;
-int drop_stale_bytes(Vqr& vqr);
+int drop_stale_bytes(Services& services, State& state);
 // Sets the port up for the controller's line (kLineSetting) and drops a byte
 // left waiting; true when one was dropped.
-bool set_up_port(Vqr& vqr);
+bool set_up_port(Services& services, State& state);
 
 }  // namespace vqr

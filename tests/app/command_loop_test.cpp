@@ -26,7 +26,7 @@ class CommandLoopTest : public ::testing::Test {
 TEST_F(CommandLoopTest, StartsUpSettingThePortAndDroppingOneWaitingByte) {
   rig_.serial.arrive({0x11, 0x22});
   keys({' ', ' ', kKeyEsc});
-  run_command_loop(rig_.vqr, rig_.screen, nullptr);
+  run_command_loop(rig_.services, rig_.state, rig_.screen, nullptr);
   EXPECT_EQ(rig_.serial.init_byte, 0xEB);
   EXPECT_EQ(rig_.serial.waiting(), 1u) << "only one byte is dropped";
 }
@@ -42,7 +42,7 @@ TEST_F(CommandLoopTest, InvalidCommandIsReportedWithTheBell) {
     for (int n = 0; n < 8; ++n) EXPECT_EQ(rig_.screen.cell(kBitColumn, bit_row(n)).ch, U'X');
     rig_.keyboard.press(kKeyEsc);
   };
-  run_command_loop(rig_.vqr, rig_.screen, nullptr);
+  run_command_loop(rig_.services, rig_.state, rig_.screen, nullptr);
   EXPECT_EQ(rig_.keyboard.reads, 4);
 }
 
@@ -52,7 +52,7 @@ TEST_F(CommandLoopTest, EscRestoresColoursClearsTheScreenAndShowsTheCursor) {
     EXPECT_FALSE(rig_.screen.cursor_visible()) << "hidden while the program runs";
     rig_.keyboard.press(kKeyEsc);
   };
-  run_command_loop(rig_.vqr, rig_.screen, nullptr);
+  run_command_loop(rig_.services, rig_.state, rig_.screen, nullptr);
   EXPECT_TRUE(rig_.screen.cursor_visible());
   EXPECT_EQ(rig_.screen.current_attribute(), attribute(kLightGrey, kBlack));
   for (int row = 1; row <= kRows; ++row) EXPECT_EQ(rig_.screen.row_text(row), std::string(80, ' '));
@@ -67,7 +67,7 @@ TEST_F(CommandLoopTest, F1ShowsTheHelpAgainAndAFreshMainScreen) {
     EXPECT_EQ(rig_.screen.bells(), 1);
     rig_.keyboard.press(kKeyEsc);
   };
-  run_command_loop(rig_.vqr, rig_.screen, nullptr);
+  run_command_loop(rig_.services, rig_.state, rig_.screen, nullptr);
   EXPECT_EQ(rig_.keyboard.reads, 7);
 }
 

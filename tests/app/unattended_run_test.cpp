@@ -52,7 +52,7 @@ class UnattendedRunTest : public ::testing::Test {
     std::size_t err_size = 0;
     std::FILE* out = open_memstream(&out_text, &out_size);
     std::FILE* err = open_memstream(&err_text, &err_size);
-    const int status = run_unattended(rig_.vqr, options, out, err, "9.9.9");
+    const int status = run_unattended(rig_.services, rig_.state, options, out, err, "9.9.9");
     std::fclose(out);
     std::fclose(err);
     out_ = out_text;
@@ -163,7 +163,7 @@ class UnattendedBootTest : public UnattendedRunTest {
     const std::string image(8192 + 2000, '\x5A');
     ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
     ::close(fd);
-    rig_.vqr.boot_image = path_;
+    rig_.state.boot_image = path_;
     rig_.serial.line = FakeSerial::Line{line_byte_time(line_setting_of(kLineSetting)), 4096};
   }
   void TearDown() override { ::unlink(path_.c_str()); }
@@ -217,7 +217,8 @@ TEST_F(UnattendedRunTest, OutputThatCannotBeWrittenIsExitStatusEight) {
     char* err_text = nullptr;
     std::size_t err_size = 0;
     std::FILE* err = open_memstream(&err_text, &err_size);
-    EXPECT_EQ(run_unattended(rig_.vqr, options, full, err, "9.9.9"), kRunOutputNotWritten);
+    EXPECT_EQ(run_unattended(rig_.services, rig_.state, options, full, err, "9.9.9"),
+              kRunOutputNotWritten);
     std::fclose(full);
     std::fclose(err);
     const std::string told = err_text;

@@ -64,7 +64,7 @@ class ShowPortLineTest : public ::testing::Test {
   ShowPortLineTest() {
     rig_.keyboard.press(kKeyEnter);
     rig_.keyboard.press(kKeyEnter);
-    instr(rig_.vqr, rig_.fields);
+    instr(rig_.services, rig_.state, rig_.fields);
   }
   std::string port_line() const {
     return rig_.screen.text(kPortLineColumn, kPortLineRow, kPortLineWidth);

@@ -100,7 +100,7 @@ TEST_P(Instr, ShowsTheHelpScreensThenTheMainScreen) {
   const Start start = GetParam();
   FakeRig rig;
   TextScreen& screen = rig.screen;
-  rig.vqr.ncom = start.ncom;
+  rig.state.ncom = start.ncom;
   screen.textcolor(kLightCyan);
   screen.textbackground(kBlue);
   screen.clear();
@@ -116,7 +116,7 @@ TEST_P(Instr, ShowsTheHelpScreensThenTheMainScreen) {
     shown.push_back(snapshot(screen));
     if (shown.size() <= std::size(keys)) rig.keyboard.press(keys[shown.size() - 1]);
   };
-  instr(rig.vqr, rig.fields);
+  instr(rig.services, rig.state, rig.fields);
 
   ASSERT_EQ(shown.size(), 2u);
   const std::vector<std::string> expected[] = {
@@ -160,7 +160,7 @@ TEST_P(Instr, ShowsTheHelpScreensThenTheMainScreen) {
     }
   }
   EXPECT_EQ(screen.current_attribute(), kBlueOnGrey);
-  EXPECT_EQ(rig.vqr.c, kKeyF1);
+  EXPECT_EQ(rig.state.c, kKeyF1);
   EXPECT_EQ(rig.keyboard.reads, 2);
 }
 
@@ -179,8 +179,8 @@ TEST(Screens, InstrTakesOneKeyPerHelpScreen) {
   rig.keyboard.press(kKeyF1);
   rig.keyboard.press(kKeyEsc);
   rig.keyboard.press(0x0635);
-  instr(rig.vqr, rig.fields);
-  EXPECT_EQ(rig.vqr.c, kKeyEsc);
+  instr(rig.services, rig.state, rig.fields);
+  EXPECT_EQ(rig.state.c, kKeyEsc);
   EXPECT_EQ(rig.keyboard.reads, 2);
   EXPECT_EQ(rig.keyboard.bioskey(1), 0x0635);
 }

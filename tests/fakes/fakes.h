@@ -16,8 +16,9 @@
 #include "core/clock.h"
 #include "core/keyboard.h"
 #include "core/serial_port.h"
+#include "core/services.h"
+#include "core/state.h"
 #include "core/text_screen.h"
-#include "core/vqr.h"
 #include "core/waiter.h"
 
 namespace vqr {
@@ -161,8 +162,9 @@ struct FakeRig {
   FakeSerial serial{clock};
   FakeWaiter waiter{clock, keyboard, serial};
   TextScreen screen;
-  Vqr vqr{Platform{serial, keyboard, clock, waiter}};
-  Fields fields{screen, vqr};  // the main screen's fields on `screen`
+  Services services{serial, keyboard, clock, waiter};
+  State state;
+  Fields fields{screen, services, state};  // the main screen's fields on `screen`
 };
 
 }  // namespace vqr

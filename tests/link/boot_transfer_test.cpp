@@ -68,18 +68,20 @@ class BootTransferTest : public ::testing::Test {
 };
 
 TEST_F(BootTransferTest, MissingOrUnreadableImageIsReportedAndNothingSent) {
-  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage);
+  EXPECT_EQ(boot_transfer(rig_.services, rig_.state, rig_.fields).outcome, BootOutcome::kNoImage);
   EXPECT_EQ(help(), "Нет файла с именем boot.bin");
   expect_report_shape();
 
   fs::create_directory("boot.bin");
-  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage) << "a directory";
+  EXPECT_EQ(boot_transfer(rig_.services, rig_.state, rig_.fields).outcome, BootOutcome::kNoImage)
+      << "a directory";
   fs::remove("boot.bin");
   fs::create_symlink("nowhere", "boot.bin");
-  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage) << "a broken link";
+  EXPECT_EQ(boot_transfer(rig_.services, rig_.state, rig_.fields).outcome, BootOutcome::kNoImage)
+      << "a broken link";
   fs::remove("boot.bin");
   ASSERT_EQ(mkfifo("boot.bin", 0600), 0);
-  EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kNoImage)
+  EXPECT_EQ(boot_transfer(rig_.services, rig_.state, rig_.fields).outcome, BootOutcome::kNoImage)
       << "a FIFO, never waited on";
   EXPECT_TRUE(rig_.serial.sent.empty());
 }
@@ -87,7 +89,9 @@ TEST_F(BootTransferTest, MissingOrUnreadableImageIsReportedAndNothingSent) {
 TEST_F(BootTransferTest, ImageShorterThan8KiBIsReportedAndNothingSent) {
   for (std::size_t size : {0u, 8000u, 8191u}) {
     write_image(image(size));
-    EXPECT_EQ(boot_transfer(rig_.vqr, rig_.fields).outcome, BootOutcome::kShortImage) << size;
+    EXPECT_EQ(boot_transfer(rig_.services, rig_.state, rig_.fields).outcome,
+              BootOutcome::kShortImage)
+        << size;
     EXPECT_EQ(help(), "Файл меньше 8кБ");
   }
   EXPECT_TRUE(rig_.serial.sent.empty());
@@ -102,7 +106,7 @@ TEST_F(BootTransferTest, SendsEveryByteAfterTheFirst8192InOrder) {
     rig_.serial.sent.clear();
     const Bytes bytes = image(c.size);
     write_image(bytes);
-    const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+    const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
     EXPECT_EQ(result.outcome, BootOutcome::kSent);
     EXPECT_EQ(rig_.serial.sent, Bytes(bytes.begin() + kBootSkip, bytes.end()));
     EXPECT_EQ(help(), c.report);
@@ -113,7 +117,7 @@ TEST_F(BootTransferTest, LargeImageGoesByteForByteAndItsReportStaysInTheField) {
   Bytes bytes = image(kBootSkip + (1u << 20) + 3);
   std::fill(bytes.begin() + 9000, bytes.begin() + 9100, 0xFF);
   write_image(bytes);
-  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kSent);
   EXPECT_EQ(result.sent, (1u << 20) + 3);
   EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip, bytes.end()));
@@ -125,8 +129,8 @@ TEST_F(BootTransferTest, LargeImageGoesByteForByteAndItsReportStaysInTheField) {
 TEST_F(BootTransferTest, TwoTransfersInARowSendTheSameBytes) {
   const Bytes bytes = image(9000);
   write_image(bytes);
-  boot_transfer(rig_.vqr, rig_.fields);
-  boot_transfer(rig_.vqr, rig_.fields);
+  boot_transfer(rig_.services, rig_.state, rig_.fields);
+  boot_transfer(rig_.services, rig_.state, rig_.fields);
   Bytes twice(bytes.begin() + kBootSkip, bytes.end());
   twice.insert(twice.end(), bytes.begin() + kBootSkip, bytes.end());
   EXPECT_EQ(rig_.serial.sent, twice);
@@ -138,7 +142,7 @@ TEST_F(BootTransferTest, EscStopsTheTransferAndReportsTheBytesSent) {
   rig_.serial.before_send = [&](std::size_t index) {
     if (index == 300) rig_.keyboard.press(kKeyEsc);
   };
-  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kStopped);
   EXPECT_EQ(rig_.serial.sent.size(), 301u) << "the byte being sent when Esc came goes out";
   EXPECT_EQ(result.sent, 301u);
@@ -147,9 +151,9 @@ TEST_F(BootTransferTest, EscStopsTheTransferAndReportsTheBytesSent) {
 
 TEST_F(BootTransferTest, AFailedSendStopsTheTransferWithTheCableReport) {
   write_image(image(kBootSkip + 1000));
-  rig_.vqr.ncom = 1;
+  rig_.state.ncom = 1;
   rig_.serial.fail_sends_from = 500;
-  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kSendFailed);
   EXPECT_EQ(rig_.serial.send_calls, 501u) << "nothing is tried after the failure";
   EXPECT_EQ(help(), "Не подключен кабель к порту COM2");
@@ -186,7 +190,7 @@ TEST_F(BootOnALineTest, TakesTheLinesTimeShowsProgressAndReportsOnceTheLastByteI
   } watcher;
   watcher.on_progress = [&](const BootProgress& p) { seen.push_back({p, help()}); };
   BothViews views(rig_.fields, watcher);
-  const BootResult result = boot_transfer(rig_.vqr, views);
+  const BootResult result = boot_transfer(rig_.services, rig_.state, views);
   const Duration took = rig_.clock.now() - start;
 
   EXPECT_EQ(result.outcome, BootOutcome::kSent);
@@ -219,7 +223,7 @@ TEST_F(BootOnALineTest, EscDropsWhatThePortHoldsReportsWhatWentOutAndFreesTheLin
   write_image(bytes);
   const TimePoint start = rig_.clock.now();
   rig_.keyboard.press(kKeyEsc, start + std::chrono::seconds(10));
-  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
 
   EXPECT_EQ(result.outcome, BootOutcome::kStopped);
   EXPECT_EQ(result.sent, rig_.serial.sent.size()) << "the count is what the line carried";
@@ -233,9 +237,9 @@ TEST_F(BootOnALineTest, EscDropsWhatThePortHoldsReportsWhatWentOutAndFreesTheLin
 
   // The next packet is the next thing on the line, at once.
   const TimePoint stopped = rig_.clock.now();
-  rig_.vqr.c = 0;
-  rig_.vqr.BUFKEY[0] = '5';
-  ASSERT_EQ(pered_str(rig_.vqr, 1) & kTimeout, 0u);
+  rig_.state.c = 0;
+  rig_.state.BUFKEY[0] = '5';
+  ASSERT_EQ(pered_str(rig_.services, rig_.state, 1) & kTimeout, 0u);
   const Bytes packet(rig_.serial.sent.begin() + static_cast<long>(result.sent),
                      rig_.serial.sent.end());
   EXPECT_EQ(packet, (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}));
@@ -247,7 +251,7 @@ TEST_F(BootOnALineTest, EscWhileTheLastBytesDrainStopsThereToo) {
   // The last byte is handed over about 37 ms before the line has carried it.
   const TimePoint last_out = rig_.clock.now() + kByteTime * 1000;
   rig_.keyboard.press(kKeyEsc, last_out - std::chrono::milliseconds(10));
-  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
   EXPECT_EQ(rig_.serial.send_calls, 1000u) << "every byte was handed over before the Esc";
   EXPECT_EQ(result.outcome, BootOutcome::kStopped);
   EXPECT_EQ(result.sent, rig_.serial.sent.size());
@@ -259,7 +263,7 @@ TEST_F(BootOnALineTest, EscWhileTheLastBytesDrainStopsThereToo) {
 TEST_F(BootOnALineTest, ALineThatCarriesNothingFailsWithTheCableReport) {
   rig_.serial.line = FakeSerial::Line{std::chrono::seconds(10), 4096};
   write_image(image(kBootSkip + 1000));
-  const BootResult result = boot_transfer(rig_.vqr, rig_.fields);
+  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kSendFailed);
   EXPECT_EQ(help(), "Не подключен кабель к порту COM1");
   expect_report_shape();
@@ -271,7 +275,7 @@ TEST_F(BootOnALineTest, ASignalEndsTheTransferWithWhatWentOut) {
     if (index == 5000) throw Terminated{SIGTERM};
   };
   try {
-    boot_transfer(rig_.vqr, rig_.fields);
+    boot_transfer(rig_.services, rig_.state, rig_.fields);
     FAIL() << "the signal did not end the transfer";
   } catch (const BootInterrupted& interrupted) {
     EXPECT_EQ(interrupted.signal, SIGTERM);
@@ -322,8 +326,8 @@ TEST_F(BootTransferTest, AReadErrorIsReportedAsSuchNotAsAnEnd) {
     SCOPED_TRACE(c.where);
     rig_.serial.sent.clear();
     rig_.screen.clear();
-    const BootResult result =
-        send_image(rig_.vqr, rig_.fields, failing_image(bytes, c.fail_at), "boot.bin");
+    const BootResult result = send_image(rig_.services, rig_.state, rig_.fields,
+                                         failing_image(bytes, c.fail_at), "boot.bin");
     EXPECT_EQ(result.outcome, BootOutcome::kReadError);
     EXPECT_EQ(result.sent, c.sent);
     EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip,

@@ -55,10 +55,10 @@ TEST_P(ExchangeTest, ReportsEachOutcomeInTheFields) {
   when_packet_out(rig, [&] {
     for (const auto& a : param.line) rig.serial.arrive(a.bytes, rig.clock.now() + a.after);
   });
-  rig.vqr.BUFKEY[0] = '5';
-  rig.vqr.s = '5';
+  rig.state.BUFKEY[0] = '5';
+  rig.state.s = '5';
 
-  const ExchangeResult result = command_exchange(rig.vqr, rig.fields, 1);
+  const ExchangeResult result = command_exchange(rig.services, rig.state, rig.fields, 1);
 
   EXPECT_EQ(result.outcome, param.outcome);
   EXPECT_EQ(rig.serial.sent, (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}));
@@ -141,11 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Exchange, SendFailureGivesTheCableReportNamingThePort) {
   for (int ncom : {0, 1}) {
     FakeRig rig;
-    rig.vqr.ncom = ncom;
+    rig.state.ncom = ncom;
     rig.serial.fail_sends_from = 0;
-    rig.vqr.BUFKEY[0] = 'a';
-    rig.vqr.s = 'a';
-    EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kSendFailed);
+    rig.state.BUFKEY[0] = 'a';
+    rig.state.s = 'a';
+    EXPECT_EQ(command_exchange(rig.services, rig.state, rig.fields, 1).outcome,
+              Outcome::kSendFailed);
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kHelpRow, kFieldWidth),
               ncom == 0 ? "Не подключен кабель к порту COM1" : "Не подключен кабель к порту COM2");
     // One read for what waits on the line, one for the send; no reply is awaited.
@@ -160,9 +161,9 @@ TEST(Exchange, BitsShowInLightGreenAndLightRedAndLeaveLightCyan) {
     rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 20ms);
     rig.serial.arrive({0xFF, 0x01}, rig.clock.now() + 300ms);
   });
-  rig.vqr.BUFKEY[0] = '1';
-  rig.vqr.s = '1';
-  ASSERT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kSuccess);
+  rig.state.BUFKEY[0] = '1';
+  rig.state.s = '1';
+  ASSERT_EQ(command_exchange(rig.services, rig.state, rig.fields, 1).outcome, Outcome::kSuccess);
   EXPECT_EQ(rig.screen.cell(kBitColumn, bit_row(0)).attr, attribute(kLightGreen, kLightGrey));
   for (int n = 1; n < 8; ++n) {
     EXPECT_EQ(rig.screen.cell(kBitColumn, bit_row(n)).attr, attribute(kLightRed, kLightGrey));
@@ -177,9 +178,9 @@ TEST(Exchange, EscDuringEitherReplyWaitEndsWithoutAReport) {
       rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 100ms);
       rig.keyboard.press(kKeyEsc, rig.clock.now() + esc_after);
     });
-    rig.vqr.BUFKEY[0] = '5';
-    rig.vqr.s = '5';
-    EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kEsc);
+    rig.state.BUFKEY[0] = '5';
+    rig.state.s = '5';
+    EXPECT_EQ(command_exchange(rig.services, rig.state, rig.fields, 1).outcome, Outcome::kEsc);
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kHelpRow, kFieldWidth), "Передана команда:5");
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kInformationRow, kFieldWidth), "");
   }
@@ -191,9 +192,10 @@ TEST(Exchange, AStrayByteBeforeTheStatusReplyIsDropped) {
     rig.serial.arrive({0x00});  // would read as the reply FF 00
     rig.serial.arrive({0xFF, 0x80}, rig.clock.now() + 20ms);
   });
-  rig.vqr.BUFKEY[0] = '5';
-  rig.vqr.s = '5';
-  EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kStatusFault);
+  rig.state.BUFKEY[0] = '5';
+  rig.state.s = '5';
+  EXPECT_EQ(command_exchange(rig.services, rig.state, rig.fields, 1).outcome,
+            Outcome::kStatusFault);
   EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kStatusRow, kFieldWidth), "FF 80");
 }
 
@@ -212,9 +214,9 @@ TEST(Exchange, BytesWaitingBeforeThePacketAreNoReplyToIt) {
       rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 20ms);
       rig.serial.arrive({0xFF, 0x05}, rig.clock.now() + 300ms);
     });
-    rig.vqr.BUFKEY[0] = '5';
-    rig.vqr.s = '5';
-    EXPECT_EQ(command_exchange(rig.vqr, rig.fields, 1).outcome, Outcome::kSuccess);
+    rig.state.BUFKEY[0] = '5';
+    rig.state.s = '5';
+    EXPECT_EQ(command_exchange(rig.services, rig.state, rig.fields, 1).outcome, Outcome::kSuccess);
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kStatusRow, kFieldWidth), "FF 00");
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kInformationRow, kFieldWidth), "FF 05");
     EXPECT_EQ(rig.serial.waiting(), 0u);

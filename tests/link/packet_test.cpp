@@ -17,10 +17,11 @@ class PacketTest : public ::testing::TestWithParam<PacketCase> {};
 TEST_P(PacketTest, FramesCommandBytesWithLengthAndChecksum) {
   FakeRig rig;
   const auto& param = GetParam();
-  std::copy(param.command.begin(), param.command.end(), rig.vqr.BUFKEY);
-  const unsigned result = pered_str(rig.vqr, static_cast<int>(param.command.size()));
+  std::copy(param.command.begin(), param.command.end(), rig.state.BUFKEY);
+  const unsigned result =
+      pered_str(rig.services, rig.state, static_cast<int>(param.command.size()));
   EXPECT_EQ(rig.serial.sent, param.packet);
-  EXPECT_EQ(std::vector<std::uint8_t>(rig.vqr.BUFPER, rig.vqr.BUFPER + param.packet.size()),
+  EXPECT_EQ(std::vector<std::uint8_t>(rig.state.BUFPER, rig.state.BUFPER + param.packet.size()),
             param.packet);
   EXPECT_EQ(result & kTimeout, 0u);
   EXPECT_EQ(result, kTransmitterEmpty) << "the word of the last send";
@@ -39,9 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PacketSend, StopsAtTheFirstFailedByte) {
   for (std::size_t failing : {0u, 2u, 4u}) {
     FakeRig rig;
-    rig.vqr.BUFKEY[0] = '5';
+    rig.state.BUFKEY[0] = '5';
     rig.serial.fail_sends_from = failing;
-    EXPECT_EQ(pered_str(rig.vqr, 1), kTimeout) << "failing send " << failing;
+    EXPECT_EQ(pered_str(rig.services, rig.state, 1), kTimeout) << "failing send " << failing;
     EXPECT_EQ(rig.serial.sent.size(), failing);
     EXPECT_EQ(rig.serial.send_calls, failing + 1) << "nothing is tried after the failure";
   }
@@ -49,13 +50,13 @@ TEST(PacketSend, StopsAtTheFirstFailedByte) {
 
 TEST(PacketSend, EscStopsTheSendingWithoutAFailure) {
   FakeRig rig;
-  rig.vqr.BUFKEY[0] = '5';
+  rig.state.BUFKEY[0] = '5';
   rig.serial.before_send = [&](std::size_t index) {
     if (index == 1) rig.keyboard.press(kKeyEsc);
   };
-  EXPECT_EQ(pered_str(rig.vqr, 1), 0u);
+  EXPECT_EQ(pered_str(rig.services, rig.state, 1), 0u);
   EXPECT_EQ(rig.serial.sent, (std::vector<std::uint8_t>{0xFF, 0x01})) << "the byte being sent goes";
-  EXPECT_EQ(rig.vqr.c, kKeyEsc);
+  EXPECT_EQ(rig.state.c, kKeyEsc);
 }
 
 }  // namespace

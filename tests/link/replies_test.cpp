@@ -29,14 +29,14 @@ void script(FakeRig& rig, const std::vector<Arrival>& line) {
 }
 
 // Runs a reply wait over the scripted line, BUFPRI holding AA BB before.
-void check_reply(unsigned (*wait)(Vqr&), const ReplyCase& reply) {
+void check_reply(unsigned (*wait)(Services&, State&), const ReplyCase& reply) {
   FakeRig rig;
-  rig.vqr.BUFPRI[0] = 0xAA;
-  rig.vqr.BUFPRI[1] = 0xBB;
+  rig.state.BUFPRI[0] = 0xAA;
+  rig.state.BUFPRI[1] = 0xBB;
   script(rig, reply.line);
-  const unsigned result = wait(rig.vqr);
+  const unsigned result = wait(rig.services, rig.state);
   EXPECT_EQ((result & kTimeout) == 0, reply.stored);
-  EXPECT_EQ(Bytes(rig.vqr.BUFPRI, rig.vqr.BUFPRI + 2), reply.bufpri);
+  EXPECT_EQ(Bytes(rig.state.BUFPRI, rig.state.BUFPRI + 2), reply.bufpri);
 }
 
 class StatusReplyTest : public ::testing::TestWithParam<ReplyCase> {};
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatusReply, SilenceRunsTenTickCyclesOfFullReceives) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
-  EXPECT_NE(priem_otw_10(rig.vqr) & kTimeout, 0u);
+  EXPECT_NE(priem_otw_10(rig.services, rig.state) & kTimeout, 0u);
   EXPECT_EQ(rig.waiter.waits, 2 * kStatusCycles) << "a tick wait and one receive window a cycle";
   const auto took = rig.clock.now() - start;
   // Each cycle waits for a tick, then receives for the whole budget: the
@@ -91,8 +91,8 @@ TEST(StatusReply, SilenceRunsTenTickCyclesOfFullReceives) {
 TEST(StatusReply, EscEndsTheWaitWithZero) {
   FakeRig rig;
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 300ms);
-  EXPECT_EQ(priem_otw_10(rig.vqr), 0u);
-  EXPECT_EQ(rig.vqr.c, kKeyEsc);
+  EXPECT_EQ(priem_otw_10(rig.services, rig.state), 0u);
+  EXPECT_EQ(rig.state.c, kKeyEsc);
 }
 
 class InformationReplyTest : public ::testing::TestWithParam<ReplyCase> {};
@@ -119,7 +119,7 @@ TEST(InformationReply, SilenceEndsAfterSixSecondsAlsoAcrossMidnight) {
     FakeRig rig;
     if (start_second == 57) rig.clock.advance(23h + 59min + 57s - 12h);
     const TimePoint start = rig.clock.now();
-    EXPECT_NE(priem_otw_end(rig.vqr) & kTimeout, 0u);
+    EXPECT_NE(priem_otw_end(rig.services, rig.state) & kTimeout, 0u);
     const auto took = rig.clock.now() - start;
     EXPECT_GE(took, 6s);
     EXPECT_LE(took, 6s + 2 * kReceiveBudget);
@@ -131,17 +131,17 @@ TEST(InformationReply, EscEndsTheWaitWithZeroKeepingTheFirstByte) {
   FakeRig rig;
   rig.serial.arrive({0xFF}, rig.clock.now() + 100ms);
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 130ms);
-  EXPECT_EQ(priem_otw_end(rig.vqr), 0u);
-  EXPECT_EQ(rig.vqr.c, kKeyEsc);
-  EXPECT_EQ(rig.vqr.BUFPRI[0], 0xFF);
+  EXPECT_EQ(priem_otw_end(rig.services, rig.state), 0u);
+  EXPECT_EQ(rig.state.c, kKeyEsc);
+  EXPECT_EQ(rig.state.BUFPRI[0], 0xFF);
 }
 
 TEST(TickWait, EndsAtTheNextTick) {
   FakeRig rig;
   const long before = rig.clock.biostime();
-  d55ms(rig.vqr);
+  d55ms(rig.services, rig.state);
   EXPECT_EQ(rig.clock.biostime(), before + 1);
-  d55ms(rig.vqr);
+  d55ms(rig.services, rig.state);
   EXPECT_EQ(rig.clock.biostime(), before + 2);
 }
 

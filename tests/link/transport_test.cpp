@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 TEST(Receive, SilentLineSleepsOnceThroughTheWholeWindow) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
-  EXPECT_EQ(priem_bait(rig.vqr), kTimeout);
+  EXPECT_EQ(priem_bait(rig.services, rig.state), kTimeout);
   EXPECT_EQ(rig.waiter.waits, 1);
   EXPECT_EQ(rig.serial.status_reads, 2);
   EXPECT_EQ(rig.keyboard.polls, 2) << "one keyboard servicing per empty poll";
@@ -25,7 +25,7 @@ TEST(Receive, WakesForAByte50msLateAndTakesIt) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   rig.serial.arrive({0x40}, start + 50ms);
-  EXPECT_EQ(priem_bait(rig.vqr), 0x40u);
+  EXPECT_EQ(priem_bait(rig.services, rig.state), 0x40u);
   EXPECT_EQ(rig.waiter.waits, 1);
   EXPECT_EQ(rig.clock.now() - start, 50ms);
 }
@@ -34,8 +34,8 @@ TEST(Receive, AKeyOtherThanEscIsTakenAndTheWindowGoesOn) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   rig.keyboard.press('x', start + 10ms);
-  EXPECT_EQ(priem_bait(rig.vqr), kTimeout);
-  EXPECT_EQ(rig.vqr.c, 'x');
+  EXPECT_EQ(priem_bait(rig.services, rig.state), kTimeout);
+  EXPECT_EQ(rig.state.c, 'x');
   EXPECT_EQ(rig.clock.now() - start, kReceiveBudget) << "the window is not started again";
   EXPECT_EQ(rig.waiter.waits, 2);
 }
@@ -46,7 +46,7 @@ TEST(Receive, NeverPollsMoreThan101Times) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   for (int i = 0; i < 300; ++i) rig.keyboard.press('x', start + 10ms);
-  EXPECT_EQ(priem_bait(rig.vqr), kTimeout);
+  EXPECT_EQ(priem_bait(rig.services, rig.state), kTimeout);
   EXPECT_LE(rig.serial.status_reads, kReceivePolls);
   EXPECT_EQ(rig.clock.now() - start, 10ms);
 }
@@ -63,8 +63,8 @@ TEST(Receive, PollsFallDueEveryPollSlice) {
 TEST(Receive, EscEndsTheWait) {
   FakeRig rig;
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 10ms);
-  EXPECT_EQ(priem_bait(rig.vqr), 0u);
-  EXPECT_EQ(rig.vqr.c, kKeyEsc);
+  EXPECT_EQ(priem_bait(rig.services, rig.state), 0u);
+  EXPECT_EQ(rig.state.c, kKeyEsc);
   EXPECT_LT(rig.serial.status_reads, kReceivePolls);
 }
 
@@ -72,32 +72,32 @@ TEST(Receive, EscWithAByteWaitingTakesAndDropsTheByte) {
   FakeRig rig;
   rig.serial.arrive({0xFF});
   rig.keyboard.press(kKeyEsc);
-  EXPECT_EQ(priem_bait(rig.vqr), 0u);
+  EXPECT_EQ(priem_bait(rig.services, rig.state), 0u);
   EXPECT_EQ(rig.serial.receives, 1);
   EXPECT_EQ(rig.serial.waiting(), 0u);
 }
 
 TEST(Send, EscInCBeforeTheSendSendsNothing) {
   FakeRig rig;
-  rig.vqr.c = kKeyEsc;
-  EXPECT_TRUE(peredcom(rig.vqr, 0x55).stopped);
+  rig.state.c = kKeyEsc;
+  EXPECT_TRUE(peredcom(rig.services, rig.state, 0x55).stopped);
   EXPECT_TRUE(rig.serial.sent.empty());
 }
 
 TEST(Send, EscJustAsTheByteIsSentLetsItGo) {
   FakeRig rig;
   rig.serial.before_send = [&](std::size_t) { rig.keyboard.press(kKeyEsc); };
-  const SendResult sent = peredcom(rig.vqr, 0x55);
+  const SendResult sent = peredcom(rig.services, rig.state, 0x55);
   EXPECT_FALSE(sent.stopped);
   EXPECT_EQ(sent.word, kTransmitterEmpty);
   EXPECT_EQ(rig.serial.sent, std::vector<std::uint8_t>{0x55});
-  EXPECT_EQ(rig.vqr.c, kKeyEsc);
+  EXPECT_EQ(rig.state.c, kKeyEsc);
 }
 
 TEST(Send, WaitsForTheTransmitterServicingTheKeyboard) {
   FakeRig rig;
   rig.serial.busy_status_reads = 3;
-  EXPECT_EQ(peredcom(rig.vqr, 0x55).word, kTransmitterEmpty);
+  EXPECT_EQ(peredcom(rig.services, rig.state, 0x55).word, kTransmitterEmpty);
   EXPECT_EQ(rig.serial.status_reads, 4);
   EXPECT_EQ(rig.keyboard.polls, 4) << "three waits and one after the send";
   EXPECT_GT(rig.waiter.waits, 0) << "the wait blocks instead of spinning";
@@ -107,14 +107,14 @@ TEST(Send, EscWhileTheTransmitterIsBusyStopsTheSend) {
   FakeRig rig;
   rig.serial.busy_status_reads = 1000;
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 100ms);
-  EXPECT_TRUE(peredcom(rig.vqr, 0x55).stopped);
+  EXPECT_TRUE(peredcom(rig.services, rig.state, 0x55).stopped);
   EXPECT_TRUE(rig.serial.sent.empty());
 }
 
 TEST(Send, AFailedSendComesBackWithBit15) {
   FakeRig rig;
   rig.serial.fail_sends_from = 0;
-  const SendResult sent = peredcom(rig.vqr, 0x55);
+  const SendResult sent = peredcom(rig.services, rig.state, 0x55);
   EXPECT_TRUE(sent.failed());
   EXPECT_EQ(sent.word & kTimeout, kTimeout);
 }

@@ -1,29 +1,15 @@
-// The program's shared state: the platform services the link and the program
-// run on, and the globals that every layer reads and writes, under the
-// program's own names. The screen is not here: only the console draws, on the
-// screen it is given.
+// The program's state: the values that every layer reads and writes, under
+// the program's own names. The services the routines run on are not here:
+// they come beside it (core/services.h), and the screen is only the console's.
 #pragma once
 
 #include <string>
 
 #include "core/clock.h"
-#include "core/keyboard.h"
-#include "core/serial_port.h"
-#include "core/waiter.h"
 
 namespace vqr {
 
-struct Platform {
-  SerialPort& port;
-  Keyboard& keyboard;
-  Clock& clock;
-  Waiter& waiter;
-};
-
-struct Vqr {
-  explicit Vqr(Platform p) : platform(p) {}
-
-  Platform platform;
+struct State {
   std::string boot_image = "boot.bin";  // what the key 0 sends (--boot names another)
 
   int ncom = 0;                // serial port index: 0 for COM1, 1 for COM2

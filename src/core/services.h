@@ -1,0 +1,19 @@
+// The services the program's routines run on: the serial port, the keyboard,
+// the clocks and the waits. They are passed beside the state, never in it.
+#pragma once
+
+#include "core/clock.h"
+#include "core/keyboard.h"
+#include "core/serial_port.h"
+#include "core/waiter.h"
+
+namespace vqr {
+
+struct Services {
+  SerialPort& port;
+  Keyboard& keyboard;
+  Clock& clock;
+  Waiter& waiter;
+};
+
+}  // namespace vqr

@@ -54,7 +54,7 @@ std::vector<std::string> run_command_loop(Services& services, State& state, Text
   ExchangeView& view = traced.view();
   clrkursor(screen);
   instr(services, state, fields);
-  if (set_up_port(services, state) && trace) trace->group("stray byte at start, dropped");
+  if (set_up_port(services) && trace) trace->group("stray byte at start, dropped");
   show_port_line(screen, services.port);
 
   for (;;) {

@@ -485,7 +485,7 @@ int run_unattended(Services& services, State& state, const Options& options, std
     if (std::fflush(out) != 0 && out_error == 0) out_error = errno != 0 ? errno : EIO;
   };
   try {
-    if (set_up_port(services, state) && trace) trace->group("stray byte at start, dropped");
+    if (set_up_port(services) && trace) trace->group("stray byte at start, dropped");
     for (char key : options.keys) {
       if (trace) trace->note(std::string("key ") + key);
       auto write_line = [&](const CommandResult& result) {

@@ -28,7 +28,7 @@ ExchangeResult command_exchange(Services& services, State& state, ExchangeView& 
   view.sending(static_cast<unsigned char>(state.s & 0xFF), state.BUFKEY[0]);
 
   // Whatever came outside a wait is no answer to this packet.
-  if (drop_stale_bytes(services, state) > 0) view.stale_bytes_dropped();
+  if (drop_stale_bytes(services) > 0) view.stale_bytes_dropped();
   const unsigned status = pered_str(services, state, dl_str);
   result.sent = clock.now();
   view.packet_sent((status & kTimeout) == 0);
@@ -37,7 +37,7 @@ ExchangeResult command_exchange(Services& services, State& state, ExchangeView& 
     return result;
   }
 
-  if (drop_stray_byte(services, state)) view.stray_byte_dropped();
+  if (drop_stray_byte(services)) view.stray_byte_dropped();
 
   ReplyWait end = take_reply(services, state, priem_otw_10(services, state), result.status_reply,
                              result.status_at);

@@ -4,7 +4,7 @@
 
 namespace vqr {
 
-void d55ms(Services& services, State& state) {
+void d55ms(Services& services) {
   Clock& clock = services.clock;
   const unsigned char tik = tick_byte(clock);
   while (tick_byte(clock) == tik) services.waiter.wait_until({}, clock.next_tick());
@@ -14,7 +14,7 @@ unsigned priem_otw_10(Services& services, State& state) {
   unsigned status = kTimeout;
   state.n55ms = kStatusCycles;
   while (state.n55ms-- != 0) {
-    d55ms(services, state);
+    d55ms(services);
     status = priem_bait(services, state);
     const unsigned char bait = status & 0xFF;
     if (state.c == kKeyEsc) return status;

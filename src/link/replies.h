@@ -12,7 +12,7 @@ inline constexpr int kStatusCycles = 10;
 inline constexpr int kInformationSeconds = 6;
 
 // Waits for the next timer tick (about 55 ms).
-void d55ms(Services& services, State& state);
+void d55ms(Services& services);
 // Receives the status reply into BUFPRI. The word of its last receive: 0 after
 // Esc; kTimeout set when no status reply came; kTimeout clear when one was
 // stored.

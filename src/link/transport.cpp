@@ -66,22 +66,22 @@ unsigned priem_bait(Services& services, State& state) {
   }
 }
 
-bool drop_stray_byte(Services& services, State& state) {
+bool drop_stray_byte(Services& services) {
   SerialPort& port = services.port;
   if ((port.bioscom(kComStatus, 0) & kDataReady) == 0) return false;
   port.bioscom(kComReceive, 0);
   return true;
 }
 
-int drop_stale_bytes(Services& services, State& state) {
+int drop_stale_bytes(Services& services) {
   int dropped = 0;
-  while (dropped < kStaleLimit && drop_stray_byte(services, state)) ++dropped;
+  while (dropped < kStaleLimit && drop_stray_byte(services)) ++dropped;
   return dropped;
 }
 
-bool set_up_port(Services& services, State& state) {
+bool set_up_port(Services& services) {
   services.port.bioscom(kComInit, kLineSetting);
-  return drop_stray_byte(services, state);
+  return drop_stray_byte(services);
 }
 
 }  // namespace vqr

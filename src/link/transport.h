@@ -66,15 +66,15 @@ SendResult peredcom(Services& services, State& state, unsigned char bait);
 unsigned priem_bait(Services& services, State& state);
 // Drops one byte left waiting on the line, if any, without waiting; true when
 // one was dropped. At most one byte goes, however many wait.
-bool drop_stray_byte(Services& services, State& state);
+bool drop_stray_byte(Services& services);
 // Drops every byte already waiting on the line, without waiting for more, so
 // that a reply that came too late (or a banner, or noise) is not taken for the
 // answer to the next packet; the number dropped. A line that keeps delivering
 // is left after kStaleLimit bytes, so that noise cannot hold the program.
 inline constexpr int kStaleLimit = 4096;
-int drop_stale_bytes(Services& services, State& state);
+int drop_stale_bytes(Services& services);
 // Sets the port up for the controller's line (kLineSetting) and drops a byte
 // left waiting; true when one was dropped.
-bool set_up_port(Services& services, State& state);
+bool set_up_port(Services& services);
 
 }  // namespace vqr

@@ -139,9 +139,9 @@ TEST(InformationReply, EscEndsTheWaitWithZeroKeepingTheFirstByte) {
 TEST(TickWait, EndsAtTheNextTick) {
   FakeRig rig;
   const long before = rig.clock.biostime();
-  d55ms(rig.services, rig.state);
+  d55ms(rig.services);
   EXPECT_EQ(rig.clock.biostime(), before + 1);
-  d55ms(rig.services, rig.state);
+  d55ms(rig.services);
   EXPECT_EQ(rig.clock.biostime(), before + 2);
 }
 

@@ -517,6 +517,9 @@ int run_unattended(Services& services, State& state, const Options& options, std
         if (status == kRunOk) status = kKindStatus[result.kind];
         if (!options.keep_going) break;
       }
+      // Nobody reads the results any more (the reader of a pipe has gone, the
+      // disk is full): the commands after this one would run unseen.
+      if (out_error != 0) break;
     }
   } catch (const Terminated& terminated) {
     interrupted_by = terminated.signal;

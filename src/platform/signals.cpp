@@ -33,7 +33,7 @@ void on_signal(int signal) {
 // The signals whose default action ends the process and that another
 // process (or the terminal) sends: each ends the program through its own
 // way out, with the terminal and the port given back.
-constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
                                 SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
 
 // Sets the handler for `signal` with `flags`, unless whoever started us left
@@ -58,12 +58,16 @@ void install_signal_handlers() {
   // A resize only redraws: the call it lands in goes on.
   handle(SIGWINCH, SA_RESTART);
   // A file grown past the size limit fails its write, as a full disk does,
-  // instead of ending the program.
+  // instead of ending the program; so does a pipe whose reader has gone
+  // (--run | head -c 1): the write that meets it fails with EPIPE at once,
+  // where the signal would only be seen at the next wait.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 void restore_default_signals() {
   for (int signal : kTerminating) std::signal(signal, SIG_DFL);
+  std::signal(SIGPIPE, SIG_DFL);
   std::signal(SIGWINCH, SIG_DFL);
   std::signal(SIGTSTP, SIG_DFL);
 }

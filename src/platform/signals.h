@@ -20,6 +20,8 @@ void install_signal_handlers();
 // Gives every signal that install_signal_handlers() handles its default action
 // back, for a child process that must not answer them as the program does.
 // SIGXFSZ stays ignored: a write past the size limit fails there too.
+// SIGPIPE gets its default action back as well: the program itself ignores it,
+// so that a write to a pipe nobody reads fails (EPIPE) instead.
 void restore_default_signals();
 // The descriptor that becomes readable when a signal has come.
 int signal_wake_fd();

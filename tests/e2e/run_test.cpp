@@ -818,6 +818,34 @@ TEST(UnattendedRunTest, ABootImageThatCannotBeReadIsToldWithItsReason) {
   }
 }
 
+// A reader that goes away (| head -c 1): the write that finds the pipe
+// closed ends the run there, with exit status 8 and the reason on standard
+// error, not the next command with SIGPIPE's 141.
+TEST(UnattendedRunTest, StandardOutputClosedEndsTheRunAtOnceWithStatus8) {
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    SimLine line;
+    CommandOptions options;
+    options.binary = "/bin/bash";
+    options.args = {"-c",
+                    "\"$0\" \"$@\" | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"",
+                    TEST_VQR_BINARY,
+                    "--run",
+                    "55555555",
+                    "--device",
+                    line.path()};
+    if (json) options.args.push_back("--json");
+    Command run(options);
+    Session session({&run, &line});
+    ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
+    EXPECT_EQ(run.out(), "status 8\n") << run.err();
+    EXPECT_NE(run.err().find("standard output could not be written: Broken pipe"),
+              std::string::npos)
+        << run.err();
+    EXPECT_LT(line.controller().packets().size(), 8u) << "the run went on unread";
+  }
+}
+
 // Signals that whoever started the run ignores (nohup: SIGHUP; a background
 // job of a script: SIGINT) stay ignored, and the run goes on to its end.
 TEST(UnattendedRunTest, SignalsIgnoredAtTheStartStayIgnored) {

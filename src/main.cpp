@@ -142,6 +142,10 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (options.list) return list_ports();
+  if (const std::string refusal = console_refusal(options, SystemPaths{}); !refusal.empty()) {
+    std::fprintf(stderr, "test_vqr: %s\n", refusal.c_str());
+    return 1;
+  }
 
   std::unique_ptr<SimulatorProcess> simulator;
   if (options.simulate) {

@@ -31,7 +31,8 @@ std::string help_text() {
          "\n"
          "Options:\n"),
       N_("  --device PATH     the serial device behind the COM port\n"
-         "                    (default /dev/ttyS0 for COM1, /dev/ttyS1 for COM2),\n"
+         "                    (default /dev/ttyS0 for COM1, /dev/ttyS1 for COM2, but\n"
+         "                    not the kernel's console unless named),\n"
          "                    or a port on the network: rfc2217://HOST:PORT,\n"
          "                    socket://HOST:PORT (IPv6 in brackets: [::1]:PORT)\n"),
       N_("  --simulate        talk to the built-in simulated controller\n"),
@@ -52,7 +53,10 @@ std::string help_text() {
       N_("  --                the end of the options: only the port and device follow\n"),
       N_("\n"
          "  --list            the machine's serial ports: their by-id names, USB data\n"
-         "                    and whether another program holds them\n"),
+         "                    and the programs that hold them. It opens no port: it\n"
+         "                    sees the programs whose descriptors this user may read\n"
+         "                    (all for root), the file locks and the LCK.. files; not\n"
+         "                    other users' programs, nor those in other containers\n"),
       N_("  -h, --help        this help\n"),
       N_("  -V, --version     the program's version\n"),
       N_("\n"
@@ -232,6 +236,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       !parse_network_device(options.device, network_error)) {
     return fail(network_error);
   }
+  options.device_named = device_given;
   if (!device_given) options.device = default_device(options.ncom);
   return parsed;
 }

@@ -21,6 +21,7 @@ struct Expectation {
 struct Options {
   int ncom = 0;                         // 0 for COM1, 1 for COM2
   std::string device;                   // the serial device behind the port
+  bool device_named = false;            // given on the command line, not the port's default
   bool simulate = false;                // talk to the built-in simulated controller
   std::string sim_record;               // where the simulated controller keeps the boot stream
   std::string boot_image = "boot.bin";  // what the key 0 sends

@@ -1,96 +1,171 @@
 #include "platform/serial_ports.h"
 
-#include <libudev.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
-#include <string_view>
+#include <system_error>
 
 namespace vqr {
 namespace {
 
-struct UdevDeleter {
-  void operator()(udev* u) const { udev_unref(u); }
-  void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-  void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-using Udev = std::unique_ptr<udev, UdevDeleter>;
-using UdevEnumerate = std::unique_ptr<udev_enumerate, UdevDeleter>;
-using UdevDevice = std::unique_ptr<udev_device, UdevDeleter>;
+namespace fs = std::filesystem;
 
-std::string attribute(udev_device* device, const char* name) {
-  const char* value = udev_device_get_sysattr_value(device, name);
-  return value ? value : "";
+// The first line of a sysfs attribute, empty when there is none.
+std::string attribute(const fs::path& file) {
+  std::ifstream in(file);
+  std::string value;
+  std::getline(in, value);
+  return value;
 }
 
-// The ttys the kernel writes its console to, e.g. {"tty0", "ttyS0"}.
-std::vector<std::string> kernel_consoles(udev* u) {
-  UdevDevice console(udev_device_new_from_subsystem_sysname(u, "tty", "console"));
-  std::vector<std::string> names;
-  if (!console) return names;
-  std::istringstream active(attribute(console.get(), "active"));
-  for (std::string name; active >> name;) names.push_back(name);
-  return names;
+// The value of KEY=value in a uevent file.
+std::string uevent_value(const fs::path& uevent, const std::string& key) {
+  std::ifstream in(uevent);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
+        line[key.size()] == '=') {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return {};
 }
 
 // A tty with hardware behind it: a parent device, and for a serial-core port a
 // UART that answered (port type 0 is none).
-bool is_serial_port(udev_device* tty) {
-  if (udev_device_get_parent(tty) == nullptr) return false;
-  const char* type = udev_device_get_sysattr_value(tty, "type");
-  return type == nullptr || std::string_view(type) != "0";
+bool is_serial_port(const fs::path& tty) {
+  std::error_code error;
+  if (!fs::exists(tty / "device", error)) return false;
+  return attribute(tty / "type") != "0";
 }
 
-void read_usb_device(udev_device* tty, SerialPortInfo& port) {
-  // Owned by the tty's device, not by us.
-  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
-  if (usb == nullptr) return;
-  port.usb = true;
-  port.vendor_id = attribute(usb, "idVendor");
-  port.product_id = attribute(usb, "idProduct");
-  port.manufacturer = attribute(usb, "manufacturer");
-  port.product = attribute(usb, "product");
-  port.serial = attribute(usb, "serial");
+// The USB device above a tty's device: the nearest directory up the tree of
+// /sys/devices with an idVendor.
+void read_usb_device(const fs::path& tty, const fs::path& sys, SerialPortInfo& port) {
+  std::error_code error;
+  const fs::path top = fs::weakly_canonical(sys, error);
+  fs::path at = fs::canonical(tty / "device", error);
+  if (error) return;
+  for (; at.has_relative_path() && at != top; at = at.parent_path()) {
+    if (!fs::exists(at / "idVendor", error)) continue;
+    port.usb = true;
+    port.vendor_id = attribute(at / "idVendor");
+    port.product_id = attribute(at / "idProduct");
+    port.manufacturer = attribute(at / "manufacturer");
+    port.product = attribute(at / "product");
+    port.serial = attribute(at / "serial");
+    return;
+  }
+}
+
+// Whether two paths lead to the same file (std::filesystem::equivalent
+// refuses two device nodes).
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The /dev/serial/by-id links that lead to `node`.
+std::vector<std::string> by_id_names(const SystemPaths& paths, const fs::path& node) {
+  std::vector<std::string> names;
+  std::error_code error;
+  const fs::path dir = fs::path(paths.dev) / "serial" / "by-id";
+  for (const fs::directory_entry& link : fs::directory_iterator(dir, error)) {
+    if (same_file(link.path(), node)) names.push_back(link.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The console entries of /proc/consoles: "ttyS0  -W- (EC p a)  4:64".
+struct ConsoleEntry {
+  std::string name;
+  unsigned major = 0;
+  unsigned minor = 0;
+};
+
+std::vector<ConsoleEntry> proc_consoles(const SystemPaths& paths) {
+  std::vector<ConsoleEntry> entries;
+  std::ifstream in(fs::path(paths.proc) / "consoles");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    ConsoleEntry entry;
+    if (!(fields >> entry.name)) continue;
+    std::string last;
+    for (std::string field; fields >> field;) last = field;
+    if (std::sscanf(last.c_str(), "%u:%u", &entry.major, &entry.minor) != 2) {
+      entry.major = entry.minor = 0;
+    }
+    entries.push_back(entry);
+  }
+  return entries;
 }
 
 }  // namespace
 
-bool list_serial_ports(std::vector<SerialPortInfo>& ports, int& error) {
-  ports.clear();
-  Udev u(udev_new());
-  UdevEnumerate ttys(u ? udev_enumerate_new(u.get()) : nullptr);
-  // libudev returns a negative errno, or sets errno where it returns no object.
-  int failed = 0;
-  if (!ttys) {
-    failed = errno != 0 ? -errno : -ENOMEM;
-  } else {
-    failed = udev_enumerate_add_match_subsystem(ttys.get(), "tty");
-    if (failed >= 0) failed = udev_enumerate_scan_devices(ttys.get());
+std::vector<std::string> kernel_consoles(const SystemPaths& paths) {
+  std::vector<std::string> names;
+  std::istringstream active(attribute(fs::path(paths.sys) / "class/tty/console/active"));
+  for (std::string name; active >> name;) names.push_back(name);
+  for (const ConsoleEntry& entry : proc_consoles(paths)) {
+    if (std::find(names.begin(), names.end(), entry.name) == names.end())
+      names.push_back(entry.name);
   }
-  if (failed < 0) {
-    error = -failed;
+  return names;
+}
+
+bool is_kernel_console(const std::string& device, const SystemPaths& paths) {
+  const std::vector<std::string> names = kernel_consoles(paths);
+  auto named_console = [&](const fs::path& node) {
+    return std::find(names.begin(), names.end(), node.filename().string()) != names.end();
+  };
+  // /dev/ttyS0 is ttyS0's node, whatever it is made of; a path elsewhere (a
+  // by-id link) by the node it leads to.
+  const fs::path given(device);
+  if (given.parent_path() == fs::path(paths.dev) && named_console(given)) return true;
+  std::error_code error;
+  const fs::path node = fs::weakly_canonical(given, error);
+  if (!error && node.parent_path() == fs::weakly_canonical(paths.dev, error) && !error &&
+      named_console(node)) {
+    return true;
+  }
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  for (const ConsoleEntry& entry : proc_consoles(paths)) {
+    if (entry.major != 0 && entry.major == major(st.st_rdev) && entry.minor == minor(st.st_rdev))
+      return true;
+  }
+  return false;
+}
+
+bool list_serial_ports(const SystemPaths& paths, std::vector<SerialPortInfo>& ports, int& error) {
+  ports.clear();
+  const fs::path ttys = fs::path(paths.sys) / "class" / "tty";
+  std::error_code failed;
+  fs::directory_iterator entries(ttys, failed);
+  if (failed) {
+    error = failed.value();
     return false;
   }
-  const std::vector<std::string> consoles = kernel_consoles(u.get());
-  udev_list_entry* entry = nullptr;
-  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(ttys.get())) {
-    UdevDevice tty(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
-    if (!tty || !is_serial_port(tty.get())) continue;
-    const char* node = udev_device_get_devnode(tty.get());
-    if (node == nullptr) continue;
+  const std::vector<std::string> consoles = kernel_consoles(paths);
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path tty = entry.path();
+    if (!is_serial_port(tty)) continue;
+    const std::string name = tty.filename().string();
+    std::string node_name = uevent_value(tty / "uevent", "DEVNAME");
+    if (node_name.empty()) node_name = name;
     SerialPortInfo port;
-    port.device = node;
-    udev_list_entry* link = nullptr;
-    udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(tty.get())) {
-      const std::string name = udev_list_entry_get_name(link);
-      if (name.rfind("/dev/serial/by-id/", 0) == 0) port.by_id.push_back(name);
-    }
-    std::sort(port.by_id.begin(), port.by_id.end());
-    read_usb_device(tty.get(), port);
-    port.console = std::find(consoles.begin(), consoles.end(),
-                             udev_device_get_sysname(tty.get())) != consoles.end();
+    const fs::path node = fs::path(paths.dev) / node_name;
+    port.device = node.string();
+    port.by_id = by_id_names(paths, node);
+    read_usb_device(tty, paths.sys, port);
+    port.console = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
     ports.push_back(std::move(port));
   }
   std::sort(ports.begin(), ports.end(),

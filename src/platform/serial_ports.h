@@ -1,17 +1,23 @@
-// The serial ports of the machine, as udev knows them (libudev), for --list.
+// The serial ports of the machine and the kernel's consoles, read from sysfs
+// and /proc (for --list and for the default port), without opening a device.
 //
-// Facts this rests on: every tty is a device of the "tty" subsystem, but only
-// those with a parent device have hardware behind them (virtual consoles, ptys
-// and /dev/console have none); the 8250 driver registers ttyS0..ttyS31 whether
-// or not a UART answers, and gives those without one the port type 0. The
-// /dev/serial/by-id names are links that udevd makes, so they are known only
-// where udevd runs; the USB vendor, product and serial number are read from
-// the USB device itself and are known without it. The kernel's own consoles
-// are named in the "active" attribute of the tty "console".
+// Facts this rests on: every tty is an entry of /sys/class/tty, a link into
+// /sys/devices; only those with a `device` link have hardware behind them
+// (virtual consoles, ptys and /dev/console have none); the 8250 driver
+// registers ttyS0..ttyS31 whether or not a UART answers, and gives those
+// without one the port `type` 0. A tty's node is /dev/DEVNAME of its uevent.
+// The /dev/serial/by-id names are links that udevd makes, so they are known
+// only where udevd runs; the USB vendor, product and serial number are
+// attributes of the USB device (the nearest device above the tty that has an
+// idVendor) and are known without it. The kernel's consoles are named in the
+// "active" attribute of the tty "console" ("tty0 ttyS0") and, with their
+// device numbers, in /proc/consoles.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "platform/system_paths.h"
 
 namespace vqr {
 
@@ -28,7 +34,14 @@ struct SerialPortInfo {
 };
 
 // The serial ports, sorted by device node. False, with the system's error
-// number in `error`, when udev cannot be asked.
-bool list_serial_ports(std::vector<SerialPortInfo>& ports, int& error);
+// number in `error`, when the ttys of sysfs cannot be read.
+bool list_serial_ports(const SystemPaths& paths, std::vector<SerialPortInfo>& ports, int& error);
+
+// The names of the ttys the kernel writes its console to, e.g. {"tty0", "ttyS0"}.
+std::vector<std::string> kernel_consoles(const SystemPaths& paths);
+// Whether `device` (a path, maybe a link) is one of the kernel's consoles: by
+// the name of the node it leads to, or by its device number. Only looked at,
+// never opened.
+bool is_kernel_console(const std::string& device, const SystemPaths& paths);
 
 }  // namespace vqr

@@ -1,7 +1,6 @@
 #include "platform/termios_port.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -14,6 +13,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/port_use.h"
+
 namespace vqr {
 namespace {
 
@@ -25,17 +26,6 @@ auto retry_eintr(Call call) {
     result = call();
   } while (result == -1 && errno == EINTR);
   return result;
-}
-
-// The group worth joining for a device that the user may not open: the one
-// that owns it and may read and write it; empty when there is none.
-std::string group_that_may_open(const std::string& device) {
-  struct stat st {};
-  if (::stat(device.c_str(), &st) != 0) return {};
-  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return {};
-  const group* owner = ::getgrgid(st.st_gid);
-  if (owner == nullptr) return {};
-  return owner->gr_name;
 }
 
 // A pty's slave: its queue always reads empty, however much it holds.
@@ -312,28 +302,6 @@ unsigned TermiosPort::receive() {
   if (errno == EAGAIN || errno == EWOULDBLOCK) return kTimeout;
   close_port(PortFault::kVanished, errno);
   return kTimeout;
-}
-
-PortProblem port_use(const std::string& device) {
-  const int fd = retry_eintr(
-      [&] { return ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) {
-    const int err = errno;
-    const PortFault kind = open_fault(err);
-    return {kind, device, err, kind == PortFault::kNoAccess ? group_that_may_open(device) : ""};
-  }
-  PortProblem use{PortFault::kNone, device, 0, {}};
-  int exclusive = 0;
-  if (retry_eintr([&] { return ::ioctl(fd, TIOCGEXCL, &exclusive); }) == 0 && exclusive != 0) {
-    // Root's open passes TIOCEXCL; the mode is still there to be read.
-    use.kind = PortFault::kBusy;
-  } else if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
-             errno == EWOULDBLOCK) {
-    use.kind = PortFault::kBusy;
-  }
-  // The close drops the lock this test may have taken.
-  ::close(fd);
-  return use;
 }
 
 }  // namespace vqr

@@ -44,17 +44,6 @@ termios port_settings(const LineSetting& setting);
 // transmitter empty anyway, so that the send fails instead of waiting for ever.
 inline constexpr std::chrono::milliseconds kSendTimeout{2000};
 
-// Whether a port is free for this program, learnt as TermiosPort::open learns
-// it but let go at once: kBusy for an open refused with EBUSY (another
-// program's TIOCEXCL), an exclusive mode that root's open passes but TIOCGEXCL
-// still reports, or a flock held on another descriptor; kNone for a free port;
-// the fault of the open otherwise. A holder is not disturbed: a second open of
-// a tty changes none of its settings, the lock is only tried, and the close is
-// not the last one, so the line is not hung up. A port that nobody holds is
-// opened and closed as any open does it (the driver raises DTR and RTS, and
-// drops them again on the close when HUPCL is set).
-PortProblem port_use(const std::string& device);
-
 class TermiosPort : public DevicePort {
  public:
   TermiosPort(std::string device, Clock& clock);

@@ -89,6 +89,30 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--device", "rfc2217://bench7"}, Kind::kError, 0, ""},
         LineCase{{"socket://::1:4001"}, Kind::kError, 0, ""}));
 
+// The default device is only taken as the port's; one given on the command
+// line is named, also when it is the default's path.
+TEST(CommandLine, TellsADeviceNamedFromThePortsDefault) {
+  struct Case {
+    std::vector<std::string> args;
+    bool named;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"2"}, false},
+      {{"--device", "/dev/ttyS0"}, true},
+      {{"/dev/ttyS0"}, true},
+      {{"2", "--", "/dev/ttyS1"}, true},
+      {{"--device", "socket://127.0.0.1:4001"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"test_vqr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ParsedCommandLine parsed = parse_command_line(args);
+    ASSERT_EQ(parsed.kind, Kind::kOptions) << parsed.error;
+    EXPECT_EQ(parsed.options.device_named, c.named) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(CommandLine, HelpVersionListAndSimulateAreOptions) {
   EXPECT_TRUE(parse_command_line({"test_vqr", "--help"}).options.help);
   EXPECT_TRUE(parse_command_line({"test_vqr", "-h"}).options.help);

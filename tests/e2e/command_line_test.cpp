@@ -53,7 +53,8 @@ TEST(CommandLineTest, ShortHelpAndVersionOptionsAnswerAndEndAtOnce) {
     const char* option;
     const char* shows;
   };
-  for (const Case& c : {Case{"-h", "--list"}, Case{"-V", "test_vqr " VQR_VERSION}}) {
+  for (const Case& c :
+       {Case{"-h", "-h, --help        this help"}, Case{"-V", "test_vqr " VQR_VERSION}}) {
     SCOPED_TRACE(c.option);
     TerminalOptions options;
     options.args = {c.option};
@@ -76,11 +77,13 @@ TEST(CommandLineTest, ListPrintsTheMachinesPortsOrSaysThereIsNone) {
   };
   const Case cases[] = {
       {"C.UTF-8", "No serial port found.\n",
-       "free|in use by another program|no access(: join the group '[^']+')?|cannot be opened: .+"
-       "|console of this machine, not opened to learn whether it is in use"},
+       "(console of this machine; )?(free|in use by another program: .+|no device node"
+       "|no access(: join the group '[^']+')?"
+       "|no holder seen \\(the programs of other users cannot be seen\\))"},
       {"ru_RU.UTF-8", "Последовательных портов не найдено.\n",
-       "свободен|занят другой программой|нет доступа(: вступите в группу '[^']+')?"
-       "|не открывается: .+|консоль этой машины, не открывается для проверки, занята ли она"},
+       "(консоль этой машины; )?(свободен|занят другой программой: .+|нет файла устройства"
+       "|нет доступа(: вступите в группу '[^']+')?"
+       "|занявших не видно \\(программы других пользователей не видны\\))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);

@@ -237,66 +237,6 @@ TEST_F(PtyPortTest, SecondPortOnTheSameDeviceIsBusy) {
   EXPECT_EQ(read_master(1), std::vector<unsigned char>{0x42});
 }
 
-// ---- Whether another program holds a port (--list).
-
-enum class Holder { kNone, kTermiosPort, kFlockOnly, kExclusiveOnly };
-
-struct UseCase {
-  Holder holder;
-  PortFault expected;
-};
-
-class PortUseTest : public PtyPortTest, public ::testing::WithParamInterface<UseCase> {};
-
-TEST_P(PortUseTest, TellsAHeldPortAndLeavesTheHolderAlone) {
-  TermiosPort port(link_, clock_);
-  int other = -1;
-  switch (GetParam().holder) {
-    case Holder::kNone:
-      break;
-    case Holder::kTermiosPort:
-      open_and_init(port);
-      break;
-    case Holder::kFlockOnly:
-    case Holder::kExclusiveOnly:
-      other = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      ASSERT_GE(other, 0) << std::strerror(errno);
-      if (GetParam().holder == Holder::kFlockOnly) {
-        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
-      } else {
-        ASSERT_EQ(::ioctl(other, TIOCEXCL), 0) << std::strerror(errno);
-      }
-      break;
-  }
-  EXPECT_EQ(port_use(link_).kind, GetParam().expected);
-  if (GetParam().holder == Holder::kTermiosPort) {
-    // The holder's line still carries its bytes.
-    EXPECT_EQ(port.bioscom(kComSend, 0x42) & kTimeout, 0u) << said(port.problem());
-    EXPECT_EQ(read_master(1), std::vector<unsigned char>{0x42});
-  }
-  if (other >= 0) {
-    ::ioctl(other, TIOCNXCL);
-    ::close(other);
-  }
-  if (GetParam().holder == Holder::kNone) {
-    // The test took no lock that outlives it.
-    TermiosPort after(link_, clock_);
-    EXPECT_EQ(after.open(), OpenResult::kOpen) << said(after.problem());
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Holders, PortUseTest,
-                         ::testing::Values(UseCase{Holder::kNone, PortFault::kNone},
-                                           UseCase{Holder::kTermiosPort, PortFault::kBusy},
-                                           UseCase{Holder::kFlockOnly, PortFault::kBusy},
-                                           UseCase{Holder::kExclusiveOnly, PortFault::kBusy}));
-
-TEST(PortUse, MissingDeviceIsNoDeviceWithTheSystemsReason) {
-  const PortProblem use = port_use("/tmp/vqr_no_such_dir/ttyNONE");
-  EXPECT_EQ(use.kind, PortFault::kNoDevice);
-  EXPECT_EQ(use.error, ENOENT);
-}
-
 TEST_F(PtyPortTest, GoneOwnerGivesTheSettingsBackAndTheDeviceFree) {
   termios before{};
   ASSERT_EQ(tcgetattr(master_, &before), 0);  // on a master this reads the slave's
@@ -464,28 +404,6 @@ TEST(TermiosPortDeathTest, PermissionDeniedNamesTheGroupToJoin) {
   std::filesystem::remove_all(dir, ignored);
 }
 
-TEST(TermiosPortDeathTest, PortUseTellsAnotherUserNoAccessAndTheGroup) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const group* dialout = ::getgrnam("dialout");
-  if (dialout == nullptr) GTEST_SKIP() << "no group dialout";
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slave = ::ptsname(master);
-  ASSERT_EQ(::chown(slave.c_str(), 0, dialout->gr_gid), 0);
-  ASSERT_EQ(::chmod(slave.c_str(), 0660), 0);
-  EXPECT_EXIT(
-      {
-        become_nobody();
-        const PortProblem use = port_use(slave);
-        std::fprintf(stderr, "group %s\n", use.group.c_str());
-        std::_Exit(use.kind == PortFault::kNoAccess ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "group dialout");
-  ::close(master);
-}
-
 TEST(TermiosPortDeathTest, OpenPortKeepsOtherUsersOut) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -507,9 +425,8 @@ TEST(TermiosPortDeathTest, OpenPortKeepsOtherUsersOut) {
               ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) < 0 && errno == EBUSY;
           TermiosPort other(slave, clock);
           const bool busy = other.open() == OpenResult::kBusy;
-          const bool held = port_use(slave).kind == PortFault::kBusy;
           std::fprintf(stderr, "%s\n", said(other.problem()).c_str());
-          std::_Exit(refused && busy && held ? 0 : 1);
+          std::_Exit(refused && busy ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "busy");
   }

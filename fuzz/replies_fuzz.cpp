@@ -143,10 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Arrival& a : arrivals) rig.serial.arrive({a.byte}, start + a.after);
   for (const Press& p : presses) rig.keyboard.press(p.code, start + p.after);
 
-  const unsigned word =
+  const ReplyWait wait =
       status_wait ? priem_otw_10(services, state) : priem_otw_end(services, state);
   const TimePoint end = rig.clock.now();
-  const bool reply = state.c != kKeyEsc && (word & kTimeout) == 0;
+  const bool reply = wait == ReplyWait::kReply;
 
   // A bound on the wait: the status wait's ten cycles of a tick and two
   // receives; the information wait's six seconds, the cycle that began
@@ -164,10 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool esc_pressed = false;
   for (const Press& p : presses)
     esc_pressed = esc_pressed || (p.code == kKeyEsc && start + p.after <= end);
-  if (state.c == kKeyEsc) {
-    check(esc_pressed, "the wait ended on Esc that nobody pressed");
-    check(word == 0, "a wait ended by Esc does not return 0");
-  }
+  check((wait == ReplyWait::kEsc) == (state.c == kKeyEsc), "the wait's end and c disagree on Esc");
+  if (wait == ReplyWait::kEsc) check(esc_pressed, "the wait ended on Esc that nobody pressed");
   if (presses.size() == 1 && esc_pressed)
     check(state.c == kKeyEsc, "Esc pressed during the wait was not taken");
 
@@ -195,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(taken >= 2 && state.BUFPRI[0] == line[taken - 2],
             "an information reply not taken in one piece");
     }
-  } else if (state.c != kKeyEsc) {
+  } else if (wait == ReplyWait::kNone) {
     check(state.BUFPRI[1] == second_before, "a wait with no reply changed BS or BI");
   }
   return 0;

@@ -106,7 +106,7 @@ class Sending {
     if (sent.failed()) return stop(BootOutcome::kSendFailed);
     if (sent.stopped) return stop(BootOutcome::kStopped);  // not sent
     in_flight_.push_back(byte);
-    if (state_.c == kKeyEsc) return stop(BootOutcome::kStopped);  // taken just after it went
+    if (sent.esc_after) return stop(BootOutcome::kStopped);
     if (in_flight_.size() >= 2 * kSendAhead) settle();
     show_when_due();
     return true;
@@ -116,8 +116,7 @@ class Sending {
   // and the progress shown meanwhile.
   void drain() {
     for (settle(); !in_flight_.empty(); settle()) {
-      obsl_key(services_, state_);
-      if (state_.c == kKeyEsc) {
+      if (obsl_key(services_, state_)) {
         stop(BootOutcome::kStopped);
         return;
       }

@@ -8,15 +8,14 @@ namespace vqr {
 
 namespace {
 
-// How a reply wait ended, from the word its routine returned and the key it
-// left in c; with the reply, BUFPRI is kept in `reply` and the instant in `at`.
-ReplyWait take_reply(Services& services, State& state, unsigned status, Reply& reply,
+// How a reply wait ended; with the reply, BUFPRI is kept in `reply` and the
+// instant in `at`.
+ReplyWait take_reply(Services& services, const State& state, ReplyWait end, Reply& reply,
                      std::optional<TimePoint>& at) {
-  if (state.c == kKeyEsc) return ReplyWait::kEsc;
-  if (status & kTimeout) return ReplyWait::kNone;
+  if (end != ReplyWait::kReply) return end;
   at = services.clock.now();
   reply = {state.BUFPRI[0], state.BUFPRI[1]};
-  return ReplyWait::kReply;
+  return end;
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 
 namespace vqr {
 
-void obsl_key(Services& services, State& state) {
+bool obsl_key(Services& services, State& state) {
   Keyboard& keyboard = services.keyboard;
   if (keyboard.bioskey(1) != 0) state.c = keyboard.bioskey(0);
+  return state.c == kKeyEsc;
 }
 
 SendResult peredcom(Services& services, State& state, unsigned char bait) {
@@ -18,8 +19,7 @@ SendResult peredcom(Services& services, State& state, unsigned char bait) {
     const unsigned status = port.bioscom(kComStatus, 0);
     const std::size_t unsent = port.unsent();
     if ((status & kTransmitterEmpty) != 0 && unsent < kSendAhead) break;
-    obsl_key(services, state);
-    if (state.c == kKeyEsc) break;
+    if (obsl_key(services, state)) break;
     const TimePoint now = services.clock.now();
     if (unsent < least_unsent) {
       least_unsent = unsent;
@@ -39,11 +39,10 @@ SendResult peredcom(Services& services, State& state, unsigned char bait) {
   }
   if (state.c == kKeyEsc) return {.stopped = true};
   unsigned word = port.bioscom(kComSend, bait);
-  obsl_key(services, state);
-  return {.word = word};
+  return {.word = word, .esc_after = obsl_key(services, state)};
 }
 
-unsigned priem_bait(Services& services, State& state) {
+Received priem_bait(Services& services, State& state) {
   SerialPort& port = services.port;
   Clock& clock = services.clock;
   const TimePoint start = clock.now();
@@ -51,14 +50,12 @@ unsigned priem_bait(Services& services, State& state) {
   for (;;) {
     unsigned status = port.bioscom(kComStatus, 0);
     if (status & kDataReady) {
-      unsigned word = port.bioscom(kComReceive, 0) | (status & kLineErrors);
-      obsl_key(services, state);
-      if (state.c == kKeyEsc) return 0;
-      return word;
+      const unsigned word = port.bioscom(kComReceive, 0);
+      if (obsl_key(services, state)) return {.got = Got::kEsc};
+      return {Got::kByte, static_cast<unsigned char>(word & 0xFF), status & kLineErrors};
     }
-    obsl_key(services, state);
-    if (state.c == kKeyEsc) return 0;
-    if (CH_TA >= kReceivePolls - 1) return kTimeout;
+    if (obsl_key(services, state)) return {.got = Got::kEsc};
+    if (CH_TA >= kReceivePolls - 1) return {.got = Got::kNothing};
     // Asleep until a byte or a key comes or the last poll is due; the polls
     // that fell due meanwhile found nothing, and at least this one is spent.
     services.waiter.wait_until({.key = true, .line_in = true}, start + kReceiveBudget);

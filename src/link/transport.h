@@ -46,24 +46,34 @@ inline constexpr std::chrono::seconds kLineStall{2};
 
 // What became of a byte handed to peredcom.
 struct SendResult {
-  bool stopped = false;  // Esc stopped the send before the byte went out
-  unsigned word = 0;     // otherwise the send's word
+  bool stopped = false;    // Esc stopped the send before the byte went out
+  unsigned word = 0;       // otherwise the send's word
+  bool esc_after = false;  // the byte went out, and the key taken just after it was Esc
   // The byte was not sent for a fault: kTimeout is set in the word.
   bool failed() const { return !stopped && (word & kTimeout) != 0; }
 };
 
-// Takes one waiting key, if any, into c.
-void obsl_key(Services& services, State& state);
+// What a receive got: a byte, nothing within its polls, or the operator's Esc.
+enum class Got { kByte, kNothing, kEsc };
+struct Received {
+  Got got = Got::kNothing;
+  unsigned char byte = 0;    // with kByte
+  unsigned line_errors = 0;  // with kByte: the line error bits of the status read before it
+  bool operator==(const Received&) const = default;
+};
+
+// Takes one waiting key, if any, into c; true when c holds Esc.
+bool obsl_key(Services& services, State& state);
 // Sends one byte once the transmitter can take it and the line has carried
 // all but kSendAhead of the bytes before it. Stopped when Esc (in c) stopped
 // the send before the byte went out; failed when the byte was not sent (also
 // when the line carried nothing for kLineStall).
 SendResult peredcom(Services& services, State& state, unsigned char bait);
-// Receives one byte: 0 when Esc was seen; kTimeout when none came within the
-// 101 polls; otherwise the byte in the low 8 bits, with the line error bits of
-// the status read before it (the ports here report none: a Linux tty does not
-// tell them for a byte, and the program does not look at them).
-unsigned priem_bait(Services& services, State& state);
+// Receives one byte within the 101 polls, Esc (in c) ending the wait. A byte
+// comes with the line error bits of the status read before it (the ports here
+// report none: a Linux tty does not tell them for a byte, and the program does
+// not look at them); a byte taken together with Esc is dropped.
+Received priem_bait(Services& services, State& state);
 // Drops one byte left waiting on the line, if any, without waiting; true when
 // one was dropped. At most one byte goes, however many wait.
 bool drop_stray_byte(Services& services);

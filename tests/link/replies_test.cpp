@@ -20,7 +20,7 @@ struct Arrival {
 struct ReplyCase {
   const char* name;
   std::vector<Arrival> line;
-  bool stored;   // the result has bit 15 clear
+  bool stored;   // the wait ends with the reply
   Bytes bufpri;  // BUFPRI[0], BUFPRI[1] afterwards
 };
 
@@ -29,13 +29,12 @@ void script(FakeRig& rig, const std::vector<Arrival>& line) {
 }
 
 // Runs a reply wait over the scripted line, BUFPRI holding AA BB before.
-void check_reply(unsigned (*wait)(Services&, State&), const ReplyCase& reply) {
+void check_reply(ReplyWait (*wait)(Services&, State&), const ReplyCase& reply) {
   FakeRig rig;
   rig.state.BUFPRI[0] = 0xAA;
   rig.state.BUFPRI[1] = 0xBB;
   script(rig, reply.line);
-  const unsigned result = wait(rig.services, rig.state);
-  EXPECT_EQ((result & kTimeout) == 0, reply.stored);
+  EXPECT_EQ(wait(rig.services, rig.state), reply.stored ? ReplyWait::kReply : ReplyWait::kNone);
   EXPECT_EQ(Bytes(rig.state.BUFPRI, rig.state.BUFPRI + 2), reply.bufpri);
 }
 
@@ -79,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatusReply, SilenceRunsTenTickCyclesOfFullReceives) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
-  EXPECT_NE(priem_otw_10(rig.services, rig.state) & kTimeout, 0u);
+  EXPECT_EQ(priem_otw_10(rig.services, rig.state), ReplyWait::kNone);
   EXPECT_EQ(rig.waiter.waits, 2 * kStatusCycles) << "a tick wait and one receive window a cycle";
   const auto took = rig.clock.now() - start;
   // Each cycle waits for a tick, then receives for the whole budget: the
@@ -88,10 +87,10 @@ TEST(StatusReply, SilenceRunsTenTickCyclesOfFullReceives) {
   EXPECT_LT(took, 1500ms);
 }
 
-TEST(StatusReply, EscEndsTheWaitWithZero) {
+TEST(StatusReply, EscEndsTheWait) {
   FakeRig rig;
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 300ms);
-  EXPECT_EQ(priem_otw_10(rig.services, rig.state), 0u);
+  EXPECT_EQ(priem_otw_10(rig.services, rig.state), ReplyWait::kEsc);
   EXPECT_EQ(rig.state.c, kKeyEsc);
 }
 
@@ -119,7 +118,7 @@ TEST(InformationReply, SilenceEndsAfterSixSecondsAlsoAcrossMidnight) {
     FakeRig rig;
     if (start_second == 57) rig.clock.advance(23h + 59min + 57s - 12h);
     const TimePoint start = rig.clock.now();
-    EXPECT_NE(priem_otw_end(rig.services, rig.state) & kTimeout, 0u);
+    EXPECT_EQ(priem_otw_end(rig.services, rig.state), ReplyWait::kNone);
     const auto took = rig.clock.now() - start;
     EXPECT_GE(took, 6s);
     EXPECT_LE(took, 6s + 2 * kReceiveBudget);
@@ -127,11 +126,11 @@ TEST(InformationReply, SilenceEndsAfterSixSecondsAlsoAcrossMidnight) {
   }
 }
 
-TEST(InformationReply, EscEndsTheWaitWithZeroKeepingTheFirstByte) {
+TEST(InformationReply, EscEndsTheWaitKeepingTheFirstByte) {
   FakeRig rig;
   rig.serial.arrive({0xFF}, rig.clock.now() + 100ms);
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 130ms);
-  EXPECT_EQ(priem_otw_end(rig.services, rig.state), 0u);
+  EXPECT_EQ(priem_otw_end(rig.services, rig.state), ReplyWait::kEsc);
   EXPECT_EQ(rig.state.c, kKeyEsc);
   EXPECT_EQ(rig.state.BUFPRI[0], 0xFF);
 }

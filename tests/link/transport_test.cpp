@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 TEST(Receive, SilentLineSleepsOnceThroughTheWholeWindow) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
-  EXPECT_EQ(priem_bait(rig.services, rig.state), kTimeout);
+  EXPECT_EQ(priem_bait(rig.services, rig.state).got, Got::kNothing);
   EXPECT_EQ(rig.waiter.waits, 1);
   EXPECT_EQ(rig.serial.status_reads, 2);
   EXPECT_EQ(rig.keyboard.polls, 2) << "one keyboard servicing per empty poll";
@@ -25,7 +25,7 @@ TEST(Receive, WakesForAByte50msLateAndTakesIt) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   rig.serial.arrive({0x40}, start + 50ms);
-  EXPECT_EQ(priem_bait(rig.services, rig.state), 0x40u);
+  EXPECT_EQ(priem_bait(rig.services, rig.state), (Received{Got::kByte, 0x40}));
   EXPECT_EQ(rig.waiter.waits, 1);
   EXPECT_EQ(rig.clock.now() - start, 50ms);
 }
@@ -34,7 +34,7 @@ TEST(Receive, AKeyOtherThanEscIsTakenAndTheWindowGoesOn) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   rig.keyboard.press('x', start + 10ms);
-  EXPECT_EQ(priem_bait(rig.services, rig.state), kTimeout);
+  EXPECT_EQ(priem_bait(rig.services, rig.state).got, Got::kNothing);
   EXPECT_EQ(rig.state.c, 'x');
   EXPECT_EQ(rig.clock.now() - start, kReceiveBudget) << "the window is not started again";
   EXPECT_EQ(rig.waiter.waits, 2);
@@ -46,7 +46,7 @@ TEST(Receive, NeverPollsMoreThan101Times) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   for (int i = 0; i < 300; ++i) rig.keyboard.press('x', start + 10ms);
-  EXPECT_EQ(priem_bait(rig.services, rig.state), kTimeout);
+  EXPECT_EQ(priem_bait(rig.services, rig.state).got, Got::kNothing);
   EXPECT_LE(rig.serial.status_reads, kReceivePolls);
   EXPECT_EQ(rig.clock.now() - start, 10ms);
 }
@@ -63,7 +63,7 @@ TEST(Receive, PollsFallDueEveryPollSlice) {
 TEST(Receive, EscEndsTheWait) {
   FakeRig rig;
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 10ms);
-  EXPECT_EQ(priem_bait(rig.services, rig.state), 0u);
+  EXPECT_EQ(priem_bait(rig.services, rig.state).got, Got::kEsc);
   EXPECT_EQ(rig.state.c, kKeyEsc);
   EXPECT_LT(rig.serial.status_reads, kReceivePolls);
 }
@@ -72,7 +72,7 @@ TEST(Receive, EscWithAByteWaitingTakesAndDropsTheByte) {
   FakeRig rig;
   rig.serial.arrive({0xFF});
   rig.keyboard.press(kKeyEsc);
-  EXPECT_EQ(priem_bait(rig.services, rig.state), 0u);
+  EXPECT_EQ(priem_bait(rig.services, rig.state).got, Got::kEsc);
   EXPECT_EQ(rig.serial.receives, 1);
   EXPECT_EQ(rig.serial.waiting(), 0u);
 }

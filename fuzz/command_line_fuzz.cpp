@@ -7,8 +7,9 @@
 //   held a line break.
 // - The options of a run hang together: the port is COM1 or COM2, a device is
 //   named, --simulate and --device exclude each other, --sim-record goes with
-//   --simulate, --json, --keep-going and --expect go with --run, the keys of
-//   --run and of each --expect are keys the program runs.
+//   --simulate, --json, --keep-going, --expect, --expect-file and --junit go
+//   with --run, the keys of --run and of each --expect are keys the program
+//   runs, a unit's name holds no control byte.
 // - A run's options, written back as a command line of their own, parse to
 //   the same options.
 #include <algorithm>
@@ -34,8 +35,9 @@ bool same(const Options& a, const Options& b) {
   }
   return a.ncom == b.ncom && a.device == b.device && a.simulate == b.simulate &&
          a.sim_record == b.sim_record && a.trace == b.trace && a.unattended == b.unattended &&
-         a.keys == b.keys && a.json == b.json && a.keep_going == b.keep_going && a.help == b.help &&
-         a.version == b.version;
+         a.keys == b.keys && a.json == b.json && a.keep_going == b.keep_going &&
+         a.expect_file == b.expect_file && a.junit == b.junit && a.unit == b.unit &&
+         a.help == b.help && a.version == b.version;
 }
 
 // The options as a command line: every value in the --name=value form.
@@ -51,6 +53,9 @@ std::vector<std::string> written_back(const Options& o) {
   if (o.unattended) args.push_back("--run=" + o.keys);
   if (o.json) args.push_back("--json");
   if (o.keep_going) args.push_back("--keep-going");
+  if (!o.expect_file.empty()) args.push_back("--expect-file=" + o.expect_file);
+  if (!o.junit.empty()) args.push_back("--junit=" + o.junit);
+  if (!o.unit.empty()) args.push_back("--unit=" + o.unit);
   for (const Expectation& e : o.expectations) {
     char text[8];
     std::snprintf(text, sizeof text, "%c=%02X", e.key, e.information);
@@ -65,8 +70,12 @@ void check_run(const Options& o) {
   check(o.ncom == 0 || o.ncom == 1, "a port other than COM1 and COM2");
   check(!o.device.empty(), "a run with no device");
   check(o.sim_record.empty() || o.simulate, "--sim-record without --simulate");
-  check(o.unattended || (!o.json && !o.keep_going && o.expectations.empty()),
-        "--json, --keep-going or --expect without --run");
+  check(o.unattended || (!o.json && !o.keep_going && o.expectations.empty() &&
+                         o.expect_file.empty() && o.junit.empty()),
+        "--json, --keep-going, --expect, --expect-file or --junit without --run");
+  for (char ch : o.unit) {
+    check(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F, "a unit with a control byte");
+  }
   check(!o.unattended || !o.keys.empty(), "--run with no keys");
   for (char k : o.keys)
     check(k == '0' || is_command_character(k), "--run with a key it cannot run");

@@ -17,9 +17,11 @@
 #include "core/messages.h"
 #include "core/port_messages.h"
 #include "platform/curses_display.h"
+#include "platform/input_file.h"
 #include "platform/line_port.h"
 #include "platform/locale.h"
 #include "platform/no_keyboard.h"
+#include "platform/output_file.h"
 #include "platform/poll_waiter.h"
 #include "platform/signals.h"
 #include "platform/stdin_wait.h"
@@ -117,6 +119,9 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
   return status;
 }
 
+// An expectation file is a table of at most 17 lines and their comments.
+constexpr std::size_t kExpectFileLimit = 64 * 1024;
+
 int run(const std::vector<std::string>& args) {
   // First of all, so that no wait can be ended by a signal without the
   // terminal given back.
@@ -144,6 +149,27 @@ int run(const std::vector<std::string>& args) {
   if (options.list) return list_ports();
   if (const std::string refusal = console_refusal(options, SystemPaths{}); !refusal.empty()) {
     std::fprintf(stderr, "test_vqr: %s\n", refusal.c_str());
+    return 1;
+  }
+  if (!options.expect_file.empty()) {
+    std::string error;
+    const std::optional<std::string> text =
+        read_small_file(options.expect_file, kExpectFileLimit, error);
+    const std::string problem =
+        text ? add_expectation_file(options, *text) : options.expect_file + ": " + error;
+    if (!problem.empty()) {
+      std::fprintf(stderr, "test_vqr: %s\n", problem.c_str());
+      return 1;
+    }
+  }
+
+  // Refused before anything runs: a report that could not be written at the
+  // end would leave a rig with no verdict.
+  if (std::string error; !options.junit.empty() && !can_replace(options.junit, error)) {
+    std::fprintf(
+        stderr, "test_vqr: %s\n",
+        formatted(_("cannot write the JUnit report %s: %s"), options.junit.c_str(), error.c_str())
+            .c_str());
     return 1;
   }
 
@@ -186,7 +212,7 @@ int run(const std::vector<std::string>& args) {
                            port_name(options.ncom).c_str(), options.device.c_str())
                      .c_str());
     if (trace) trace->note("port: " + port_problem_text(port.problem(), Wording::kRecord));
-    return refuse_busy_port(options, port.problem(), clock, VQR_VERSION, stdout);
+    return refuse_busy_port(options, port.problem(), clock, VQR_VERSION, stdout, stderr);
   }
   std::optional<TracingPort> tracing;
   if (trace) tracing.emplace(port, *trace);

@@ -1,11 +1,13 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include "console/command_input.h"
 #include "core/messages.h"
+#include "core/utf8.h"
 #include "platform/network_port.h"
 
 namespace vqr {
@@ -49,7 +51,15 @@ std::string help_text() {
          "                    the summary on standard error\n"),
       N_("  --json            the lines and the summary as JSON objects\n"),
       N_("  --expect K=XX     the information byte XX (hex) expected for key K\n"),
+      N_("  --expect-file FILE\n"
+         "                    the expectations of FILE: one K=XX a line, # to the\n"
+         "                    end of a line a comment\n"),
       N_("  --keep-going      do not stop at the first failure\n"),
+      N_("  --junit FILE      a JUnit XML report of the run for CI, written whole at\n"
+         "                    the end (also when interrupted)\n"),
+      N_("  --unit ID         the name or serial number of the controller under test,\n"
+         "                    carried in the JSON summary, the JUnit report and the\n"
+         "                    trace\n"),
       N_("  --                the end of the options: only the port and device follow\n"),
       N_("\n"
          "  --list            the machine's serial ports: their by-id names, USB data\n"
@@ -91,13 +101,51 @@ int port_number(const std::string& arg) {
 }
 
 // K=XX: a command key and the information byte in hexadecimal.
-std::optional<Expectation> parse_expectation(const std::string& text) {
+std::optional<Expectation> parse_expectation(std::string_view text) {
   if (text.size() < 3 || text.size() > 4 || text[1] != '=' || !is_command_character(text[0])) {
     return std::nullopt;
   }
-  const std::string hex = text.substr(2);
+  const std::string hex(text.substr(2));
   if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
   return Expectation{text[0], static_cast<unsigned char>(std::stoul(hex, nullptr, 16))};
+}
+
+// The longest --unit: a serial number or a name, not a document.
+constexpr std::size_t kUnitNameLimit = 256;
+
+// Whether `text` can name a unit in every record: UTF-8 with no control
+// character (C0, DEL or C1), which would break a line of the trace or a
+// report.
+bool is_unit_name(std::string_view text) {
+  if (text.empty() || text.size() > kUnitNameLimit || !valid_utf8(text)) return false;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto first = static_cast<unsigned char>(text[at]);
+    const auto second = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+    // U+0080..U+009F are C2 80..C2 9F.
+    if (first < 0x20 || first == 0x7F || (first == 0xC2 && second < 0xA0)) return false;
+    at += utf8_length(text.substr(at));
+  }
+  return true;
+}
+
+// Adds the expectation of `text` (K=XX) to those of the run; what is wrong
+// with it otherwise, said of `where` ("--expect", or a file and line).
+std::string add_expectation(Options& options, std::string_view text, const std::string& where) {
+  const std::optional<Expectation> expectation = parse_expectation(text);
+  std::string problem;
+  if (!expectation) {
+    problem = formatted(_("'%s': give a command key and a hex byte, e.g. 5=EF"),
+                        std::string(text).c_str());
+  } else if (std::any_of(options.expectations.begin(), options.expectations.end(),
+                         [&](const Expectation& e) { return e.key == expectation->key; })) {
+    problem = formatted(_("key %c has two expectations"), expectation->key);
+  } else if (options.keys.find(expectation->key) == std::string::npos) {
+    problem = formatted(_("key %c is not among the keys of --run"), expectation->key);
+  } else {
+    options.expectations.push_back(*expectation);
+    return {};
+  }
+  return where + ": " + problem;
 }
 
 std::string two_devices(const std::string& first, const std::string& second) {
@@ -105,6 +153,25 @@ std::string two_devices(const std::string& first, const std::string& second) {
 }
 
 }  // namespace
+
+std::string add_expectation_file(Options& options, std::string_view text) {
+  int number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    line = line.substr(0, line.find('#'));
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) continue;
+    line = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+    const std::string where = options.expect_file + ":" + std::to_string(number);
+    if (std::string problem = add_expectation(options, line, where); !problem.empty()) {
+      return problem;
+    }
+  }
+  return {};
+}
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
@@ -118,6 +185,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     return parsed;
   };
 
+  std::vector<std::string> expectations;  // the values of --expect
   bool options_ended = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -191,11 +259,20 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       options.keys = value;
     } else if (name == "--expect") {
       if (!take_value()) return fail(_("--expect needs K=XX"));
-      auto expectation = parse_expectation(value);
-      if (!expectation)
-        return fail(formatted(_("--expect '%s': give a command key and a hex byte, e.g. 5=EF"),
-                              value.c_str()));
-      options.expectations.push_back(*expectation);
+      expectations.push_back(value);  // checked once the keys of --run are known
+    } else if (name == "--junit") {
+      if (!take_value() || value.empty()) return fail(_("--junit needs a file"));
+      options.junit = value;
+    } else if (name == "--unit") {
+      if (!take_value() || !is_unit_name(value)) {
+        return fail(formatted(_("--unit needs the unit's name or serial number: UTF-8 text "
+                                "of at most %zu bytes without control characters"),
+                              kUnitNameLimit));
+      }
+      options.unit = value;
+    } else if (name == "--expect-file") {
+      if (!take_value() || value.empty()) return fail(_("--expect-file needs a file"));
+      options.expect_file = value;
     } else if (name == "--json" && !has_value) {
       options.json = true;
     } else if (name == "--keep-going" && !has_value) {
@@ -212,19 +289,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       return fail(formatted(_("unknown option '%s'"), arg.c_str()));
     }
   }
-  if (!options.unattended &&
-      (options.json || options.keep_going || !options.expectations.empty())) {
-    return fail(_("--json, --keep-going and --expect go with --run"));
+  if (!options.unattended && (options.json || options.keep_going || !expectations.empty() ||
+                              !options.expect_file.empty() || !options.junit.empty())) {
+    return fail(_("--json, --keep-going, --expect, --expect-file and --junit go with --run"));
   }
-  for (std::size_t i = 0; i < options.expectations.size(); ++i) {
-    const char key = options.expectations[i].key;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (options.expectations[j].key == key) {
-        return fail(formatted(_("--expect: key %c has two expectations"), key));
-      }
-    }
-    if (options.unattended && options.keys.find(key) == std::string::npos) {
-      return fail(formatted(_("--expect: key %c is not among the keys of --run"), key));
+  for (const std::string& text : expectations) {
+    if (std::string problem = add_expectation(options, text, "--expect"); !problem.empty()) {
+      return fail(problem);
     }
   }
   if (options.simulate && device_given)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vqr {
@@ -31,6 +32,9 @@ struct Options {
   bool json = false;
   bool keep_going = false;
   std::vector<Expectation> expectations;
+  std::string expect_file;  // more expectations, one K=XX a line
+  std::string junit;        // where the JUnit XML report of the run goes
+  std::string unit;         // the controller under test, as the records name it
   bool help = false;
   bool version = false;
   bool list = false;  // --list: the machine's serial ports
@@ -47,6 +51,12 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+// Adds the expectations of an --expect-file, whose text is `text`: one K=XX
+// a line, under the rules of --expect; '#' starts a comment that runs to the
+// end of its line, and blanks around a line and blank lines are skipped.
+// Empty, or what is wrong with the first bad line, after the file's name and
+// the line's number ("rig.expect:3: ...").
+std::string add_expectation_file(Options& options, std::string_view text);
 // The device of a port when no --device names one.
 std::string default_device(int ncom);
 

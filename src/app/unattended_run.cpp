@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/junit_report.h"
 #include "console/fields.h"
 #include "core/messages.h"
 #include "core/port_messages.h"
@@ -20,6 +21,7 @@
 #include "link/boot_transfer.h"
 #include "link/exchange.h"
 #include "link/transport.h"
+#include "platform/output_file.h"
 #include "platform/signals.h"
 
 namespace vqr {
@@ -400,6 +402,8 @@ std::optional<Spread> spread(std::vector<double> values) {
 
 class Summary {
  public:
+  // A command that a signal cut short: it is no result of any kind.
+  void add_interrupted() { ++interrupted_; }
   void add(const CommandResult& r) {
     ++commands_;
     ++counts_[r.kind];
@@ -443,15 +447,18 @@ class Summary {
                 ",\"median\":" + number(s->median) + ",\"max\":" + number(s->max) + "}";
       }
     }
+    line += ",\"interrupted\":" + std::to_string(interrupted_);
     if (interrupted_by != 0) line += ",\"interrupted_by_signal\":" + std::to_string(interrupted_by);
-    line += ",\"device\":" + json_string(options.device) +
-            ",\"version\":" + json_string(std::string(version)) + port_problem_json(problem);
+    line += ",\"device\":" + json_string(options.device) + ",\"version\":" + json_string(version);
+    if (!options.unit.empty()) line += ",\"unit\":" + json_string(options.unit);
+    line += port_problem_json(problem);
     return line + ",\"exit_status\":" + std::to_string(status) + "},\"time\":" + json_string(time) +
            "}";
   }
 
  private:
   int commands_ = 0;
+  int interrupted_ = 0;
   std::array<int, kKinds> counts_{};
   std::vector<double> status_ms_;
   std::vector<double> information_ms_;
@@ -461,11 +468,87 @@ std::string wall_time_now(Clock& clock) {
   return iso8601(clock.wall_now());
 }
 
+double seconds_between(TimePoint from, TimePoint to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// The testcase's name: the command's place in the run and its key.
+std::string junit_name(std::size_t number, char key) {
+  return std::to_string(number) + ": key " + key + (key == '0' ? " (boot image)" : "");
+}
+
+// A command's testcase: passed, a failure of the controller or the boot
+// image, or an error of the port; `line` is the command's text line.
+JunitCase junit_case(const CommandResult& r, std::size_t number, double seconds,
+                     const std::string& line) {
+  JunitCase c;
+  c.name = junit_name(number, r.key);
+  c.seconds = seconds;
+  if (r.kind == kOk) return c;
+  c.verdict = r.kind == kPortOrCable ? JunitCase::Verdict::kError : JunitCase::Verdict::kFailure;
+  c.type = kKindNames[r.kind];
+  c.message = line.substr(std::min<std::size_t>(3, line.size()));  // less "K: "
+  c.text = line;
+  if (!r.report.empty()) c.text += "\n" + r.report;
+  if (!r.port.ok()) c.text += "\n" + port_problem_text(r.port, Wording::kOperator);
+  return c;
+}
+
+// The command under way when a signal ended the run; `line` is what it
+// reported, if anything.
+JunitCase junit_interrupted(char key, std::size_t number, double seconds, int signal,
+                            const std::string& line) {
+  const std::string said = formatted(_("interrupted by signal %d"), signal);
+  return {junit_name(number, key), seconds, JunitCase::Verdict::kError,
+          "interrupted",           said,    line.empty() ? said : line};
+}
+
+// The suite of the run: named after the device, with where, with what and
+// how it ran as properties.
+JunitSuite junit_suite(const Options& options, std::string_view version, std::string timestamp,
+                       double seconds, std::vector<JunitCase> cases, int status,
+                       int interrupted_by) {
+  JunitSuite suite;
+  suite.name = options.device;
+  suite.timestamp = std::move(timestamp);
+  suite.seconds = seconds;
+  suite.properties = {
+      {"device", options.device}, {"version", std::string(version)}, {"keys", options.keys}};
+  if (!options.unit.empty()) suite.properties.emplace_back("unit", options.unit);
+  if (interrupted_by != 0) {
+    suite.properties.emplace_back("interrupted_by_signal", std::to_string(interrupted_by));
+  }
+  suite.properties.emplace_back("exit_status", std::to_string(status));
+  suite.cases = std::move(cases);
+  return suite;
+}
+
+// Writes the report to options.junit, if one is asked for; false, told on
+// `err`, when it could not be written.
+bool write_junit(const Options& options, const JunitSuite& suite, std::FILE* err) {
+  if (options.junit.empty()) return true;
+  std::string error;
+  if (replace_file(options.junit, junit_xml(suite), error)) return true;
+  std::fprintf(err, "test_vqr: %s\n",
+               formatted(_("the JUnit report %s could not be written: %s"), options.junit.c_str(),
+                         error.c_str())
+                   .c_str());
+  return false;
+}
+
 }  // namespace
 
 int refuse_busy_port(const Options& options, const PortProblem& problem, Clock& clock,
-                     std::string_view version, std::FILE* out) {
-  if (options.unattended && options.json) {
+                     std::string_view version, std::FILE* out, std::FILE* err) {
+  if (!options.unattended) return kExitPortBusy;
+  const std::string said = port_problem_text(problem, Wording::kOperator);
+  write_junit(
+      options,
+      junit_suite(options, version, wall_time_now(clock), 0,
+                  {{"port", 0, JunitCase::Verdict::kError, port_problem_code(problem), said, said}},
+                  kExitPortBusy, 0),
+      err);
+  if (options.json) {
     const std::string line =
         Summary().json(options, version, 0, kExitPortBusy, wall_time_now(clock), problem);
     std::fprintf(out, "%s\n", line.c_str());
@@ -477,6 +560,12 @@ int refuse_busy_port(const Options& options, const PortProblem& problem, Clock& 
 int run_unattended(Services& services, State& state, const Options& options, std::FILE* out,
                    std::FILE* err, std::string_view version, Trace* trace) {
   Clock& clock = services.clock;
+  const std::string started_at = wall_time_now(clock);
+  const TimePoint started = clock.now();
+  std::vector<JunitCase> cases;
+  std::optional<char> under_way;  // the key of the command that runs
+  TimePoint command_started = started;
+  std::string interrupted_line;  // what a command cut short by a signal reported
   Summary summary;
   int status = kRunOk;
   int interrupted_by = 0;
@@ -488,6 +577,8 @@ int run_unattended(Services& services, State& state, const Options& options, std
     if (set_up_port(services) && trace) trace->group("stray byte at start, dropped");
     for (char key : options.keys) {
       if (trace) trace->note(std::string("key ") + key);
+      under_way = key;
+      command_started = clock.now();
       auto write_line = [&](const CommandResult& result) {
         const std::string line =
             options.json ? json_line(result, wall_time_now(clock)) : text_line(result);
@@ -505,13 +596,18 @@ int run_unattended(Services& services, State& state, const Options& options, std
               boot_line(services, state, boot_transfer(services, state, traced.view()), recorder);
         } catch (const BootInterrupted& interrupted) {
           // What went out before the signal is still this command's to report.
-          write_line(boot_line(services, state, interrupted.result, recorder));
+          const CommandResult cut = boot_line(services, state, interrupted.result, recorder);
+          interrupted_line = text_line(cut);
+          write_line(cut);
           throw;
         }
       } else {
         result = run_exchange(services, state, traced.view(), recorder, key, options);
       }
       summary.add(result);
+      under_way.reset();
+      cases.push_back(junit_case(result, cases.size() + 1,
+                                 seconds_between(command_started, clock.now()), text_line(result)));
       write_line(result);
       if (result.kind != kOk) {
         if (status == kRunOk) status = kKindStatus[result.kind];
@@ -524,9 +620,19 @@ int run_unattended(Services& services, State& state, const Options& options, std
   } catch (const Terminated& terminated) {
     interrupted_by = terminated.signal;
     status = 128 + terminated.signal;
+    if (under_way) {
+      summary.add_interrupted();
+      cases.push_back(junit_interrupted(*under_way, cases.size() + 1,
+                                        seconds_between(command_started, clock.now()),
+                                        terminated.signal, interrupted_line));
+    }
   }
   const bool trace_lost = trace && !trace->error().empty();
   if ((trace_lost || out_error != 0) && status == kRunOk) status = kRunOutputNotWritten;
+  const JunitSuite suite =
+      junit_suite(options, version, started_at, seconds_between(started, clock.now()),
+                  std::move(cases), status, interrupted_by);
+  if (!write_junit(options, suite, err) && status == kRunOk) status = kRunOutputNotWritten;
   if (options.json) {
     std::fprintf(
         out, "%s\n",

@@ -35,16 +35,18 @@ inline constexpr int kExitPortBusy = 9;
 // lines go to it too. Each JSON line carries the wall-clock time it was
 // written, the summary also the device and the program's `version`. Returns
 // the exit status; a terminating signal ends the run with 128 + the signal,
-// after the summary so far. A line of `out` or of the trace that could not be
-// written turns status 0 into kRunOutputNotWritten; a failed `out` is told on
-// `err`.
+// after the summary so far. With --junit the report of the run is written
+// at its end, whatever ended it. A line of `out` or of the trace, or a report,
+// that could not be written turns status 0 into kRunOutputNotWritten; a
+// failed `out` or report is told on `err`.
 int run_unattended(Services& services, State& state, const Options& options, std::FILE* out,
                    std::FILE* err, std::string_view version, Trace* trace = nullptr);
 
 // A run that cannot start because another program holds the port: with --run
-// --json, a summary of no commands that names the problem goes to `out`.
-// Returns kExitPortBusy.
+// --json, a summary of no commands that names the problem goes to `out`, and
+// with --junit a report whose one testcase is the port's error. Returns
+// kExitPortBusy.
 int refuse_busy_port(const Options& options, const PortProblem& problem, Clock& clock,
-                     std::string_view version, std::FILE* out);
+                     std::string_view version, std::FILE* out, std::FILE* err);
 
 }  // namespace vqr

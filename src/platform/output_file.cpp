@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/messages.h"
+#include "platform/unique_fd.h"
 
 namespace vqr {
 
@@ -37,6 +41,87 @@ int open_output(const std::string& path, OutputKind kind, bool truncate, std::st
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+namespace {
+
+// The file that replacing `path` writes: the one a link leads to, or `path`
+// itself while there is none (a dangling link is replaced as a link). Its
+// mode, for an existing file, in `mode`.
+std::optional<std::string> replace_target(const std::string& path, mode_t& mode,
+                                          std::string& error) {
+  std::string target = path;
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    target = resolved;
+    std::free(resolved);
+  }
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      error = _("not a regular file");
+      return std::nullopt;
+    }
+    mode = info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  return target;
+}
+
+std::string directory_of(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+}  // namespace
+
+bool can_replace(const std::string& path, std::string& error) {
+  mode_t mode = 0;
+  const std::optional<std::string> target = replace_target(path, mode, error);
+  if (!target) return false;
+  if (::access(directory_of(*target).c_str(), W_OK | X_OK) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool replace_file(const std::string& path, std::string_view bytes, std::string& error) {
+  mode_t mode = 0;
+  const std::optional<std::string> target = replace_target(path, mode, error);
+  if (!target) return false;
+  const std::size_t slash = target->rfind('/');
+  std::string temp = directory_of(*target) + "/." +
+                     (slash == std::string::npos ? *target : target->substr(slash + 1)) + ".XXXXXX";
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) {
+    error = std::strerror(errno);
+    return false;
+  }
+  auto fail = [&] {
+    error = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return false;
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return fail();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return fail();
+  if (::close(fd.release()) != 0) return fail();
+  if (::rename(temp.c_str(), target->c_str()) != 0) return fail();
+  return true;
 }
 
 }  // namespace vqr

@@ -1,5 +1,6 @@
 // Opening the files the program writes (the trace, the simulated controller's
-// boot record) so that the open can never block and a failure says why.
+// boot record) so that the open can never block and a failure says why, and
+// replacing a report file whole.
 //
 // Facts this rests on: open(2) of a FIFO for writing waits for a reader for
 // ever, unless O_NONBLOCK is given, when it fails at once with ENXIO. On a
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vqr {
 
@@ -21,5 +23,18 @@ enum class OutputKind {
 // regular file. Writes on the descriptor block as usual. -1 with `error` set
 // to the reason ("a FIFO with no reader", an errno text) when it cannot.
 int open_output(const std::string& path, OutputKind kind, bool truncate, std::string& error);
+
+// Files written whole or not at all (the JUnit report): the bytes go to a
+// temporary file beside the target, which is synced and then renamed over
+// it, so that a reader never sees half a file and a failure leaves the old
+// one. A link is followed to its file, which is replaced where it is and
+// keeps its mode; a new file gets mode 0666 less the umask.
+//
+// Whether `path` can be replaced so: a regular file or none, in a directory
+// the program may write to. False with `error` set to the reason otherwise.
+bool can_replace(const std::string& path, std::string& error);
+// Replaces `path` with `bytes`; false with `error` set when it could not, the
+// file then as it was.
+bool replace_file(const std::string& path, std::string_view bytes, std::string& error);
 
 }  // namespace vqr

@@ -164,5 +164,101 @@ TEST(CommandLine, EachKeyHasOneExpectationAndOnlyAKeyThatRuns) {
   }
 }
 
+TEST(CommandLine, AnExpectationFileHasTheRulesOfExpectOneLineEach) {
+  struct FileCase {
+    const char* name;
+    std::vector<std::string> args;  // after --run; the file is rig.expect
+    std::string text;
+    std::vector<std::pair<char, unsigned char>> expectations;  // in order
+    const char* error;                                         // empty: accepted
+  };
+  const FileCase cases[] = {
+      {"comments, blank lines and blanks around",
+       {"15a"},
+       "# bench 7\n\n  1=FE  \n\t5=ef # the fifth\r\n   \n# a=00\na=01",
+       {{'1', 0xFE}, {'5', 0xEF}, {'a', 0x01}},
+       ""},
+      {"an empty file", {"1"}, "", {}, ""},
+      {"after --expect", {"15", "--expect", "1=FE"}, "5=EF\n", {{'1', 0xFE}, {'5', 0xEF}}, ""},
+      {"a bad line by its number",
+       {"15"},
+       "1=FE\n\n# x\n5 = EF\n",
+       {},
+       "rig.expect:4: '5 = EF': give a command key and a hex byte, e.g. 5=EF"},
+      {"a byte of three digits",
+       {"1"},
+       "1=1FE",
+       {},
+       "rig.expect:1: '1=1FE': give a command key and a hex byte, e.g. 5=EF"},
+      {"a key twice in the file",
+       {"15"},
+       "1=FE\n5=EF\n1=00\n",
+       {},
+       "rig.expect:3: key 1 has two expectations"},
+      {"a key of --expect again",
+       {"15", "--expect", "5=EF"},
+       "5=EF",
+       {},
+       "rig.expect:1: key 5 has two expectations"},
+      {"a key that does not run",
+       {"15"},
+       "\n2=00",
+       {},
+       "rig.expect:2: key 2 is not among the keys of --run"},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"test_vqr", "--run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--expect-file", "rig.expect"});
+    ParsedCommandLine parsed = parse_command_line(args);
+    ASSERT_EQ(parsed.kind, Kind::kOptions) << parsed.error;
+    EXPECT_EQ(parsed.options.expect_file, "rig.expect");
+    const std::string error = add_expectation_file(parsed.options, c.text);
+    EXPECT_EQ(error, c.error);
+    if (*c.error != '\0') continue;
+    std::vector<std::pair<char, unsigned char>> got;
+    for (const Expectation& e : parsed.options.expectations) got.emplace_back(e.key, e.information);
+    EXPECT_EQ(got, c.expectations);
+  }
+}
+
+TEST(CommandLine, TheUnitIsAnyUtf8TextThatNoRecordLineCanBreakOn) {
+  const std::pair<std::string, bool> cases[] = {
+      {"VQR-0042", true},
+      {"стенд 7 / блок № 12", true},
+      {"unit \"A\" <1> & 'b'", true},
+      {std::string(256, 'x'), true},
+      {std::string(257, 'x'), false},
+      {"", false},
+      {"two\nlines", false},
+      {"tab\there", false},
+      {"del\x7f", false},
+      {"c1 \xc2\x85", false},  // U+0085, the next-line control
+      {"\xc2\xa0nbsp", true},  // U+00A0 is no control
+      {"latin1 \xe9", false},
+  };
+  for (const auto& [unit, good] : cases) {
+    SCOPED_TRACE(unit);
+    const ParsedCommandLine parsed = parse_command_line({"test_vqr", "--unit", unit});
+    EXPECT_EQ(parsed.kind, good ? Kind::kOptions : Kind::kError) << parsed.error;
+    if (good) {
+      EXPECT_EQ(parsed.options.unit, unit);
+    }
+  }
+}
+
+TEST(CommandLine, JunitAndTheExpectationFileGoWithRun) {
+  for (const char* option : {"--junit", "--expect-file"}) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(parse_command_line({"test_vqr", option, "f"}).kind, Kind::kError);
+    EXPECT_EQ(parse_command_line({"test_vqr", option}).kind, Kind::kError);
+    EXPECT_EQ(parse_command_line({"test_vqr", "--run", "1", option, ""}).kind, Kind::kError);
+    EXPECT_EQ(parse_command_line({"test_vqr", "--run", "1", option, "f"}).kind, Kind::kOptions);
+  }
+  EXPECT_EQ(parse_command_line({"test_vqr", "--run=1", "--junit=ci/report.xml"}).options.junit,
+            "ci/report.xml");
+}
+
 }  // namespace
 }  // namespace vqr

@@ -140,6 +140,7 @@ TEST_F(UnattendedRunTest, JsonGivesOneObjectPerCommandAndASummary) {
       "\"status_fault\":0,\"no_information\":0,\"unexpected_information\":0,"
       "\"boot_image\":0,\"status_ms\":\\{\"min\":\\1,\"median\":\\1,\"max\":\\1\\},"
       "\"information_ms\":\\{\"min\":300\\.000,\"median\":300\\.000,\"max\":300\\.000\\},"
+      "\"interrupted\":0,"
       "\"device\":\"/dev/ttyUSB7\",\"version\":\"9\\.9\\.9\","
       "\"exit_status\":0\\},\"time\":\"2026-12-25T12:00:00\\.3[0-9]{2}\\+03:00\"\\}\n");
   EXPECT_TRUE(std::regex_match(out_, expected)) << out_;

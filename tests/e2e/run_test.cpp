@@ -628,14 +628,14 @@ TEST(UnattendedRunTest, ABusyPortHasAnExitStatusOfItsOwnAndASummaryThatSaysSo) {
 }
 
 // Every line says when it was written, in ISO 8601 with the UTC offset, and
-// the summary where and with which version the run ran.
-TEST(UnattendedRunTest, JsonLinesCarryTheirTimeAndTheSummaryTheDeviceAndVersion) {
+// the summary where, with which version and on which unit the run ran.
+TEST(UnattendedRunTest, JsonLinesCarryTheirTimeAndTheSummaryTheDeviceVersionAndUnit) {
   const std::regex kIso8601(
       R"(^(20[0-9]{2})-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}$)");
   // Zones as POSIX TZ strings, which need no time zone database.
   for (const char* zone : {"UTC0", "EST5", "IST-5:30"}) {
     SCOPED_TRACE(zone);
-    RunSetup setup({"--run", "5a", "--json"});
+    RunSetup setup({"--run", "5a", "--json", "--unit", "стенд 7: \"VQR\" № 0042"});
     setup.env = {{"TZ", zone}};
     RigRun run(setup);
     ASSERT_TRUE(run.finish()) << run.command().err();
@@ -656,6 +656,55 @@ TEST(UnattendedRunTest, JsonLinesCarryTheirTimeAndTheSummaryTheDeviceAndVersion)
     const Json& summary = lines[2]["summary"];
     EXPECT_EQ(summary["device"].text, run.line_path());
     EXPECT_EQ(summary["version"].text, VQR_VERSION);
+    EXPECT_EQ(summary["unit"].text, "стенд 7: \"VQR\" № 0042");
+  }
+}
+
+TEST(UnattendedRunTest, AnExpectationFileChecksTheInformationBytesItLists) {
+  TempDir dir;
+  const std::string file = dir.write(
+      "bench7.expect", "# bench 7, unit VQR-0042\n\n  5=EF\n\ta=00   # wrong on purpose\n");
+  RigRun run({{"--run", "5a", "--json", "--keep-going", "--expect-file", file}});
+  ASSERT_TRUE(run.finish()) << run.command().err();
+  EXPECT_EQ(run.command().exit_status(), 6) << run.command().err();
+  const std::vector<Json> lines = json_lines(run.command().out());
+  ASSERT_EQ(lines.size(), 3u) << run.command().out();
+  EXPECT_EQ(lines[0]["result"].text, "ok");
+  EXPECT_EQ(lines[0]["expected"].text, "EF");
+  EXPECT_EQ(lines[1]["result"].text, "unexpected_information");
+  EXPECT_EQ(lines[1]["expected"].text, "00");
+}
+
+// A file that cannot be a table of expectations stops the run before its
+// first packet, saying why, and never waits on it.
+TEST(UnattendedRunTest, AnExpectationFileThatCannotBeUsedIsAnErrorBeforeAnyPacket) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/expect.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const std::string bad = dir.write("bad.expect", "5=EF\n# next is wrong\n\n6=XY\n");
+  const std::string twice = dir.write("twice.expect", "5=EF\n5=EE\n");
+  const std::string big = dir.write("big.expect", std::string(65 * 1024, '#'));
+  struct Case {
+    std::string file;
+    std::string error;  // the whole line on standard error
+  };
+  const Case cases[] = {
+      {bad, bad + ":4: '6=XY': give a command key and a hex byte, e.g. 5=EF"},
+      {twice, twice + ":2: key 5 has two expectations"},
+      {fifo, fifo + ": not a regular file"},
+      {"/dev/null", "/dev/null: not a regular file"},
+      {dir.path(), dir.path() + ": not a regular file"},
+      {dir.path() + "/missing", dir.path() + "/missing: No such file or directory"},
+      {big, big + ": larger than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    RigRun run({{"--run", "56", "--expect-file", c.file}});
+    ASSERT_TRUE(run.finish()) << run.command().err();
+    EXPECT_EQ(run.command().exit_status(), 1);
+    EXPECT_EQ(run.command().err(), "test_vqr: " + c.error + "\n");
+    EXPECT_EQ(run.command().out(), "");
+    EXPECT_TRUE(run.controller().packets().empty());
   }
 }
 

@@ -84,8 +84,8 @@ std::string help_text() {
          "  4 fault in the status byte   5 no information byte\n"
          "  6 unexpected information byte (--expect)\n"
          "  7 boot.bin missing, shorter than 8 KiB or unreadable\n"
-         "  8 every command passed, but the trace or standard output was not\n"
-         "    written whole\n"
+         "  8 every command passed, but the trace, standard output or the JUnit\n"
+         "    report was not written whole\n"
          "  130 interrupted by Ctrl-C (128 + the signal number)\n"),
   };
   std::string text;

@@ -602,6 +602,14 @@ int run_unattended(Services& services, State& state, const Options& options, std
           throw;
         }
       } else {
+        // A reply that came after its wait ended must not pass for this
+        // packet's: the line is let go quiet first.
+        const QuietLine line = wait_for_quiet_line(services);
+        if (trace && line.dropped > 0) {
+          trace->group(line.quiet ? "before the packet, dropped until the line was quiet"
+                                  : "before the packet, dropped: the line was never quiet; "
+                                    "the packet goes out all the same");
+        }
         result = run_exchange(services, state, traced.view(), recorder, key, options);
       }
       summary.add(result);

@@ -76,6 +76,27 @@ int drop_stale_bytes(Services& services) {
   return dropped;
 }
 
+QuietLine wait_for_quiet_line(Services& services) {
+  Clock& clock = services.clock;
+  QuietLine result;
+  const TimePoint start = clock.now();
+  const TimePoint give_up = start + kQuietLimit;
+  TimePoint last = start;  // when the line last delivered a byte, or the wait began
+  for (;;) {
+    while (clock.now() < give_up && drop_stray_byte(services)) {
+      ++result.dropped;
+      last = clock.now();
+    }
+    const TimePoint now = clock.now();
+    if (now - last >= kQuietGap) {
+      result.quiet = true;
+      return result;
+    }
+    if (now >= give_up) return result;
+    services.waiter.wait_until({.line_in = true}, std::min(last + kQuietGap, give_up));
+  }
+}
+
 bool set_up_port(Services& services) {
   services.port.bioscom(kComInit, kLineSetting);
   return drop_stray_byte(services);

@@ -83,6 +83,24 @@ bool drop_stray_byte(Services& services);
 // is left after kStaleLimit bytes, so that noise cannot hold the program.
 inline constexpr int kStaleLimit = 4096;
 int drop_stale_bytes(Services& services);
+// An unattended run sends its next packet only once the line has been quiet
+// for kQuietGap: the replies carry no sequence number, so a reply that comes
+// after its wait ended (a controller that answers late, a line that delivers
+// a reply twice) would be taken for the answer to the next packet, and that
+// command's own replies, left over in turn, for the one after, to the end of
+// the run. The gap is longer than the pause between the controller's two
+// replies, so that a command spoiled by a stray reply passes none of its own
+// on. A line that is never quiet (noise, a flood) holds the packet back for
+// kQuietLimit at most; it then goes out all the same.
+inline constexpr std::chrono::milliseconds kQuietGap{400};
+inline constexpr std::chrono::seconds kQuietLimit{3};
+struct QuietLine {
+  int dropped = 0;     // bytes that came meanwhile, dropped
+  bool quiet = false;  // false: kQuietLimit ran out first
+};
+// Drops what comes until the line has been quiet for kQuietGap, or for
+// kQuietLimit at most; sleeps in the waiter meanwhile.
+QuietLine wait_for_quiet_line(Services& services);
 // Sets the port up for the controller's line (kLineSetting) and drops a byte
 // left waiting; true when one was dropped.
 bool set_up_port(Services& services);

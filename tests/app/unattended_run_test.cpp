@@ -131,18 +131,19 @@ TEST_F(UnattendedRunTest, JsonGivesOneObjectPerCommandAndASummary) {
   options.device = "/dev/ttyUSB7";
   EXPECT_EQ(run(options), kRunOk);
   // The fake clock starts at noon of 2026-12-25 in UTC+03:00; each line has
-  // the time it was written, after the replies.
+  // the time it was written, after the line's quiet gap (400 ms) and the
+  // replies.
   const std::regex expected(
       "\\{\"key\":\"5\",\"result\":\"ok\",\"status\":\"FF 00\",\"status_ms\":([0-9.]+),"
       "\"information\":\"FF EF\",\"bits\":\\[1,1,1,1,0,1,1,1\\],\"information_ms\":300\\.000,"
-      "\"time\":\"2026-12-25T12:00:00\\.3[0-9]{2}\\+03:00\"\\}\n"
+      "\"time\":\"2026-12-25T12:00:00\\.7[0-9]{2}\\+03:00\"\\}\n"
       "\\{\"summary\":\\{\"commands\":1,\"ok\":1,\"port_or_cable\":0,\"no_status\":0,"
       "\"status_fault\":0,\"no_information\":0,\"unexpected_information\":0,"
       "\"boot_image\":0,\"status_ms\":\\{\"min\":\\1,\"median\":\\1,\"max\":\\1\\},"
       "\"information_ms\":\\{\"min\":300\\.000,\"median\":300\\.000,\"max\":300\\.000\\},"
       "\"interrupted\":0,"
       "\"device\":\"/dev/ttyUSB7\",\"version\":\"9\\.9\\.9\","
-      "\"exit_status\":0\\},\"time\":\"2026-12-25T12:00:00\\.3[0-9]{2}\\+03:00\"\\}\n");
+      "\"exit_status\":0\\},\"time\":\"2026-12-25T12:00:00\\.7[0-9]{2}\\+03:00\"\\}\n");
   EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
   EXPECT_EQ(err_, "");
 }

@@ -895,6 +895,57 @@ TEST(UnattendedRunTest, StandardOutputClosedEndsTheRunAtOnceWithStatus8) {
   }
 }
 
+// The replies carry no sequence number: a reply that comes after its wait has
+// ended, or one that the line delivers twice, must not pass for the answer to
+// the next packet, nor push every later command one reply along. The run lets
+// the line go quiet before each packet and drops what came (the trace tells
+// it), so the command that such a reply lands in is the only one it spoils.
+TEST(UnattendedRunTest, AStrayReplySpoilsNoLaterCommand) {
+  using std::chrono::milliseconds;
+  // Both replies of a command as the controller gives them, and then again.
+  const auto twice = [](unsigned char key) {
+    const unsigned char bi = sim::loopback_byte(key);
+    return Step::raw({{milliseconds(20), {0xFF, 0x00}},
+                      {milliseconds(300), {0xFF, bi}},
+                      {milliseconds(5), {0xFF, 0x00, 0xFF, bi}}});
+  };
+  const std::string five = "5: status FF 00; information FF EF; bits 0..7 11110111";
+  const std::string a = "a: status FF 00; information FF 01; bits 0..7 10000000";
+  const std::string one = "1: status FF 00; information FF FE; bits 0..7 01111111";
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      // The information reply 6.25 s after the status reply, after the 6 s
+      // wait: that command has none, and the reply is dropped.
+      {"an information reply 6.25 s late",
+       {Step::raw({{milliseconds(20), {0xFF, 0x00}}, {milliseconds(6250), {0xFF, 0xEF}}})},
+       5,
+       {"5: status FF 00; no information byte", a, five, one}},
+      {"every command's replies twice",
+       {twice('5'), twice('a'), twice('5'), twice('1')},
+       0,
+       {five, a, five, one}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string trace = dir.path() + "/trace.txt";
+    RigRun run({{"--run", "5a51", "--keep-going", "--trace", trace}, c.script});
+    ASSERT_TRUE(run.finish()) << run.command().err();
+    EXPECT_EQ(run.command().exit_status(), c.status) << run.command().err();
+    EXPECT_EQ(lines_of(run.command().out()), c.lines);
+    EXPECT_EQ(run.controller().packets().size(), 4u);
+    const std::string traced = dir.read("trace.txt");
+    EXPECT_NE(traced.find("FF EF   before the packet, dropped until the line was quiet"),
+              std::string::npos)
+        << traced;
+  }
+}
+
 // Signals that whoever started the run ignores (nohup: SIGHUP; a background
 // job of a script: SIGINT) stay ignored, and the run goes on to its end.
 TEST(UnattendedRunTest, SignalsIgnoredAtTheStartStayIgnored) {

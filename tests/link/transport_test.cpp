@@ -119,5 +119,61 @@ TEST(Send, AFailedSendComesBackWithBit15) {
   EXPECT_EQ(sent.word & kTimeout, kTimeout);
 }
 
+// Before an unattended run's packet: what comes is dropped until the line has
+// been quiet for kQuietGap, and a line that never is holds it kQuietLimit.
+TEST(QuietLine, WaitsForTheGapAfterTheLastByteAndDropsWhatCame) {
+  struct Arrival {
+    Duration at;  // after the wait began
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    Duration ends;  // after the wait began
+    int dropped;
+    bool quiet;
+  };
+  const Duration gap = kQuietGap;
+  const std::vector<Case> cases = {
+      {"a silent line", {}, gap, 0, true},
+      {"bytes already waiting", {{0ms, {0xFF, 0xEF}}}, gap, 2, true},
+      // A reply 150 ms late and the same reply again: the gap starts anew.
+      {"a late reply, then twice",
+       {{150ms, {0xFF, 0xEF}}, {250ms, {0xFF, 0xEF}}},
+       250ms + gap,
+       4,
+       true},
+      {"a byte 1 ms before the gap ends", {{gap - 1ms, {0x55}}}, 2 * gap - 1ms, 1, true},
+      {"a byte when the gap ends counts", {{gap, {0x55}}}, 2 * gap, 1, true},
+      {"a byte after the gap is left", {{gap + 1ms, {0x55}}}, gap, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRig rig;
+    const TimePoint start = rig.clock.now();
+    for (const Arrival& a : c.arrivals) rig.serial.arrive(a.bytes, start + a.at);
+    const QuietLine line = wait_for_quiet_line(rig.services);
+    EXPECT_EQ(rig.clock.now() - start, c.ends);
+    EXPECT_EQ(line.dropped, c.dropped);
+    EXPECT_EQ(line.quiet, c.quiet);
+    EXPECT_LE(rig.waiter.waits, static_cast<int>(c.arrivals.size()) + 1) << "no spinning";
+  }
+}
+
+TEST(QuietLine, ALineThatNeverFallsQuietHoldsThePacketForTheLimitOnly) {
+  FakeRig rig;
+  const TimePoint start = rig.clock.now();
+  // A byte every 10 ms for twice the limit.
+  const auto every = 10ms;
+  const int bytes = static_cast<int>(2 * kQuietLimit / every);
+  for (int i = 0; i < bytes; ++i) rig.serial.arrive({0x55}, start + i * every);
+  const QuietLine line = wait_for_quiet_line(rig.services);
+  EXPECT_FALSE(line.quiet);
+  EXPECT_EQ(rig.clock.now() - start, kQuietLimit);
+  EXPECT_EQ(line.dropped, static_cast<int>(kQuietLimit / every));
+  EXPECT_TRUE(rig.serial.next_arrival().has_value()) << "what comes later is the exchange's";
+  EXPECT_LE(rig.waiter.waits, line.dropped + 1) << "one wake-up a byte at most";
+}
+
 }  // namespace
 }  // namespace vqr

@@ -38,11 +38,11 @@ _test_vqr() {
       _test_vqr_device_or_file "$program"
       return
       ;;
-    --sim-record | --boot | --trace)
+    --sim-record | --boot | --trace | --expect-file | --junit)
       _filedir
       return
       ;;
-    --run | --expect)
+    --run | --expect | --unit)
       return
       ;;
   esac
@@ -50,7 +50,7 @@ _test_vqr() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--device --simulate --sim-record --boot --trace --run --json
-      --expect --keep-going --list --help --version -h -V' -- "$cur"))
+      --expect --expect-file --keep-going --junit --unit --list --help --version -h -V' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi

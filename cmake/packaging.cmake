@@ -7,8 +7,43 @@
 # libraries the binary needs and the package versions that provide them.
 
 set(VQR_PACKAGE test-vqr)
-set(VQR_MAINTAINER "the test_vqr developers <test_vqr@example.org>"
-    CACHE STRING "Maintainer of the Debian package, as Name <address>")
+# Who answers for the package and where its home is, set when configuring
+# (-DVQR_MAINTAINER="Name <address>" -DVQR_HOMEPAGE=https://...). By default
+# the maintainer is the one Debian's own tools take (DEBFULLNAME and DEBEMAIL),
+# else the checkout's git user, else the project; the homepage is the checkout's
+# origin where that is a web address, else there is none.
+find_package(Git QUIET)
+function(vqr_git_value out)
+  set(${out} "" PARENT_SCOPE)
+  if(GIT_EXECUTABLE)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} ${ARGN}
+                    OUTPUT_VARIABLE value RESULT_VARIABLE failed
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT failed)
+      set(${out} "${value}" PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+set(maintainer "the test_vqr developers <test_vqr@example.org>")
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  vqr_git_value(git_name config user.name)
+  vqr_git_value(git_email config user.email)
+  if(git_name AND git_email)
+    set(maintainer "${git_name} <${git_email}>")
+  endif()
+endif()
+vqr_git_value(origin remote get-url origin)
+set(homepage "")
+if(origin MATCHES "^https://")
+  string(REGEX REPLACE "\\.git$" "" homepage "${origin}")
+elseif(origin MATCHES "^git@([^:]+):(.+)$")
+  string(REGEX REPLACE "^git@([^:]+):(.+)$" "https://\\1/\\2" homepage "${origin}")
+  string(REGEX REPLACE "\\.git$" "" homepage "${homepage}")
+endif()
+set(VQR_MAINTAINER "${maintainer}" CACHE STRING "Maintainer of the Debian package, as Name <address>")
+set(VQR_HOMEPAGE "${homepage}" CACHE STRING "Homepage of the Debian package (empty: none)")
 set(VQR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${VQR_PACKAGE})
 
 set(man_gz ${CMAKE_BINARY_DIR}/test_vqr.1.gz)
@@ -53,6 +88,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+if(VQR_HOMEPAGE)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VQR_HOMEPAGE}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 configure_file(cmake/cpack_project.cmake.in ${CMAKE_BINARY_DIR}/CPackProject.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProject.cmake)

@@ -1,5 +1,6 @@
 # Writes the program's version to OUTPUT as a C header (VQR_VERSION) and to
-# OUTPUT_CMAKE as a CMake script (VQR_VERSION, for the package). In a checkout
+# OUTPUT_CMAKE as a CMake script (VQR_VERSION, and VQR_DEBIAN_VERSION for the
+# package, in the form Debian orders by: see below). In a checkout
 # of the sources it is `git describe`: the last release tag (v1.2.3 gives
 # 1.2.3) and the commits since, or PROJECT_VERSION and the commit where no tag
 # is reachable, with "-dirty" for changed files; anywhere else (a source
@@ -31,9 +32,25 @@ if(GIT)
                       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
       if(NOT failed)
         set(version "${PROJECT_VERSION}-g${commit}")
+        set(before_release TRUE)
       endif()
     endif()
   endif()
+endif()
+
+# The package's version. Debian orders "~" before anything, even the end, and
+# "+" after the end; a "-" would start a Debian revision. So a snapshot before
+# the first release tag sorts before the release it leads to (1.0.0-gabc1234
+# becomes 1.0.0~gabc1234, below 1.0.0), and one after a tag sorts after that
+# release (2.0.0-3-gabc1234, three commits after v2.0.0, becomes
+# 2.0.0+3.gabc1234); changed files add "dirty" in the same way.
+set(debian_version "${version}")
+if(before_release)
+  string(REGEX REPLACE "^([^-]*)-(.*)$" "\\1~\\2" debian_version "${version}")
+  string(REPLACE "-" "." debian_version "${debian_version}")
+elseif(version MATCHES "-")
+  string(REGEX REPLACE "^([^-]*)-(.*)$" "\\1+\\2" debian_version "${version}")
+  string(REPLACE "-" "." debian_version "${debian_version}")
 endif()
 
 # Writes `text` to `file` unless it holds that already.
@@ -48,4 +65,5 @@ function(write_if_changed file text)
 endfunction()
 
 write_if_changed("${OUTPUT}" "// Made by cmake/version.cmake at build time.\n#pragma once\n#define VQR_VERSION \"${version}\"\n")
-write_if_changed("${OUTPUT_CMAKE}" "set(VQR_VERSION \"${version}\")\n")
+write_if_changed("${OUTPUT_CMAKE}"
+                 "set(VQR_VERSION \"${version}\")\nset(VQR_DEBIAN_VERSION \"${debian_version}\")\n")

@@ -28,6 +28,7 @@ class InstantPort : public SerialPort {
   }
   std::size_t unsent() override { return 0; }
   void discard_unsent() override {}
+  void set_reopen(bool) override {}
   Duration byte_time() const override { return Duration::zero(); }
   std::size_t sent = 0;
 };

@@ -32,6 +32,8 @@ std::string fault_text(const PortProblem& p) {
       return "соединение потеряно";
     case PortFault::kNameNotFound:
       return "узел не найден";
+    case PortFault::kLookupTimedOut:
+      return "нет ответа на поиск имени";
     case PortFault::kConnectFailed:
       return "нет связи";
     case PortFault::kSettingRefused:

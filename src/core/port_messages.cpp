@@ -58,6 +58,8 @@ std::string port_problem_text(const PortProblem& p, Wording w) {
     case PortFault::kNameNotFound:
       return formatted(worded(N_("cannot connect to %s: name not found (%s)"), w), device,
                        p.detail.c_str());
+    case PortFault::kLookupTimedOut:
+      return formatted(worded(N_("cannot connect to %s: the name lookup timed out"), w), device);
     case PortFault::kConnectFailed:
       return formatted(worded(N_("cannot connect to %s: %s"), w), device, error.c_str());
     case PortFault::kSettingRefused:

@@ -21,6 +21,7 @@ enum class PortFault {
   kConnectionRefused,  // a network port's server refused the connection
   kConnectionLost,     // a network port's connection dropped
   kNameNotFound,       // a network port's host name is not known (detail: why)
+  kLookupTimedOut,     // a network port's host name had no answer in the connect time
   kConnectFailed,      // a network port's server cannot be reached (no route, timed out)
   kSettingRefused,     // a network port's server did not take the line setting
 };

@@ -50,6 +50,13 @@ class SerialPort {
   virtual std::size_t unsent() = 0;
   // Drops the bytes taken that have not gone out, wherever they are queued.
   virtual void discard_unsent() = 0;
+  // Whether a port that was lost may open again (a device plugged back under
+  // its path, a new connection) at its next use. Not inside one stream of
+  // bytes (a boot transfer): the bytes before the loss went to a device or a
+  // connection that is gone, so the rest would reach the controller with a
+  // hole in it. A port lost while this is off reads kTimeout in its status,
+  // and counts as not yet out what it held when it was lost.
+  virtual void set_reopen(bool allowed) = 0;
   // How long one byte takes on the line at the current line setting; zero
   // when the port knows no line rate.
   virtual Duration byte_time() const = 0;

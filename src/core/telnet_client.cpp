@@ -38,9 +38,9 @@ constexpr unsigned kStopSizeAnswered = 8;
 constexpr unsigned kControlAnswered = 16;
 constexpr unsigned kAllAnswered = 31;
 
-// A subnegotiation longer than this is cut: no answer of the COM port option
-// is longer, and garbage must not grow the buffer without bound.
-constexpr std::size_t kMaxSub = 64;
+// No answer of the COM port option is this long, nor a signature worth
+// reading: a longer subnegotiation is an overrun.
+constexpr std::size_t kMaxSub = 256;
 
 bool we_perform(unsigned char option) {
   return option == kBinary || option == kSuppressGoAhead || option == kComPort;
@@ -131,13 +131,13 @@ void TelnetClient::take(unsigned char b) {
     case State::kSub:
       if (b == kIac) {
         state_ = State::kSubCommand;
-      } else if (sub_.size() < kMaxSub) {
-        sub_ += byte(b);
+      } else {
+        keep_sub(b);
       }
       return;
     case State::kSubCommand:
       if (b == kIac) {
-        if (sub_.size() < kMaxSub) sub_ += byte(kIac);
+        keep_sub(kIac);
         state_ = State::kSub;
         return;
       }
@@ -149,6 +149,14 @@ void TelnetClient::take(unsigned char b) {
         take(b);
       }
       return;
+  }
+}
+
+void TelnetClient::keep_sub(unsigned char b) {
+  if (sub_.size() < kMaxSub) {
+    sub_ += byte(b);
+  } else {
+    overrun_ = true;
   }
 }
 

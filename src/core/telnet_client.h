@@ -69,6 +69,9 @@ class TelnetClient {
   std::optional<ComSetting> answered() const;
   // The server declined the COM port option: it takes no line setting.
   bool com_port_declined() const { return com_port_declined_; }
+  // The server sent a subnegotiation longer than any this client reads: what
+  // it holds is bounded, and such a server has lost its connection.
+  bool overrun() const { return overrun_; }
 
  private:
   enum class State { kData, kCommand, kOption, kSub, kSubCommand };
@@ -80,6 +83,8 @@ class TelnetClient {
   };
 
   void take(unsigned char byte);
+  // Keeps one byte of a subnegotiation, or notes the overrun.
+  void keep_sub(unsigned char byte);
   void negotiate(unsigned char verb, unsigned char option);
   void subnegotiation();
   void command(unsigned char verb, unsigned char option);
@@ -93,6 +98,7 @@ class TelnetClient {
   std::string output_;
   std::array<Option, 256> options_{};
   bool com_port_declined_ = false;
+  bool overrun_ = false;
 
   // A setting asked for before the server agreed to the COM port option.
   std::optional<ComSetting> pending_line_;

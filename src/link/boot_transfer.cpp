@@ -85,7 +85,8 @@ std::uint64_t bytes_to_send(std::FILE* file) {
 
 // One transfer's sending: hands the bytes over through peredcom and keeps
 // the count of what the line has carried, with its CRC-32, apart from what
-// the port still holds.
+// the port still holds. The port is one stream while it lasts: lost, it is
+// not opened or connected again until the transfer has ended.
 class Sending {
  public:
   Sending(Services& services, State& state, ExchangeView& view, BootResult& result)
@@ -98,7 +99,12 @@ class Sending {
         start_(clock_.now()),
         next_progress_(start_),
         next_second_(start_),
-        last_moved_(start_) {}
+        last_moved_(start_) {
+    port_.set_reopen(false);
+  }
+  ~Sending() { port_.set_reopen(true); }
+  Sending(const Sending&) = delete;
+  Sending& operator=(const Sending&) = delete;
 
   // Sends one byte; false when the sending must stop (the outcome says why).
   bool send(unsigned char byte) {
@@ -128,7 +134,8 @@ class Sending {
       show_when_due();
       const Duration byte_time = port_.byte_time();
       const Duration left = byte_time > Duration::zero()
-                                ? byte_time * static_cast<long>(in_flight_.size())
+                                ? std::min<Duration>(byte_time * static_cast<long>(in_flight_.size()),
+                                                     kLineStall)
                                 : Duration(kTransmitterPoll);
       const TimePoint until = std::min({now + left, next_progress_, next_second_});
       services_.waiter.wait_until({.key = true, .line_room = true}, until);

@@ -18,7 +18,9 @@ SendResult peredcom(Services& services, State& state, unsigned char bait) {
   for (;;) {
     const unsigned status = port.bioscom(kComStatus, 0);
     const std::size_t unsent = port.unsent();
-    if ((status & kTransmitterEmpty) != 0 && unsent < kSendAhead) break;
+    // A port lost for good reads kTimeout: its send fails at once.
+    if ((status & kTransmitterEmpty) != 0 && (unsent < kSendAhead || (status & kTimeout) != 0))
+      break;
     if (obsl_key(services, state)) break;
     const TimePoint now = services.clock.now();
     if (unsent < least_unsent) {
@@ -30,9 +32,11 @@ SendResult peredcom(Services& services, State& state, unsigned char bait) {
     const Duration byte_time = port.byte_time();
     if (unsent >= kSendAhead && byte_time > Duration::zero()) {
       // The line is behind: sleep until all but a quarter of what it holds
-      // has gone out (9 ms of line time left to refill it in).
+      // has gone out (9 ms of line time left to refill it in), and no longer
+      // than a stuck line is given.
       const auto behind = static_cast<long>(unsent - kSendAhead / 4);
-      services.waiter.wait_until({.key = true, .line_room = true}, now + byte_time * behind);
+      const Duration sleep = std::min<Duration>(byte_time * behind, kLineStall);
+      services.waiter.wait_until({.key = true, .line_room = true}, now + sleep);
     } else {
       services.waiter.wait_until({.key = true, .line_out = true}, now + kTransmitterPoll);
     }

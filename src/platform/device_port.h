@@ -26,6 +26,7 @@ class DevicePort : public LinePort {
   const std::vector<PortProblem>& problems_seen() const final { return problems_seen_; }
   const std::string& refused() const final { return refused_; }
   const std::string& line_answer() const final { return line_answer_; }
+  void set_reopen(bool allowed) final { reopen_allowed_ = allowed; }
 
  protected:
   DevicePort(std::string device, Clock& clock);
@@ -50,6 +51,11 @@ class DevicePort : public LinePort {
   LinePacer pacer_;
   std::string refused_;
   std::string line_answer_;
+  // set_reopen(): a port lost while this is false stays closed, its status
+  // reads kTimeout, and unsent() is lost_unsent_, what it held when it was
+  // lost, until that is discarded.
+  bool reopen_allowed_ = true;
+  std::size_t lost_unsent_ = 0;
 
  private:
   PortProblem problem_;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -23,9 +24,6 @@ constexpr std::string_view kSocketScheme = "socket://";
 
 // How much of what the server sends on connecting is kept for a report.
 constexpr std::size_t kGreetingKept = 200;
-// Received data bytes held for the program; beyond this the socket is left
-// to hold the rest until the program has taken some.
-constexpr std::size_t kIncomingLimit = 4096;
 
 template <typename Call>
 auto retry_eintr(Call call) {
@@ -61,20 +59,26 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+// Whether `device` starts with `scheme`, in any case.
+bool has_scheme(std::string_view device, std::string_view scheme) {
+  return device.size() >= scheme.size() &&
+         ::strncasecmp(device.data(), scheme.data(), scheme.size()) == 0;
+}
+
 }  // namespace
 
 bool is_network_device(std::string_view device) {
-  return device.starts_with(kTelnetScheme) || device.starts_with(kSocketScheme);
+  return has_scheme(device, kTelnetScheme) || has_scheme(device, kSocketScheme);
 }
 
 std::optional<NetworkAddress> parse_network_device(std::string_view device, std::string& error) {
   error.clear();
   NetworkAddress address;
   std::string_view rest;
-  if (device.starts_with(kTelnetScheme)) {
+  if (has_scheme(device, kTelnetScheme)) {
     address.telnet = true;
     rest = device.substr(kTelnetScheme.size());
-  } else if (device.starts_with(kSocketScheme)) {
+  } else if (has_scheme(device, kSocketScheme)) {
     rest = device.substr(kSocketScheme.size());
   } else {
     return std::nullopt;
@@ -147,6 +151,8 @@ void NetworkPort::start_connect() {
   addresses_.clear();
   address_sizes_.clear();
   next_address_ = 0;
+  attempt_error_ = 0;
+  lost_unsent_ = 0;
   connect_started_ = clock_.now();
 
   // An address written as numbers needs no lookup and no thread.
@@ -184,7 +190,7 @@ void NetworkPort::take_lookup() {
   const int rc = ::gai_error(&lookup_->request);
   if (rc == EAI_INPROGRESS) {
     if (clock_.now() - connect_started_ >= kConnectTimeout) {
-      connect_failed(connect_problem(ETIMEDOUT));
+      connect_failed({PortFault::kLookupTimedOut, device_, 0, {}});
     }
     return;
   }
@@ -207,8 +213,13 @@ void NetworkPort::connect_to(addrinfo* found) {
     address_sizes_.push_back(a->ai_addrlen);
   }
   ::freeaddrinfo(found);
-  int error = EADDRNOTAVAIL;  // a name with no address
-  if (!connect_next(error)) connect_failed(connect_problem(error));
+  attempt_error_ = EADDRNOTAVAIL;  // a name with no address
+  state_ = State::kConnecting;
+  next_attempt_at_ = clock_.now();
+  start_due_attempts();
+  if (state_ == State::kConnecting && attempts_.empty()) {
+    connect_failed(connect_problem(attempt_error_));
+  }
 }
 
 PortProblem NetworkPort::connect_problem(int error) const {
@@ -218,29 +229,63 @@ PortProblem NetworkPort::connect_problem(int error) const {
           {}};
 }
 
-bool NetworkPort::connect_next(int& error) {
-  for (; next_address_ < addresses_.size(); ++next_address_) {
+void NetworkPort::start_due_attempts() {
+  while (state_ == State::kConnecting && next_address_ < addresses_.size() &&
+         (attempts_.empty() || clock_.now() >= next_attempt_at_)) {
     const auto& address = addresses_[next_address_];
+    const socklen_t size = address_sizes_[next_address_];
+    ++next_address_;
     UniqueFd socket(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int fd = socket.get();
     if (fd < 0) {
-      error = errno;
+      attempt_error_ = errno;
       continue;
     }
     // Every byte goes out at once: the line is slow, the wait for a reply is not.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const int rc =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), address_sizes_[next_address_]);
-    if (rc == 0 || errno == EINPROGRESS) {
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size);
+    if (rc == 0) {
       fd_ = std::move(socket);
-      state_ = State::kConnecting;
-      if (rc == 0) connected();
-      return true;
+      connected();
+      return;
     }
-    error = errno;
+    if (errno != EINPROGRESS) {
+      attempt_error_ = errno;
+      continue;
+    }
+    attempts_.push_back(std::move(socket));
+    next_attempt_at_ = clock_.now() + kNextAddressDelay;
   }
-  return false;
+}
+
+void NetworkPort::take_ended_attempts() {
+  std::vector<pollfd> polls;
+  for (const UniqueFd& attempt : attempts_) polls.push_back({attempt.get(), POLLOUT, 0});
+  if (retry_eintr([&] { return ::poll(polls.data(), polls.size(), 0); }) <= 0) return;
+  std::vector<UniqueFd> going;
+  for (std::size_t i = 0; i < attempts_.size(); ++i) {
+    if (polls[i].revents == 0) {
+      going.push_back(std::move(attempts_[i]));
+      continue;
+    }
+    int err = 0;
+    socklen_t size = sizeof err;
+    if (::getsockopt(polls[i].fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
+    if (err == 0 && !fd_) {
+      fd_ = std::move(attempts_[i]);
+    } else if (err != 0) {
+      attempt_error_ = err;
+    }
+  }
+  attempts_ = std::move(going);
+  if (fd_) {
+    attempts_.clear();  // the others lose the race and are closed
+    connected();
+    return;
+  }
+  // A failed attempt lets the next address go at once.
+  if (attempts_.empty()) next_attempt_at_ = clock_.now();
 }
 
 void NetworkPort::connect_failed(const PortProblem& why) {
@@ -254,20 +299,14 @@ void NetworkPort::connect_failed(const PortProblem& why) {
 void NetworkPort::advance() {
   if (state_ == State::kResolving) take_lookup();
   if (state_ == State::kConnecting) {
-    pollfd p{fd_.get(), POLLOUT, 0};
-    if (retry_eintr([&] { return ::poll(&p, 1, 0); }) > 0 && p.revents != 0) {
-      int err = 0;
-      socklen_t size = sizeof err;
-      if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
-      if (err == 0) {
-        connected();
-      } else {
-        fd_.reset();
-        ++next_address_;
-        if (!connect_next(err)) connect_failed(connect_problem(err));
+    take_ended_attempts();
+    start_due_attempts();
+    if (state_ == State::kConnecting) {
+      if (attempts_.empty()) {
+        connect_failed(connect_problem(attempt_error_));
+      } else if (clock_.now() - connect_started_ >= kConnectTimeout) {
+        connect_failed(connect_problem(ETIMEDOUT));
       }
-    } else if (clock_.now() - connect_started_ >= kConnectTimeout) {
-      connect_failed(connect_problem(ETIMEDOUT));
     }
   }
   if (state_ == State::kSettling || state_ == State::kOpen) {
@@ -280,16 +319,15 @@ void NetworkPort::advance() {
 void NetworkPort::connected() {
   state_ = State::kSettling;
   connected_at_ = clock_.now();
-  // Bytes of an earlier connection answer nothing that is still to come.
-  incoming_.clear();
-  incoming_at_ = 0;
   outgoing_.clear();
+  streamed_ = 0;
+  data_ends_.clear();
   greeting_.clear();
   blocked_ = false;
   used_ = false;
   if (address_.telnet) {
     telnet_.emplace();
-    outgoing_ = telnet_->take_output();
+    queue_output(telnet_->take_output(), false);
   }
   send_setting();
 }
@@ -316,7 +354,7 @@ void NetworkPort::send_setting() {
     return;
   }
   telnet_->set_line(com_setting(*setting_));
-  outgoing_ += telnet_->take_output();
+  queue_output(telnet_->take_output(), false);
   awaiting_answer_ = true;
   asked_at_ = clock_.now();
   line_answer_.clear();
@@ -342,8 +380,11 @@ void NetworkPort::take_answer() {
 
 void NetworkPort::read_socket() {
   char buffer[4096];
-  while (incoming_.size() - incoming_at_ < kIncomingLimit) {
-    const ssize_t n = retry_eintr([&] { return ::recv(fd_.get(), buffer, sizeof buffer, 0); });
+  for (std::size_t read = 0;
+       read < kReadLimit && incoming_.size() - incoming_at_ < kIncomingLimit;) {
+    const std::size_t room =
+        std::min(sizeof buffer, kIncomingLimit - (incoming_.size() - incoming_at_));
+    const ssize_t n = retry_eintr([&] { return ::recv(fd_.get(), buffer, room, 0); });
     if (n == 0) {
       lose(0);
       return;
@@ -353,6 +394,7 @@ void NetworkPort::read_socket() {
       lose(errno);
       return;
     }
+    read += static_cast<std::size_t>(n);
     // Acknowledged at once: a server that holds its next bytes until the
     // last ones are acknowledged (Nagle) would otherwise wait out the
     // delayed acknowledgement, 40 ms, in the middle of a reply. Linux turns
@@ -363,7 +405,11 @@ void NetworkPort::read_socket() {
     if (telnet_) {
       telnet_->feed(data);
       data = telnet_->take_data();
-      outgoing_ += telnet_->take_output();
+      queue_output(telnet_->take_output(), false);
+      if (telnet_->overrun() || outgoing_.size() > kOutgoingLimit) {
+        lose(ENOBUFS);
+        return;
+      }
       take_answer();
     }
     if (state_ == State::kSettling) {
@@ -376,6 +422,12 @@ void NetworkPort::read_socket() {
       incoming_ += data;
     }
   }
+}
+
+void NetworkPort::queue_output(std::string_view bytes, bool data) {
+  outgoing_ += bytes;
+  streamed_ += bytes.size();
+  if (data) data_ends_.push_back(streamed_);
 }
 
 void NetworkPort::write_socket() {
@@ -399,8 +451,18 @@ void NetworkPort::write_socket() {
   }
 }
 
+std::size_t NetworkPort::data_in_socket() {
+  int in_socket = 0;
+  if (!fd_ || ::ioctl(fd_.get(), SIOCOUTQ, &in_socket) != 0 || in_socket < 0) in_socket = 0;
+  // Every byte before this has left the socket.
+  const std::uint64_t left = streamed_ - outgoing_.size() - static_cast<std::uint64_t>(in_socket);
+  while (!data_ends_.empty() && data_ends_.front() <= left) data_ends_.pop_front();
+  return data_ends_.size();
+}
+
 void NetworkPort::lose(int error) {
   const bool settling = state_ == State::kSettling;
+  lost_unsent_ = unsent();
   PortProblem why{PortFault::kConnectionLost, device_, error, {}};
   // A server that turns a client away says why before it closes ("Port
   // already in use").
@@ -419,8 +481,10 @@ void NetworkPort::lose(int error) {
 void NetworkPort::close_socket() {
   pacer_.discard(clock_.now());
   fd_.reset();
+  attempts_.clear();
   telnet_.reset();
   outgoing_.clear();
+  data_ends_.clear();
   blocked_ = false;
   awaiting_answer_ = false;
 }
@@ -434,16 +498,20 @@ void NetworkPort::take_setting() {
 
 unsigned NetworkPort::status() {
   advance();
-  if (state_ == State::kDown && (!attempt_failed_ || clock_.now() - failed_at_ >= kRetryPause)) {
+  const bool unread = incoming_at_ < incoming_.size();
+  // Bytes that came before a loss are still to be received: they may be the
+  // reply, and a new connection is for the next command.
+  if (state_ == State::kDown && reopen_allowed_ && !unread &&
+      (!attempt_failed_ || clock_.now() - failed_at_ >= kRetryPause)) {
     start_connect();
     advance();
   }
-  unsigned word = incoming_at_ < incoming_.size() ? kDataReady : 0;
+  unsigned word = unread ? kDataReady : 0;
   switch (state_) {
     case State::kDown:
       // Ready to send, so that the send fails and the operator gets the
-      // cable report.
-      word |= kTransmitterEmpty;
+      // cable report; for good while the port may not connect again.
+      word |= kTransmitterEmpty | (reopen_allowed_ ? 0 : kTimeout);
       break;
     case State::kResolving:
     case State::kConnecting:
@@ -469,9 +537,9 @@ unsigned NetworkPort::send(unsigned char byte) {
   const char data = static_cast<char>(byte);
   if (telnet_) {
     telnet_->send_data(std::string_view(&data, 1));
-    outgoing_ += telnet_->take_output();
+    queue_output(telnet_->take_output(), true);
   } else {
-    outgoing_ += data;
+    queue_output(std::string_view(&data, 1), true);
   }
   write_socket();
   pacer_.handed(clock_.now());
@@ -482,26 +550,30 @@ unsigned NetworkPort::send(unsigned char byte) {
 }
 
 std::size_t NetworkPort::unsent() {
-  std::size_t queued = outgoing_.size();
-  int in_socket = 0;
-  if (fd_ && ::ioctl(fd_.get(), SIOCOUTQ, &in_socket) == 0 && in_socket > 0) {
-    queued += static_cast<std::size_t>(in_socket);
-  }
-  return std::max(queued, pacer_.unsent(clock_.now()));
+  if (state_ == State::kDown) return lost_unsent_;
+  return std::max(data_in_socket(), pacer_.unsent(clock_.now()));
 }
 
 void NetworkPort::discard_unsent() {
   if (telnet_ && state_ == State::kOpen) {
     telnet_->purge_line_output();
-    outgoing_ += telnet_->take_output();
+    queue_output(telnet_->take_output(), false);
     write_socket();
   }
   pacer_.discard(clock_.now());
+  lost_unsent_ = 0;
 }
 
 unsigned NetworkPort::receive() {
   if (incoming_at_ >= incoming_.size()) return kTimeout;
   return static_cast<unsigned char>(incoming_[incoming_at_++]);
+}
+
+int NetworkPort::fd() const {
+  // Of several attempts the latest is waited on; the others are looked at
+  // whenever the port is used.
+  if (state_ == State::kConnecting && !attempts_.empty()) return attempts_.back().get();
+  return fd_.get();
 }
 
 short NetworkPort::poll_events(WakeOn events) const {

@@ -7,16 +7,20 @@
 // reading and writing advance whenever the port is used, and the program's one
 // wait blocks on the socket (fd(), poll_events()) as it does on a tty.
 // - Connecting starts when the port is opened and again when a port that is
-//   down is used (the next command after a lost connection). A host name is
-//   looked up without blocking (getaddrinfo_a; a lookup that outlives an
-//   attempt is waited for by the next one); then each of its addresses is
-//   tried in turn, kConnectTimeout for it all; the status reads
-//   "transmitter busy" meanwhile, so a send waits with Esc working, and once it
-//   fails the send fails and the operator gets the cable report. Another
-//   attempt starts at the next use after a send, or kRetryPause after the
-//   failure was seen; a connection that ends within kRetryPause of being
-//   made, before a byte was sent on it, counts as a failed attempt, so that a
-//   server that turns clients away is not asked at once again.
+//   down is used (the next command after a lost connection), never inside a
+//   stream the port is told to hold (set_reopen(false): a boot transfer). A
+//   host name is looked up without blocking (getaddrinfo_a; a lookup that
+//   outlives an attempt is waited for by the next one); its addresses are
+//   tried as RFC 8305 (Happy Eyeballs) has it: the next one kNextAddressDelay
+//   after the last was started, or at once when that one failed, the first to
+//   connect wins and the others are closed; kConnectTimeout for it all, the
+//   lookup included. The status reads "transmitter busy" meanwhile, so a send
+//   waits with Esc working, and once it fails the send fails and the operator
+//   gets the cable report. Another attempt starts at the next use after a
+//   send, or kRetryPause after the failure was seen; a connection that ends
+//   within kRetryPause of being made, before a byte was sent on it, counts as
+//   a failed attempt, so that a server that turns clients away is not asked at
+//   once again.
 // - A new connection settles first: what the server sends on connecting (a
 //   banner, an answer to a client before us) is dropped, never taken as a
 //   reply; settling ends kBannerWait after the connection is made and, on
@@ -24,12 +28,23 @@
 //   after it was sent at most; an answer that comes later still counts). The
 //   transmitter reads busy meanwhile.
 // - A connection that the server closes or that fails is closed at once and
-//   reads as a vanished device.
+//   reads as a vanished device. The data bytes received before are still
+//   there to be received (a reply that came with the close), and no new
+//   connection is made while some wait.
+// - What a peer fills is bounded: received data (kIncomingLimit; beyond it
+//   the socket holds the rest), bytes for the server that the socket has not
+//   taken (kOutgoingLimit: negotiation answers to a server that does not
+//   read), a Telnet subnegotiation; a peer that overruns a bound has lost its
+//   connection. One look at the socket reads kReadLimit bytes at most, so a
+//   server that floods cannot hold the program.
 // - The server and the network hold far more than the line carries, so what
 //   has not gone out on the line is the larger of what the line's rate cannot
-//   have carried yet and what the socket still holds (SIOCOUTQ). Discarding
-//   asks an rfc2217:// server to purge what it holds for the line; bytes
-//   still in the socket reach the server before that request and go with it.
+//   have carried yet and the data bytes that the socket still holds
+//   (SIOCOUTQ; Telnet's own bytes are no line bytes). When the connection is
+//   lost that count stays as it was, so that nothing is counted as sent that
+//   was not known to be out before the loss. Discarding asks an rfc2217://
+//   server to purge what it holds for the line; bytes still in the socket
+//   reach the server before that request and go with it.
 //
 // Facts this rests on: on Linux a non-blocking connect() reports its end as
 // POLLOUT, its error in SO_ERROR; a peer that closed reads 0 and polls
@@ -43,6 +58,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,7 +80,8 @@ struct NetworkAddress {
   bool operator==(const NetworkAddress&) const = default;
 };
 
-// Whether `device` names a network port: it starts with rfc2217:// or socket://.
+// Whether `device` names a network port: it starts with rfc2217:// or
+// socket://, in any case (RFC2217://, Socket://), as URL schemes are.
 bool is_network_device(std::string_view device);
 // The parts of a network port's name (HOST:PORT, or [IPv6]:PORT, after the
 // scheme). Empty for a device that is no network port, and for one that is
@@ -71,11 +89,22 @@ bool is_network_device(std::string_view device);
 std::optional<NetworkAddress> parse_network_device(std::string_view device, std::string& error);
 
 inline constexpr std::chrono::seconds kConnectTimeout{3};
+// RFC 8305's connection attempt delay: long enough for a working address to
+// answer, short enough that a silent one costs the operator little.
+inline constexpr std::chrono::milliseconds kNextAddressDelay{250};
 inline constexpr std::chrono::milliseconds kBannerWait{50};
 inline constexpr std::chrono::seconds kAnswerWait{1};
 inline constexpr std::chrono::seconds kRetryPause{1};
 // How long the socket may refuse more data before a send fails.
 inline constexpr std::chrono::milliseconds kNetworkSendTimeout{2000};
+// Received data bytes held for the program; beyond this the socket is left
+// to hold the rest until the program has taken some.
+inline constexpr std::size_t kIncomingLimit = 4096;
+// Bytes for the server that the socket has not taken: a few packets and the
+// answers to a burst of negotiation. More is a server that does not read.
+inline constexpr std::size_t kOutgoingLimit = 4096;
+// Bytes read from the socket at one look.
+inline constexpr std::size_t kReadLimit = 16384;
 
 class NetworkPort : public DevicePort {
  public:
@@ -87,7 +116,7 @@ class NetworkPort : public DevicePort {
   OpenResult open() override;
   std::size_t unsent() override;
   void discard_unsent() override;
-  int fd() const override { return fd_.get(); }
+  int fd() const override;
   short poll_events(WakeOn events) const override;
 
  private:
@@ -106,11 +135,13 @@ class NetworkPort : public DevicePort {
   void start_connect();
   // Takes the lookup's result when it is there (or gives up at kConnectTimeout).
   void take_lookup();
-  // Starts connecting to the first of `found` (and frees it).
+  // Takes the addresses of `found` (and frees it) and starts on the first.
   void connect_to(addrinfo* found);
-  // Starts connecting to addresses_[next_address_] and on; false when none
-  // is left, with `error` the last one's errno.
-  bool connect_next(int& error);
+  // Starts the next address's attempt when it is due; a connect that fails
+  // at once moves on to the next address.
+  void start_due_attempts();
+  // Takes the attempts that have ended: the first that connected wins.
+  void take_ended_attempts();
   // The problem of a connect that failed with `error`.
   PortProblem connect_problem(int error) const;
   void connect_failed(const PortProblem& why);
@@ -121,6 +152,10 @@ class NetworkPort : public DevicePort {
   // Reads what the server sent, writes what waits for it.
   void read_socket();
   void write_socket();
+  // Adds bytes for the server; `data` when they carry one line byte last.
+  void queue_output(std::string_view bytes, bool data);
+  // The data bytes the program or the socket still holds for the server.
+  std::size_t data_in_socket();
   // The connection ended: `error` 0 when the server closed it.
   void lose(int error);
   void close_socket();
@@ -135,12 +170,15 @@ class NetworkPort : public DevicePort {
 
   NetworkAddress address_;
   State state_ = State::kDown;
-  UniqueFd fd_;
+  UniqueFd fd_;  // the connection, once made
 
   std::unique_ptr<Lookup> lookup_;  // a lookup not taken yet
   std::vector<sockaddr_storage> addresses_;
   std::vector<socklen_t> address_sizes_;
-  std::size_t next_address_ = 0;
+  std::size_t next_address_ = 0;    // the next address to try
+  std::vector<UniqueFd> attempts_;  // connects under way, the latest last
+  TimePoint next_attempt_at_{};
+  int attempt_error_ = 0;  // why the last attempt that ended failed
   TimePoint connect_started_{};
   TimePoint connected_at_{};
   bool used_ = false;  // a byte was sent on this connection
@@ -151,7 +189,11 @@ class NetworkPort : public DevicePort {
   std::string incoming_;                // data bytes not yet received
   std::size_t incoming_at_ = 0;
   std::string outgoing_;  // bytes the socket has not taken yet
-  std::string greeting_;  // what the server sent while the connection settled
+  // Bytes handed to the socket on this connection, and where in that stream
+  // each data byte not yet known to have left it ends.
+  std::uint64_t streamed_ = 0;
+  std::deque<std::uint64_t> data_ends_;
+  std::string greeting_;         // what the server sent while the connection settled
   bool blocked_ = false;
   TimePoint blocked_since_{};
 

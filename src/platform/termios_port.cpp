@@ -169,6 +169,7 @@ OpenResult TermiosPort::open() {
   saved_valid_ = true;
   blocked_ = false;
   reports_queue_ = !is_pty(fd);
+  lost_unsent_ = 0;
   clear_problem();
   return OpenResult::kOpen;
 }
@@ -223,23 +224,25 @@ void TermiosPort::release() {
 }
 
 void TermiosPort::close_port(PortFault kind, int error) {
+  lost_unsent_ = unsent();
   release();
   set_problem(kind, error);
 }
 
 unsigned TermiosPort::status() {
   // A closed port reads as ready to send, so that the caller goes on to the
-  // send, which reopens the port or fails and gives the cable report.
-  if (!fd_) return kTransmitterEmpty;
+  // send, which reopens the port or fails and gives the cable report; for
+  // good while it may not reopen.
+  if (!fd_) return kTransmitterEmpty | (reopen_allowed_ ? 0 : kTimeout);
   pollfd p{fd_.get(), POLLIN | POLLOUT, 0};
   if (retry_eintr([&] { return ::poll(&p, 1, 0); }) < 0) {
     close_port(PortFault::kVanished, errno);
-    return kTransmitterEmpty;
+    return status();
   }
   // A vanished device reports ready for ever: close it before anyone waits on it.
   if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
     close_port(PortFault::kVanished, 0);
-    return kTransmitterEmpty;
+    return status();
   }
   unsigned word = 0;
   if (p.revents & POLLIN) word |= kDataReady;
@@ -259,7 +262,7 @@ unsigned TermiosPort::status() {
 unsigned TermiosPort::send(unsigned char byte) {
   // A port that vanished may be back under the same path (an adapter replugged).
   if (!fd_) {
-    if (!reopen_ || open() != OpenResult::kOpen) return kTimeout;
+    if (!reopen_ || !reopen_allowed_ || open() != OpenResult::kOpen) return kTimeout;
     if (setting_ && !apply_settings()) return kTimeout;
   }
   const ssize_t n = retry_eintr([&] { return ::write(fd_.get(), &byte, 1); });
@@ -275,6 +278,7 @@ unsigned TermiosPort::send(unsigned char byte) {
 }
 
 std::size_t TermiosPort::unsent() {
+  if (!fd_) return lost_unsent_;
   std::size_t queued = 0;
   int outq = 0;
   if (fd_ && reports_queue_ && ::ioctl(fd_.get(), TIOCOUTQ, &outq) == 0 && outq > 0) {
@@ -286,6 +290,7 @@ std::size_t TermiosPort::unsent() {
 void TermiosPort::discard_unsent() {
   if (fd_) retry_eintr([&] { return tcflush(fd_.get(), TCOFLUSH); });
   pacer_.discard(clock_.now());
+  lost_unsent_ = 0;
 }
 
 unsigned TermiosPort::receive() {

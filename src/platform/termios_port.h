@@ -6,7 +6,10 @@
 // vanishes (a USB adapter unplugged: read gives 0 or EIO, poll reports
 // POLLHUP/POLLERR), is closed at once and every send fails with kTimeout, so
 // the operator gets the cable report and no wait spins on a dead descriptor.
-// The next send reopens the same path and applies the last line setting again.
+// The next send reopens the same path and applies the last line setting again,
+// unless the port is held closed (set_reopen(false), inside a boot transfer):
+// then the status reads kTimeout and what the port held when it went counts
+// as not out, until the bytes are discarded.
 //
 // What has gone out on the line is the larger of two counts of what has not:
 // the device's output queue (TIOCOUTQ, on a UART or a USB adapter) and what

@@ -115,6 +115,7 @@ class TracingPort : public LinePort {
   unsigned bioscom(int cmd, unsigned char byte) override;
   std::size_t unsent() override { return port_.unsent(); }
   void discard_unsent() override;
+  void set_reopen(bool allowed) override { port_.set_reopen(allowed); }
   Duration byte_time() const override { return port_.byte_time(); }
   PortProblem problem() const override { return port_.problem(); }
   OpenResult open() override;

@@ -87,7 +87,10 @@ class FakeSerial : public SerialPort {
   // Without a line model every byte taken is out at once.
   std::size_t unsent() override;
   void discard_unsent() override;
+  void set_reopen(bool allowed) override { reopen = allowed; }
   Duration byte_time() const override { return line ? line->byte_time : Duration::zero(); }
+  // What set_reopen() said last.
+  bool reopen = true;
 
   // A line behind the port, as a UART's or an adapter's: the bytes taken
   // queue up to `capacity` and go out one per `byte_time`, one after another;

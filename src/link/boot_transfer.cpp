@@ -85,8 +85,8 @@ std::uint64_t bytes_to_send(std::FILE* file) {
 
 // One transfer's sending: hands the bytes over through peredcom and keeps
 // the count of what the line has carried, with its CRC-32, apart from what
-// the port still holds. The port is one stream while it lasts: lost, it is
-// not opened or connected again until the transfer has ended.
+// the port still holds. From its first byte the port is one stream: lost, it
+// is not opened or connected again until the transfer has ended.
 class Sending {
  public:
   Sending(Services& services, State& state, ExchangeView& view, BootResult& result)
@@ -99,10 +99,10 @@ class Sending {
         start_(clock_.now()),
         next_progress_(start_),
         next_second_(start_),
-        last_moved_(start_) {
-    port_.set_reopen(false);
+        last_moved_(start_) {}
+  ~Sending() {
+    if (holding_) port_.set_reopen(true);
   }
-  ~Sending() { port_.set_reopen(true); }
   Sending(const Sending&) = delete;
   Sending& operator=(const Sending&) = delete;
 
@@ -111,6 +111,12 @@ class Sending {
     const SendResult sent = peredcom(services_, state_, byte);
     if (sent.failed()) return stop(BootOutcome::kSendFailed);
     if (sent.stopped) return stop(BootOutcome::kStopped);  // not sent
+    // From the first byte on the stream is under way: a port that was down
+    // before it could still open for it.
+    if (!holding_) {
+      port_.set_reopen(false);
+      holding_ = true;
+    }
     in_flight_.push_back(byte);
     if (sent.esc_after) return stop(BootOutcome::kStopped);
     if (in_flight_.size() >= 2 * kSendAhead) settle();
@@ -133,10 +139,10 @@ class Sending {
       }
       show_when_due();
       const Duration byte_time = port_.byte_time();
-      const Duration left = byte_time > Duration::zero()
-                                ? std::min<Duration>(byte_time * static_cast<long>(in_flight_.size()),
-                                                     kLineStall)
-                                : Duration(kTransmitterPoll);
+      const Duration left =
+          byte_time > Duration::zero()
+              ? std::min<Duration>(byte_time * static_cast<long>(in_flight_.size()), kLineStall)
+              : Duration(kTransmitterPoll);
       const TimePoint until = std::min({now + left, next_progress_, next_second_});
       services_.waiter.wait_until({.key = true, .line_room = true}, until);
     }
@@ -190,6 +196,7 @@ class Sending {
   Clock& clock_;
   BootResult& result_;
   std::deque<unsigned char> in_flight_;  // handed over, not yet known to be out
+  bool holding_ = false;                 // the port may not reopen
   TimePoint start_;
   TimePoint next_progress_;
   TimePoint next_second_;

@@ -367,7 +367,7 @@ void Command::drain(UniqueFd& fd, std::string& into) {
 }
 
 void Command::reap() {
-  exit_status_ = support::reaped(pid_);
+  exit_status_ = support::reaped(pid_, &peak_kib_);
 }
 
 // ---- Session ----

@@ -39,6 +39,7 @@
 
 #include "core/line_pacer.h"
 #include "core/serial_port.h"
+#include "hostile_server.h"
 #include "main_screen.h"
 #include "sim/controller.h"
 #include "sim/pty_runner.h"
@@ -239,6 +240,8 @@ class Command : public Pumped {
   std::optional<int> exit_status() const { return exit_status_; }
   // Whether it has ended and both pipes are read to their end.
   bool finished() const { return exit_status_ && !out_fd_ && !err_fd_; }
+  // The peak resident set size it reached, in KiB, once it has ended.
+  long peak_resident_kib() const { return peak_kib_; }
   // Sends the program a signal, as Ctrl-C at its shell would.
   void kill(int signal) const;
 
@@ -256,9 +259,21 @@ class Command : public Pumped {
   UniqueFd pidfd_;
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
+  long peak_kib_ = 0;
   std::string out_;
   std::string err_;
   std::string error_;
+};
+
+// A hostile port server (support::HostileServer) in a Session.
+class HostilePeer : public Pumped, public support::HostileServer {
+ public:
+  using support::HostileServer::HostileServer;
+  explicit HostilePeer(support::HostileServer server) : support::HostileServer(std::move(server)) {}
+  void add_polls(std::vector<pollfd>& fds) const override {
+    support::HostileServer::add_polls(fds);
+  }
+  void handle(const pollfd* fds, TimePoint) override { support::HostileServer::handle(fds); }
 };
 
 // The terminal and the line pumped together.

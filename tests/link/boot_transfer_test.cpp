@@ -160,6 +160,19 @@ TEST_F(BootTransferTest, AFailedSendStopsTheTransferWithTheCableReport) {
   expect_report_shape();
 }
 
+// The port may open again for the transfer's first byte (the next command
+// after a loss), never after it, and again once the transfer has ended.
+TEST_F(BootTransferTest, ThePortMayNotReopenFromTheFirstByteToTheEnd) {
+  write_image(image(kBootSkip + 100));
+  std::vector<bool> reopen;
+  rig_.serial.before_send = [&](std::size_t) { reopen.push_back(rig_.serial.reopen); };
+  boot_transfer(rig_.vqr, rig_.fields);
+  ASSERT_EQ(reopen.size(), 100u);
+  EXPECT_TRUE(reopen.front());
+  EXPECT_EQ(std::count(reopen.begin(), reopen.end(), false), 99);
+  EXPECT_TRUE(rig_.serial.reopen) << "after the transfer";
+}
+
 // The same transfer on a line: the port takes bytes into a queue of 4 KiB that
 // goes out at 872.7 bytes a second, as a UART at 9600 8O1 does.
 class BootOnALineTest : public BootTransferTest {

@@ -82,6 +82,10 @@ class Server {
     }
     return bytes;
   }
+  // Writes what the socket takes of `bytes` now.
+  void write_some(std::string_view bytes) {
+    static_cast<void>(::send(client_.get(), bytes.data(), bytes.size(), MSG_DONTWAIT));
+  }
   void hang_up() { client_.reset(); }
   void stop_listening() { listener_.reset(); }
   int listener() const { return listener_.get(); }
@@ -300,6 +304,72 @@ TEST(NetworkPortTest, AHostNameIsLookedUpAndEachOfItsAddressesTried) {
   EXPECT_EQ(as_hex(server.read(1)), "35");
 }
 
+// A server that never reads and floods negotiation: the answers it does not
+// take are no line bytes, and once they pass their bound the connection is
+// lost, with what the port held kept as not sent.
+TEST(NetworkPortTest, AnswersToAServerThatDoesNotReadAreBoundedAndNoLineBytes) {
+  FakeClock clock;
+  Server server;
+  const int small = 4096;
+  ::setsockopt(server.listener(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string url = server.url("rfc2217");
+  NetworkPort port = make_port(url, clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen);
+  ASSERT_TRUE(server.accept());
+  port.bioscom(kComInit, kLineSetting);
+  clock.advance(kAnswerWait);
+  port.bioscom(kComStatus, 0);
+  ASSERT_EQ(port.bioscom(kComSend, 0x35), kTransmitterEmpty);
+  const std::size_t held = port.unsent();
+  EXPECT_EQ(held, 1u) << "the one byte on its way";
+  port.set_reopen(false);  // as inside a boot transfer
+
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += raw("\xFF\xFD\x2C\xFF\xFE\x2C");
+  for (int round = 0; round < 100000 && port.problem().ok(); ++round) {
+    server.write_some(flood);
+    port.bioscom(kComStatus, 0);
+    if (port.problem().ok()) {
+      EXPECT_LE(port.unsent(), held) << "answers counted as line bytes";
+    }
+  }
+  EXPECT_EQ(port.problem(), (PortProblem{PortFault::kConnectionLost, url, ENOBUFS, {}}));
+  EXPECT_EQ(port.unsent(), held) << "kept as it was when the connection was lost";
+  EXPECT_EQ(port.bioscom(kComStatus, 0) & (kTimeout | kTransmitterEmpty),
+            kTimeout | kTransmitterEmpty)
+      << "lost for good while it may not connect again";
+  EXPECT_EQ(port.fd(), -1);
+  port.set_reopen(true);
+  port.bioscom(kComStatus, 0);
+  EXPECT_GE(port.fd(), 0) << "connecting again";
+}
+
+// Received data stays there to be received after the server has closed, and
+// no new connection is made while some of it waits.
+TEST(NetworkPortTest, BytesReceivedBeforeTheServerClosedAreStillReceived) {
+  FakeClock clock;
+  Server server;
+  NetworkPort port = make_port(server.url("socket"), clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen);
+  ASSERT_TRUE(server.accept());
+  port.bioscom(kComInit, kLineSetting);
+  clock.advance(kBannerWait);
+  port.bioscom(kComStatus, 0);
+  server.write(raw("\xFF\xEF"));
+  server.hang_up();
+  std::string received;
+  for (unsigned word = status_when_readable(port); word & kDataReady;
+       word = port.bioscom(kComStatus, 0)) {
+    EXPECT_EQ(port.fd(), -1) << "connected again with bytes still to take";
+    received += static_cast<char>(port.bioscom(kComReceive, 0) & 0xFF);
+  }
+  EXPECT_EQ(as_hex(received), "FF EF");
+  // A connection that ended unused within kRetryPause is tried again after it.
+  clock.advance(kRetryPause);
+  port.bioscom(kComStatus, 0);
+  EXPECT_GE(port.fd(), 0) << "connecting again once they are taken";
+}
+
 TEST(NetworkDeviceTest, NamesAreParsedAndMalformedOnesRefused) {
   struct Case {
     const char* device;
@@ -308,6 +378,8 @@ TEST(NetworkDeviceTest, NamesAreParsedAndMalformedOnesRefused) {
   };
   const Case cases[] = {
       {"rfc2217://bench7:4001", NetworkAddress{true, "bench7", "4001"}, false},
+      {"RFC2217://bench7:4001", NetworkAddress{true, "bench7", "4001"}, false},
+      {"Socket://bench7:4001", NetworkAddress{false, "bench7", "4001"}, false},
       {"socket://127.0.0.1:5000", NetworkAddress{false, "127.0.0.1", "5000"}, false},
       {"rfc2217://[::1]:4001", NetworkAddress{true, "::1", "4001"}, false},
       {"socket://[fe80::1%eth0]:65535", NetworkAddress{false, "fe80::1%eth0", "65535"}, false},

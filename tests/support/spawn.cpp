@@ -1,6 +1,7 @@
 #include "spawn.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,12 +93,14 @@ int exit_status_of(int wait_status) {
   return -1;
 }
 
-std::optional<int> reaped(pid_t pid) {
+std::optional<int> reaped(pid_t pid, long* peak_kib) {
   int status = 0;
+  rusage usage{};
   pid_t got;
-  while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  while ((got = ::wait4(pid, &status, WNOHANG, &usage)) < 0 && errno == EINTR) {
   }
   if (got != pid) return std::nullopt;
+  if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
   return exit_status_of(status);
 }
 

@@ -28,7 +28,8 @@ pid_t spawn(const std::string& binary, const std::vector<std::string>& args,
 UniqueFd open_pidfd(pid_t pid, std::string& error);
 // The exit status, or 128 + the signal, from a status of waitpid.
 int exit_status_of(int wait_status);
-// The exit status once `pid` has ended; nothing while it runs.
-std::optional<int> reaped(pid_t pid);
+// The exit status once `pid` has ended; nothing while it runs. With
+// `peak_kib`, also the peak resident set size it reached, in KiB.
+std::optional<int> reaped(pid_t pid, long* peak_kib = nullptr);
 
 }  // namespace vqr::support

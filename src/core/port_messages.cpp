@@ -95,6 +95,8 @@ const char* port_problem_code(const PortProblem& p) {
       return "connection_lost";
     case PortFault::kNameNotFound:
       return "name_not_found";
+    case PortFault::kLookupTimedOut:
+      return "lookup_timed_out";
     case PortFault::kConnectFailed:
       return "connect_failed";
     case PortFault::kSettingRefused:

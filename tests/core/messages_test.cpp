@@ -146,6 +146,7 @@ TEST(MessagesTest, EveryKindOfPortProblemHasACodeOfItsOwn) {
       {PortFault::kConnectionRefused, ECONNREFUSED, "refused"},
       {PortFault::kConnectionLost, 0, "connection_lost"},
       {PortFault::kNameNotFound, 0, "name_not_found"},
+      {PortFault::kLookupTimedOut, 0, "lookup_timed_out"},
       {PortFault::kConnectFailed, ETIMEDOUT, "connect_failed"},
       {PortFault::kSettingRefused, 0, "setting_refused"},
   };

@@ -38,10 +38,6 @@ constexpr unsigned kStopSizeAnswered = 8;
 constexpr unsigned kControlAnswered = 16;
 constexpr unsigned kAllAnswered = 31;
 
-// No answer of the COM port option is this long, nor a signature worth
-// reading: a longer subnegotiation is an overrun.
-constexpr std::size_t kMaxSub = 256;
-
 bool we_perform(unsigned char option) {
   return option == kBinary || option == kSuppressGoAhead || option == kComPort;
 }
@@ -153,7 +149,7 @@ void TelnetClient::take(unsigned char b) {
 }
 
 void TelnetClient::keep_sub(unsigned char b) {
-  if (sub_.size() < kMaxSub) {
+  if (sub_.size() < kMaxSubnegotiation) {
     sub_ += byte(b);
   } else {
     overrun_ = true;

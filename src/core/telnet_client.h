@@ -44,6 +44,11 @@ LineSetting line_setting_of(const ComSetting& setting);
 // As people write it: "9600 8O1, no flow control".
 std::string setting_text(const ComSetting& setting);
 
+// The longest subnegotiation body a client keeps: no answer of the COM port
+// option is this long, nor a signature worth reading. A longer one is an
+// overrun.
+inline constexpr std::size_t kMaxSubnegotiation = 256;
+
 class TelnetClient {
  public:
   TelnetClient();

@@ -193,7 +193,7 @@ class NetworkPort : public DevicePort {
   // each data byte not yet known to have left it ends.
   std::uint64_t streamed_ = 0;
   std::deque<std::uint64_t> data_ends_;
-  std::string greeting_;         // what the server sent while the connection settled
+  std::string greeting_;  // what the server sent while the connection settled
   bool blocked_ = false;
   TimePoint blocked_since_{};
 

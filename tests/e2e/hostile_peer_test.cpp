@@ -33,8 +33,17 @@ using support::HostileScript;
 
 constexpr std::size_t kSkipped = 8192;
 constexpr std::size_t kImageBytes = 11808;  // after the skipped part
-// The most the program may hold resident under any flood.
+// The most the program may hold resident under any flood; not measured under
+// AddressSanitizer, whose shadow memory and quarantine of freed blocks grow
+// with every allocation.
 constexpr long kMemoryBoundKib = 16 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#elif defined(__has_feature)
+constexpr bool kMemoryMeasured = !__has_feature(address_sanitizer);
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
 // What a controller answers to command 5: the status reply, the information.
 const std::string kReply5("\xFF\x00\xFF\xEF", 4);
 const std::string kLine5 = "5: status FF 00; information FF EF; bits 0..7 11110111\n";
@@ -252,7 +261,9 @@ TEST(HostilePeerTest, APeerThatFloodsOrNeverReadsEndsTheRunWithBoundedMemory) {
     EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), *run.exit_status()), c.statuses.end())
         << *run.exit_status() << "\n"
         << run.out() << run.err();
-    EXPECT_LT(run.peak_resident_kib(), kMemoryBoundKib);
+    if (kMemoryMeasured) {
+      EXPECT_LT(run.peak_resident_kib(), kMemoryBoundKib);
+    }
   }
 }
 

@@ -166,7 +166,7 @@ TEST_F(BootTransferTest, ThePortMayNotReopenFromTheFirstByteToTheEnd) {
   write_image(image(kBootSkip + 100));
   std::vector<bool> reopen;
   rig_.serial.before_send = [&](std::size_t) { reopen.push_back(rig_.serial.reopen); };
-  boot_transfer(rig_.vqr, rig_.fields);
+  boot_transfer(rig_.services, rig_.state, rig_.fields);
   ASSERT_EQ(reopen.size(), 100u);
   EXPECT_TRUE(reopen.front());
   EXPECT_EQ(std::count(reopen.begin(), reopen.end(), false), 99);

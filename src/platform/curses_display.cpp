@@ -15,25 +15,13 @@ namespace {
 
 constexpr int kMinRows = 24;  // the screens use rows 1..24; row 25 stays blank
 
-// DOS colour numbers 0..7 as curses colours; 8..15 are the same, bright.
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-// The curses colour of a DOS colour 0..15 with `colours` terminal colours.
-short curses_colour(int dos, int colours) {
-  const short base = kCursesColour[dos & 7];
-  return (colours >= 16 && dos >= 8) ? static_cast<short>(base + 8) : base;
+// Every foreground on each of the 8 backgrounds.
+int pair_count(const ColourPlan& plan) {
+  return plan.foregrounds * 8;
 }
 
-// Pairs needed: every foreground with the 8 backgrounds.
-int pair_count(int colours) {
-  return colours >= 16 ? 16 * 8 : 8 * 8;
-}
-
-int pair_index(unsigned char attr, int colours) {
-  const int fg = foreground_of(attr);
-  const int bg = background_of(attr);
-  return colours >= 16 ? bg * 16 + fg : bg * 8 + (fg & 7);
+int pair_index(unsigned char attr, const ColourPlan& plan) {
+  return background_of(attr) * plan.foregrounds + foreground_of(attr) % plan.foregrounds;
 }
 
 static_assert(sizeof(attr_t) <= sizeof(unsigned), "Monochrome keeps curses attributes");
@@ -45,9 +33,9 @@ static_assert(sizeof(attr_t) <= sizeof(unsigned), "Monochrome keeps curses attri
 constexpr unsigned char kPairZeroAttribute = attribute(kBlack, kLightGrey);
 
 // The pair of a DOS attribute: the pairs counted on from the screens' one.
-int pair_number(unsigned char attr, int colours) {
-  const int count = pair_count(colours);
-  return (pair_index(attr, colours) - pair_index(kPairZeroAttribute, colours) + count) % count;
+int pair_number(unsigned char attr, const ColourPlan& plan) {
+  const int count = pair_count(plan);
+  return (pair_index(attr, plan) - pair_index(kPairZeroAttribute, plan) + count) % count;
 }
 
 struct Look {
@@ -64,9 +52,9 @@ constexpr bool kLightForeground[16] = {false, false, false, false, false, false,
                                        false, false, true,  true,  false, false, true,  true};
 
 // The curses attributes and pair of a DOS attribute.
-Look look_of(unsigned char attr, int colours, const Monochrome& mono) {
+Look look_of(unsigned char attr, const ColourPlan& plan, const Monochrome& mono) {
   const bool bright = foreground_of(attr) >= 8;
-  if (colours == 0) {
+  if (plan.kind == ColourPlan::Kind::kNone) {
     attr_t attrs = background_of(attr) != kBlack ? mono.reverse : attr_t{A_NORMAL};
     if (kLightForeground[foreground_of(attr)]) {
       // Without bold or underline, emphasis turns the reverse video round.
@@ -74,8 +62,8 @@ Look look_of(unsigned char attr, int colours, const Monochrome& mono) {
     }
     return {attrs, 0};
   }
-  const attr_t attrs = (colours < 16 && bright) ? A_BOLD : A_NORMAL;
-  return {attrs, static_cast<short>(pair_number(attr, colours))};
+  const attr_t attrs = (plan.kind == ColourPlan::Kind::kBold8 && bright) ? A_BOLD : A_NORMAL;
+  return {attrs, static_cast<short>(pair_number(attr, plan))};
 }
 
 // NO_COLOR set to anything but the empty string asks for no colour
@@ -110,23 +98,23 @@ CursesDisplay::CursesDisplay() {
   mono_.emphasis = (supported & A_BOLD)        ? A_BOLD
                    : (supported & A_UNDERLINE) ? A_UNDERLINE
                                                : A_NORMAL;
-  if (!colour_refused() && has_colors() && start_color() == OK) {
-    for (int colours : {16, 8}) {
-      if (COLORS < colours || COLOR_PAIRS < pair_count(colours)) continue;
-      colours_ = colours;
-      // Pair 0 cannot be set like the others: it is the colours that ncurses
-      // is told the terminal's default is. What lies outside the 80x25
-      // screen on a larger terminal is painted in them too.
-      assume_default_colors(curses_colour(kBlack, colours), curses_colour(kLightGrey, colours));
-      for (int bg = 0; bg < 8; ++bg) {
-        for (int fg = 0; fg < (colours >= 16 ? 16 : 8); ++fg) {
-          const int number = pair_number(attribute(fg, bg), colours);
-          if (number == 0) continue;
-          init_pair(static_cast<short>(number), curses_colour(fg, colours),
-                    curses_colour(bg, colours));
-        }
+  TerminalColours terminal;
+  terminal.refused = colour_refused();
+  if (!terminal.refused && has_colors() && start_color() == OK) {
+    terminal.colours = COLORS;
+    terminal.pairs = COLOR_PAIRS;
+  }
+  plan_ = plan_colours(terminal);
+  if (plan_.kind != ColourPlan::Kind::kNone) {
+    // Pair 0 cannot be set like the others: it is the colours that ncurses
+    // is told the terminal's default is. What lies outside the 80x25 screen
+    // on a larger terminal is painted in them too.
+    assume_default_colors(plan_.colour[kBlack], plan_.colour[kLightGrey]);
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < plan_.foregrounds; ++fg) {
+        const int number = pair_number(attribute(fg, bg), plan_);
+        if (number != 0) init_extended_pair(number, plan_.colour[fg], plan_.colour[bg]);
       }
-      break;
     }
   }
   cbreak();
@@ -222,7 +210,7 @@ void CursesDisplay::draw(const TextScreen& screen) {
       Cell& drawn = drawn_[(row - 1) * kColumns + (column - 1)];
       if (!all && cell.ch == drawn.ch && cell.attr == drawn.attr) continue;
       drawn = cell;
-      const Look look = look_of(cell.attr, colours_, mono_);
+      const Look look = look_of(cell.attr, plan_, mono_);
       // A control character would break the row; it shows as a blank.
       const char32_t ch = (cell.ch < 0x20 || (cell.ch >= 0x7F && cell.ch < 0xA0)) ? U' ' : cell.ch;
       const wchar_t text[2] = {static_cast<wchar_t>(ch), L'\0'};
@@ -248,7 +236,7 @@ void CursesDisplay::draw_too_small() {
   const std::string message =
       formatted(_("The terminal is too small: it needs at least %dx%d, it has %dx%d"), kColumns,
                 kMinRows, COLS, LINES);
-  const Look look = look_of(attribute(kLightGrey, kBlack), colours_, mono_);
+  const Look look = look_of(attribute(kLightGrey, kBlack), plan_, mono_);
   attr_set(look.attrs, look.pair, nullptr);
   mvaddstr(0, 0, message.c_str());
   attr_set(A_NORMAL, 0, nullptr);

@@ -4,14 +4,16 @@
 // as it was. Only changed cells reach the terminal.
 //
 // Colours are used where the terminal has them and NO_COLOR is unset or
-// empty; otherwise cells are told apart by bold (or underline) and reverse
-// video, as far as the terminal has them.
+// empty, by value where it can show them so (see core/colour_plan.h);
+// otherwise cells are told apart by bold (or underline) and reverse video, as
+// far as the terminal has them.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "core/colour_plan.h"
 #include "core/text_screen.h"
 
 namespace vqr {
@@ -57,10 +59,9 @@ class CursesDisplay {
   bool ended_ = false;
   bool started_ = false;
   std::string problem_;
-  bool redraw_ = true;  // everything is drawn and repainted on the next show
-  // Colours in use: 16, 8 (the bright ones as bold) or 0 (none at all).
-  int colours_ = 0;
-  Monochrome mono_;        // the look of cells when colours_ is 0
+  bool redraw_ = true;     // everything is drawn and repainted on the next show
+  ColourPlan plan_;        // how the DOS colours are drawn
+  Monochrome mono_;        // the look of cells without colours
   int cursor_state_ = -1;  // the last curs_set() value
   // The cells as curses' screen holds them since the last show.
   std::array<Cell, kColumns * kRows> drawn_{};

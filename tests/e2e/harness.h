@@ -54,16 +54,16 @@ using Duration = std::chrono::steady_clock::duration;
 // Stops a wait that would otherwise hang the test run.
 inline constexpr Duration kSafetyTimeout = std::chrono::seconds(15);
 
-// The xterm palette index of each DOS colour the program uses, as its display
-// maps them.
+// The xterm-256color index of each DOS colour the program uses: the entry of
+// the colour cube or the grey ramp nearest to the VGA palette's value.
 namespace colour {
-inline constexpr int kBlack = 0;
-inline constexpr int kRed = 1;
-inline constexpr int kBlue = 4;
-inline constexpr int kLightGrey = 7;
-inline constexpr int kLightRed = 9;
-inline constexpr int kLightGreen = 10;
-inline constexpr int kLightCyan = 14;
+inline constexpr int kBlack = 16;       // #000000
+inline constexpr int kRed = 124;        // #AF0000 for #AA0000
+inline constexpr int kBlue = 19;        // #0000AF for #0000AA
+inline constexpr int kLightGrey = 248;  // #A8A8A8 for #AAAAAA
+inline constexpr int kLightRed = 203;   // #FF5F5F for #FF5555
+inline constexpr int kLightGreen = 83;  // #5FFF5F for #55FF55
+inline constexpr int kLightCyan = 87;   // #5FFFFF for #55FFFF
 // A cell in the terminal's default colour.
 inline constexpr int kDefault = support::kDefaultColour;
 }  // namespace colour

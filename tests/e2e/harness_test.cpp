@@ -24,8 +24,8 @@ TEST(HarnessTest, ReadsTextColoursBellsAndCursorOfTheScreen) {
   EXPECT_EQ(term.row(1).rfind("$ test_vqr", 0), 0u) << "what was there before stays";
   EXPECT_EQ(term.row(2).substr(0, 9), "blue \u250cx") << term.dump();
   EXPECT_EQ(term.row(2).size(), 80u + 2u) << "80 cells, one of them 3 bytes of UTF-8";
-  EXPECT_EQ(term.fg(2, 1), colour::kBlue);
-  EXPECT_EQ(term.bg(2, 4), colour::kLightGrey);
+  EXPECT_EQ(term.fg(2, 1), 4);
+  EXPECT_EQ(term.bg(2, 4), 7);
   EXPECT_EQ(term.fg(2, 5), colour::kDefault);
   EXPECT_EQ(term.fg(2, 6), 12);
   EXPECT_EQ(term.bg(2, 7), 8);

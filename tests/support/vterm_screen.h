@@ -4,8 +4,9 @@
 //
 // Facts this rests on:
 // - ncurses with TERM=xterm-256color sends colours as indexed SGR codes, 0..7
-//   as 30-37/40-47 and 8..15 as 90-97/100-107; libvterm keeps them indexed, so
-//   a cell's colour is its xterm palette index.
+//   as 30-37/40-47, 8..15 as 90-97/100-107 and 16..255 as 38;5;N/48;5;N;
+//   libvterm keeps them indexed, so a cell's colour is its xterm-256color
+//   index.
 // - libvterm answers the program's queries (cursor position, device
 //   attributes) through its output; they go back to the program as typed.
 #pragma once

@@ -1,0 +1,64 @@
+// How the 16 DOS colours of the screens are drawn on a terminal, chosen from
+// what the terminal can show. The screens were made for the VGA palette
+// (light grey #AAAAAA behind, light green #55FF55 and light red #FF5555 for
+// the bits); a terminal's own 16 colours follow its theme instead (xterm's
+// light green on its light grey is 1.09:1, the digit read only by its shape).
+//
+// Facts this rests on:
+// - Colours 16..255 of a 256-colour terminal are the same everywhere (a
+//   6x6x6 cube with the levels 0, 95, 135, 175, 215, 255 and 24 greys
+//   8, 18, ..., 238); only 0..15 follow the theme. The VGA values are drawn
+//   as their nearest entries there.
+// - A direct-colour terminal description (TERM=xterm-direct and the like)
+//   has 2^24 colours whose numbers are the RGB values themselves.
+// - The terminal library sends only what the terminal description says, so
+//   COLORTERM=truecolor alone cannot bring colours by value to a description
+//   of 8 or 16 colours; such a terminal keeps its own palette.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace vqr {
+
+// The DOS colours as the VGA palette shows them, 0xRRGGBB.
+inline constexpr std::array<std::uint32_t, 16> kVgaPalette = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// What the terminal description and the environment say of colour.
+struct TerminalColours {
+  int colours = 0;       // colours the terminal has (0: none)
+  int pairs = 0;         // colour pairs the terminal library can hold
+  bool refused = false;  // NO_COLOR set and not empty
+};
+
+struct ColourPlan {
+  enum class Kind {
+    kNone,       // no colours: the screens in bold and reverse video
+    kBold8,      // the terminal's 8 colours, the bright ones as bold
+    kPalette16,  // the terminal's own 16 colours
+    kCube256,    // the nearest entries of the 256-colour cube and greys
+    kDirect,     // the VGA values themselves
+  };
+  Kind kind = Kind::kNone;
+  // The terminal's colour number of each DOS colour (unused for kNone). In
+  // kBold8 the bright colours 8..15 give their dark colour's number.
+  std::array<int, 16> colour{};
+  // Foregrounds told apart by colour: 16, or 8 in kBold8 (0 for kNone). The
+  // pairs needed are this times the 8 backgrounds.
+  int foregrounds = 0;
+};
+
+// The plan for a terminal: colours by value where it has 256 colours or
+// direct colour (and pairs for every foreground on every background), its
+// own 16 or 8 colours where it has only those, none where it has none or
+// colour is refused.
+ColourPlan plan_colours(const TerminalColours& terminal);
+
+// The 256-colour terminal's entry (16..255) nearest to an RGB value.
+int nearest_256(std::uint32_t rgb);
+// The RGB value of a 256-colour terminal's entry 16..255.
+std::uint32_t rgb_of_256(int index);
+
+}  // namespace vqr

@@ -172,8 +172,14 @@ TEST(JunitTest, ARunWithEveryKindOfResultGivesAReportTheSchemaTakesAndTheSummary
   EXPECT_TRUE(std::regex_match(xpath(report, "string(//testcase[6]/failure/@message)"),
                                std::regex("status FF 00; information FF [0-9A-F]{2}; bits 0..7 "
                                           "[01]{8}; expected 00")));
-  EXPECT_NE(xpath(report, "string(//testcase[7]/error)").find("device vanished: "),
+  // A port's error says what the port said, and the reason's code.
+  EXPECT_NE(xpath(report, "string(//testcase[7]/error/@message)")
+                .find("cable not connected to port COM1: device vanished: "),
             std::string::npos);
+  EXPECT_NE(xpath(report, "string(//testcase[7]/error)").find("\nreason: hung_up"),
+            std::string::npos);
+  EXPECT_NE(xpath(report, "string(//testcase[4]/failure)").find("\nreason: "), std::string::npos)
+      << "the boot image's reason";
   EXPECT_EQ(xpath(report, "string(//testcase[8]/error/@message)"), "interrupted by signal 2");
 
   const std::map<std::string, std::string> properties = {{"device", line.path()},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 namespace vqr {
 namespace {
 
@@ -15,6 +18,18 @@ struct LineCase {
 };
 
 class CommandLineTest : public ::testing::TestWithParam<LineCase> {};
+
+// A case's name for the test's: its number and its arguments, each character
+// that a test name cannot hold as '_' ("3_2x", "12_dev_ttyUSB0_2"), "none" for
+// no arguments.
+std::string line_case_name(const ::testing::TestParamInfo<LineCase>& info) {
+  std::string name = std::to_string(info.index);
+  for (const std::string& arg : info.param.args) {
+    name += '_';
+    for (char ch : arg) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  }
+  return info.param.args.empty() ? name + "_none" : name;
+}
 
 TEST_P(CommandLineTest, ChoosesThePort) {
   std::vector<std::string> args{"test_vqr"};
@@ -52,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{"--device", "/dev/x", "--", "2"}, Kind::kOptions, 1, "/dev/x"},
                       LineCase{{"--"}, Kind::kOptions, 0, "/dev/ttyS0"},
                       LineCase{{"--", "--help"}, Kind::kUsage, 0, ""},
-                      LineCase{{"--", "2", "--", "1"}, Kind::kOptions, 1, "/dev/ttyS1"}));
+                      LineCase{{"--", "2", "--", "1"}, Kind::kOptions, 1, "/dev/ttyS1"}),
+    line_case_name);
 
 // As with other serial tools: a device path for the port argument, -h and -V.
 INSTANTIATE_TEST_SUITE_P(
@@ -76,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"-x"}, Kind::kUsage, 0, ""}, LineCase{{"--list=x"}, Kind::kError, 0, ""},
         // After "--" a path is still the device, and -h a port argument.
         LineCase{{"--", "/dev/ttyUSB0", "2"}, Kind::kOptions, 1, "/dev/ttyUSB0"},
-        LineCase{{"--", "-h"}, Kind::kUsage, 0, ""}));
+        LineCase{{"--", "-h"}, Kind::kUsage, 0, ""}),
+    line_case_name);
 
 // A port on the network is a device like any other; a malformed one is an
 // error before anything starts.
@@ -87,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"2", "--device=socket://[::1]:4001"}, Kind::kOptions, 1, "socket://[::1]:4001"},
         LineCase{{"rfc2217://bench7:4001"}, Kind::kOptions, 0, "rfc2217://bench7:4001"},
         LineCase{{"--device", "rfc2217://bench7"}, Kind::kError, 0, ""},
-        LineCase{{"socket://::1:4001"}, Kind::kError, 0, ""}));
+        LineCase{{"socket://::1:4001"}, Kind::kError, 0, ""}),
+    line_case_name);
 
 // The default device is only taken as the port's; one given on the command
 // line is named, also when it is the default's path.

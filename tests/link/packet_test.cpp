@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "fakes/fakes.h"
 
 namespace vqr {
@@ -35,7 +38,17 @@ INSTANTIATE_TEST_SUITE_P(
                       PacketCase{{}, {0xFF, 0x00, 0x00, 0x00}},
                       PacketCase{{0xF0, 0x20}, {0xFF, 0x02, 0x00, 0xF0, 0x20, 0x10}},
                       PacketCase{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                 {0xFF, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFA}}));
+                                 {0xFF, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFA}}),
+    // The command bytes in hexadecimal: "39", "F0_20", "none".
+    [](const ::testing::TestParamInfo<PacketCase>& info) {
+      std::string name;
+      for (std::uint8_t byte : info.param.command) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        name += (name.empty() ? "" : "_") + std::string(hex);
+      }
+      return name.empty() ? std::string("none") : name;
+    });
 
 TEST(PacketSend, StopsAtTheFirstFailedByte) {
   for (std::size_t failing : {0u, 2u, 4u}) {

@@ -297,7 +297,18 @@ TEST_P(HangUpTest, ClosesThePortAndSendsFail) {
 
 INSTANTIATE_TEST_SUITE_P(FirstCalls, HangUpTest,
                          ::testing::Values(FirstCall::kStatus, FirstCall::kReceive,
-                                           FirstCall::kSend));
+                                           FirstCall::kSend),
+                         [](const ::testing::TestParamInfo<FirstCall>& info) {
+                           switch (info.param) {
+                             case FirstCall::kStatus:
+                               return "Status";
+                             case FirstCall::kReceive:
+                               return "Receive";
+                             case FirstCall::kSend:
+                               break;
+                           }
+                           return "Send";
+                         });
 
 TEST_F(PtyPortTest, ReplugIsPickedUpByTheNextSend) {
   TermiosPort port(link_, clock_);

@@ -10,7 +10,9 @@
 //   8, 18, ..., 238); only 0..15 follow the theme. The VGA values are drawn
 //   as their nearest entries there.
 // - A direct-colour terminal description (TERM=xterm-direct and the like)
-//   has 2^24 colours whose numbers are the RGB values themselves.
+//   has 2^24 colours whose numbers are the RGB values themselves, but for
+//   0..7, which stay the palette's first eight: black (#000000, colour 0) is
+//   the terminal's own black there.
 // - The terminal library sends only what the terminal description says, so
 //   COLORTERM=truecolor alone cannot bring colours by value to a description
 //   of 8 or 16 colours; such a terminal keeps its own palette.

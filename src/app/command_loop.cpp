@@ -10,6 +10,7 @@
 #include "console/screens.h"
 #include "core/messages.h"
 #include "core/port_messages.h"
+#include "core/report.h"
 #include "link/boot_transfer.h"
 #include "link/exchange.h"
 #include "link/transport.h"
@@ -77,7 +78,7 @@ std::vector<std::string> run_command_loop(Services& services, State& state, Text
         image_problems.push_back(told);
       }
     } else if (dl_str == 0) {
-      view.report("?", kInvalidCommandText);
+      view.report(invalid_command_report());
     } else if (command_exchange(services, state, view, dl_str).outcome == Outcome::kEsc) {
       if (trace) trace->note("Esc during the reply wait");
       break;

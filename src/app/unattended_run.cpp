@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "app/junit_report.h"
-#include "console/fields.h"
 #include "core/messages.h"
 #include "core/port_messages.h"
+#include "core/report.h"
+#include "core/texts.h"
 #include "core/utf8.h"
 #include "link/boot_transfer.h"
 #include "link/exchange.h"
@@ -174,43 +175,19 @@ class ProgressLine {
   bool written_ = false;
 };
 
-// What a command tells, as the run's lines need it: the report that the
-// fields would show, and the boot transfer's progress on the terminal.
-class Recorder : public ExchangeView {
+// The boot transfer's progress on the terminal, as a command tells it.
+class ProgressView : public ExchangeView {
  public:
-  Recorder(const State& state, std::FILE* err) : state_(state), progress_(err) {}
-
-  void packet_sent(bool sent) override {
-    if (!sent) report_ = cable_text(state_.ncom);
-  }
-  void status_reply(ReplyWait end, const Reply& reply) override {
-    if (end == ReplyWait::kNone) report_ = std::string(kNoAnswerText) + " " + kRepeatText;
-    if (end != ReplyWait::kReply) return;
-    if (const char* fault = status_fault_text(reply[1])) report_ = fault;
-  }
-  void information_reply(ReplyWait end, const Reply& /*reply*/) override {
-    if (end == ReplyWait::kNone) report_ = std::string(kNoInformationText) + " " + kRepeatText;
-  }
+  explicit ProgressView(std::FILE* err) : progress_(err) {}
   void boot_progress(const BootProgress& progress) override { progress_.show(progress); }
-  void boot_ended(const BootResult& result) override {
-    progress_.end();
-    // A signal ends the transfer with no report: the count is what it would say.
-    if (result.outcome == BootOutcome::kInterrupted) report_ = sent_text(result.sent);
-  }
-  void report(std::string_view /*command_text*/, std::string_view help_text) override {
-    report_ = help_text;
-  }
-
-  const std::string& report_text() const { return report_; }
+  void boot_ended(const BootResult& /*result*/) override { progress_.end(); }
 
  private:
-  const State& state_;
   ProgressLine progress_;
-  std::string report_;
 };
 
-CommandResult run_exchange(Services& services, State& state, ExchangeView& view,
-                           const Recorder& recorder, char key, const Options& options) {
+CommandResult run_exchange(Services& services, State& state, ExchangeView& view, char key,
+                           const Options& options) {
   CommandResult result;
   result.key = key;
   state.BUFKEY[0] = static_cast<unsigned char>(key);
@@ -231,12 +208,13 @@ CommandResult run_exchange(Services& services, State& state, ExchangeView& view,
       exchange.outcome == Outcome::kNoStatus || exchange.outcome == Outcome::kNoInformation;
   const Outcome outcome =
       waited && !services.port.problem().ok() ? Outcome::kSendFailed : exchange.outcome;
-  result.report = recorder.report_text();
+  ExchangeResult judged = exchange;
+  judged.outcome = outcome;
+  result.report = report_of(judged, state.ncom, state.maska).line;
   switch (outcome) {
     case Outcome::kSendFailed:
       result.kind = kPortOrCable;
       result.port = services.port.problem();
-      result.report = cable_text(state.ncom);
       result.said = formatted(_("cable not connected to port COM%d"), state.ncom + 1);
       break;
     case Outcome::kNoStatus:
@@ -264,13 +242,12 @@ CommandResult run_exchange(Services& services, State& state, ExchangeView& view,
   return result;
 }
 
-// A boot transfer's line from its result and the report the recorder kept.
-CommandResult boot_line(Services& services, State& state, const BootResult& boot,
-                        const Recorder& recorder) {
+// A boot transfer's line from its result.
+CommandResult boot_line(Services& services, State& state, const BootResult& boot) {
   CommandResult result;
   result.key = '0';
   result.boot = boot;
-  result.report = recorder.report_text();
+  result.report = report_of(boot, state.ncom).line;
   switch (boot.outcome) {
     case BootOutcome::kNoImage:
     case BootOutcome::kShortImage:
@@ -594,17 +571,16 @@ int run_unattended(Services& services, State& state, const Options& options, std
         std::fprintf(out, "%s\n", line.c_str());
         flush_out();
       };
-      Recorder recorder(state, err);
-      WithTrace traced(recorder, trace);
+      ProgressView progress(err);
+      WithTrace traced(progress, trace);
       CommandResult result;
       if (key == '0') {
         state.c = kKeyZero;
         try {
-          result =
-              boot_line(services, state, boot_transfer(services, state, traced.view()), recorder);
+          result = boot_line(services, state, boot_transfer(services, state, traced.view()));
         } catch (const BootInterrupted& interrupted) {
           // What went out before the signal is still this command's to report.
-          const CommandResult cut = boot_line(services, state, interrupted.result, recorder);
+          const CommandResult cut = boot_line(services, state, interrupted.result);
           interrupted_line = text_line(cut);
           write_line(cut);
           throw;
@@ -618,7 +594,7 @@ int run_unattended(Services& services, State& state, const Options& options, std
                                   : "before the packet, dropped: the line was never quiet; "
                                     "the packet goes out all the same");
         }
-        result = run_exchange(services, state, traced.view(), recorder, key, options);
+        result = run_exchange(services, state, traced.view(), key, options);
       }
       summary.add(result);
       under_way.reset();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/command_input.h"
+#include "core/utf8.h"
 
 namespace vqr {
 
@@ -40,87 +41,6 @@ std::string padded(std::string_view text) {
   std::string out(text);
   for (int n = characters(text); n < kFieldWidth; ++n) out += ' ';
   return out;
-}
-
-const char* status_fault_text(unsigned char bs) {
-  switch (bs & 0xC0) {
-    case 0xC0:
-      return kBothFaultsText;
-    case 0x80:
-      return kPacketFaultText;
-    case 0x40:
-      return kRamFaultText;
-    default:
-      return nullptr;
-  }
-}
-
-std::string hex_byte(unsigned char byte) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", byte);
-  return text;
-}
-
-std::string reply_text(const Reply& reply) {
-  return hex_byte(reply[0]) + " " + hex_byte(reply[1]);
-}
-
-std::string bit_marks(unsigned char bi, int maska) {
-  std::string marks;
-  for (int i = 0; i < 8; ++i) marks += ((maska << i) & bi) != 0 ? '1' : '0';
-  return marks;
-}
-
-std::string cable_text(int ncom) {
-  char text[96];
-  std::snprintf(text, sizeof text, "Не подключен кабель к порту COM%1d", ncom + 1);
-  return text;
-}
-
-namespace {
-
-// `text` and the file name of `image` after it, kept to the field's width.
-std::string naming_image(std::string_view text, std::string_view image) {
-  std::string_view name = image;
-  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
-  if (const std::size_t slash = name.find_last_of('/');
-      slash != std::string_view::npos && slash + 1 < name.size()) {
-    name.remove_prefix(slash + 1);
-  }
-  const std::string shown = replace_invalid_utf8(name);
-  const int room = kFieldWidth - characters(text);
-  if (characters(shown) <= room) return std::string(text) + shown;
-  // The end of the name, where names differ most: "…" and the last room - 1 characters.
-  std::size_t from = shown.size();
-  for (int kept = 0; kept < room - 1 && from > 0;) {
-    --from;
-    if ((static_cast<unsigned char>(shown[from]) & 0xC0) != 0x80) ++kept;
-  }
-  return std::string(text) + "…" + shown.substr(from);
-}
-
-}  // namespace
-
-std::string no_image_text(std::string_view image) {
-  return naming_image("Нет файла с именем ", image);
-}
-
-std::string read_error_text(std::string_view image) {
-  return naming_image("Ошибка чтения ", image);
-}
-
-std::string sent_text(std::uint64_t count) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Передано %llu байт", static_cast<unsigned long long>(count));
-  return text;
-}
-
-std::string progress_text(std::uint64_t sent, std::uint64_t total) {
-  char text[96];
-  std::snprintf(text, sizeof text, "Передано %llu из %llu байт",
-                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(total));
-  if (characters(text) <= kFieldWidth) return text;
-  return sent_text(sent);
 }
 
 Fields::Fields(TextScreen& screen, Services& services, State& state)
@@ -165,15 +85,6 @@ void Fields::mark_no_bits() {
   for (int n = 0; n < 8; ++n) mark_bit(n, "X");
 }
 
-void Fields::field_report(std::string_view command_text, std::string_view help_text) {
-  screen_.fputc(7);
-  write_field(kCommandRow, command_text);
-  write_field(kHelpRow, help_text);
-  write_field(kStatusRow, "");
-  write_field(kInformationRow, "");
-  mark_no_bits();
-}
-
 std::string Fields::summary() const {
   return "Команда: " + shown(kCommandRow) + " | Помощь: " + shown(kHelpRow) +
          " | Статус: " + shown(kStatusRow) + " | Информ.: " + shown(kInformationRow) +
@@ -194,9 +105,7 @@ void Fields::sending(unsigned char echo, unsigned char command) {
 
   write_field(kStatusRow, "");
   write_field(kInformationRow, "");
-  char announce[64];
-  std::snprintf(announce, sizeof announce, "Передана команда:%c", command);
-  write_field(kHelpRow, announce);
+  write_field(kHelpRow, announce_text(command));
 }
 
 void Fields::packet_sent(bool sent) {
@@ -244,8 +153,15 @@ void Fields::clock_second() {
   show_clock(services_, state_, screen_);
 }
 
-void Fields::report(std::string_view command_text, std::string_view help_text) {
-  field_report(command_text, help_text);
+void Fields::report(const Report& report) {
+  if (report.bell) screen_.fputc(7);
+  write_field(kCommandRow, report.command);
+  write_field(kHelpRow, report.help);
+  write_field(kStatusRow, report.status);
+  write_field(kInformationRow, report.information);
+  for (std::size_t n = 0; n < report.marks.size() && n < 8; ++n) {
+    mark_bit(static_cast<int>(n), report.marks.substr(n, 1));
+  }
 }
 
 }  // namespace vqr

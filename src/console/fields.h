@@ -12,48 +12,17 @@
 
 #include "console/screens.h"
 #include "core/exchange_view.h"
+#include "core/report.h"
 #include "core/services.h"
 #include "core/state.h"
 #include "core/text_screen.h"
-#include "core/utf8.h"
+#include "core/texts.h"
 
 namespace vqr {
-
-inline constexpr const char* kNoAnswerText = "Нет ответа от контроллера !";
-inline constexpr const char* kRepeatText = "Повторите запрос или выходите.";
-inline constexpr const char* kPacketFaultText = "Брак посылки!";
-inline constexpr const char* kRamFaultText = "Брак ОЗУ МИ!";
-inline constexpr const char* kBothFaultsText = "Брак посылки и брак ОЗУ МИ!";
-inline constexpr const char* kNoInformationText = "Нет инф. байта в течении 3 сек !";
-inline constexpr const char* kInvalidCommandText = "Неверная команда, вводите снова.";
-inline constexpr const char* kShortImageText = "Файл меньше 8кБ";
 
 // `text` filled out with spaces to kFieldWidth characters (a longer text is
 // kept whole).
 std::string padded(std::string_view text);
-// The fault message for a status byte, or null when bits 7 and 6 are clear.
-const char* status_fault_text(unsigned char bs);
-// A byte as two upper-case hexadecimal digits.
-std::string hex_byte(unsigned char byte);
-// A reply's two bytes as the fields show them: "FF 05".
-std::string reply_text(const Reply& reply);
-// The bit column's marks for an information byte, bit 0 first: '1' where
-// `maska` shifted left by the bit's number meets a set bit, else '0'.
-std::string bit_marks(unsigned char bi, int maska);
-// The cable report's text for the port ncom (0 for COM1, 1 for COM2).
-std::string cable_text(int ncom);
-// The reports of an image that cannot be opened ("Нет файла с именем
-// boot.bin") and of one that cannot be read ("Ошибка чтения boot.bin"),
-// naming the image's file, the last part of `image`, as it was given (with
-// U+FFFD for a byte that is not UTF-8). A name too long for the field keeps its
-// end, after "…".
-std::string no_image_text(std::string_view image);
-std::string read_error_text(std::string_view image);
-// The boot transfer's report text for a count.
-std::string sent_text(std::uint64_t count);
-// The boot transfer's progress text for a count out of a total, kept to the
-// field's width.
-std::string progress_text(std::uint64_t sent, std::uint64_t total);
 
 class Fields : public ExchangeView {
  public:
@@ -71,9 +40,6 @@ class Fields : public ExchangeView {
   void mark_bit(int n, std::string_view mark);
   // "X" in every row of the bit column: no byte to show.
   void mark_no_bits();
-  // The bell, the two texts in the Command and Help fields, the Status and
-  // Information fields blanked, and X in every row of the bit column.
-  void field_report(std::string_view command_text, std::string_view help_text);
 
   // What the field on `row` shows, trailing blanks cut.
   const std::string& shown(int row) const;
@@ -87,7 +53,8 @@ class Fields : public ExchangeView {
   void boot_started(const std::string& image) override;
   void boot_progress(const BootProgress& progress) override;
   void clock_second() override;
-  void report(std::string_view command_text, std::string_view help_text) override;
+  // The report: the bell where it rings, the four fields and the bit column.
+  void report(const Report& report) override;
 
  private:
   std::string& kept(int row);

@@ -10,6 +10,7 @@
 #include "core/services.h"
 #include "core/state.h"
 #include "core/text_screen.h"
+#include "core/texts.h"
 
 namespace vqr {
 
@@ -17,7 +18,6 @@ inline constexpr int kScreenLines = 24;
 
 // The main screen's places, 1-based.
 inline constexpr int kFieldColumn = 46;
-inline constexpr int kFieldWidth = 32;  // a field text is padded to this width
 inline constexpr int kCommandRow = 17;
 inline constexpr int kHelpRow = 18;
 inline constexpr int kStatusRow = 20;

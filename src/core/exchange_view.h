@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,31 @@ enum class ReplyWait {
   kEsc,    // the operator pressed Esc
 };
 
+enum class Outcome {
+  kSendFailed,     // the cable report
+  kNoStatus,       // no answer from the controller
+  kStatusFault,    // a fault in the status byte
+  kNoInformation,  // no information byte in time
+  kSuccess,        // both replies shown
+  kEsc,            // the operator pressed Esc during a reply wait
+};
+
+struct ExchangeResult {
+  Outcome outcome = Outcome::kSendFailed;
+  unsigned char key = 0;      // the command key's character, echoed in the Command field
+  unsigned char command = 0;  // the first command byte
+  Reply status_reply{};
+  Reply information_reply{};
+  TimePoint sent{};                    // when the packet was out
+  std::optional<TimePoint> status_at;  // when the status reply was in
+  std::optional<TimePoint> information_at;
+};
+
+// Whether a status byte reports a fault: bit 7 (the packet) or bit 6 (the RAM test).
+inline constexpr bool status_fault(unsigned char bs) {
+  return (bs & 0xC0) != 0;
+}
+
 enum class BootOutcome {
   kNoImage,      // missing, not a regular file, or unreadable
   kShortImage,   // fewer than 8192 bytes
@@ -43,6 +69,7 @@ struct BootResult {
   std::uint64_t sent = 0;   // bytes that went out on the line
   std::uint32_t crc = 0;    // CRC-32 of the bytes that went out
   Duration took{};          // from the first byte handed over to the end
+  std::string named;        // the image as it was named (--boot), for the report
   ImageProblem problem;     // kNoImage, kReadError: why the image could not be read
 };
 
@@ -52,6 +79,8 @@ struct BootProgress {
   std::uint64_t total = 0;
   Duration elapsed{};
 };
+
+struct Report;
 
 class ExchangeView {
  public:
@@ -79,9 +108,8 @@ class ExchangeView {
   // when a signal ended it.
   virtual void boot_ended(const BootResult& /*result*/) {}
 
-  // The report shape of the boot transfer and of the invalid command: a text
-  // for the Command field and one for the Help field.
-  virtual void report(std::string_view /*command_text*/, std::string_view /*help_text*/) {}
+  // The report of a boot transfer or of an invalid command, which ends it.
+  virtual void report(const Report& /*report*/) {}
 };
 
 // Two views told the same, the first first.
@@ -128,9 +156,9 @@ class BothViews : public ExchangeView {
     first_.boot_ended(result);
     second_.boot_ended(result);
   }
-  void report(std::string_view command_text, std::string_view help_text) override {
-    first_.report(command_text, help_text);
-    second_.report(command_text, help_text);
+  void report(const Report& report) override {
+    first_.report(report);
+    second_.report(report);
   }
 
  private:

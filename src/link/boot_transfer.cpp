@@ -12,8 +12,8 @@
 #include <memory>
 #include <system_error>
 
-#include "console/fields.h"
 #include "core/crc32.h"
+#include "core/report.h"
 #include "link/transport.h"
 
 namespace vqr {
@@ -203,31 +203,6 @@ class Sending {
   TimePoint last_moved_;  // when the line last carried a byte
 };
 
-// The report for an outcome of the image named `image`: "0" in the Command
-// field and its text in the Help field.
-void report(ExchangeView& view, const State& state, const std::string& image,
-            const BootResult& result) {
-  switch (result.outcome) {
-    case BootOutcome::kNoImage:
-      view.report("0", no_image_text(image));
-      break;
-    case BootOutcome::kShortImage:
-      view.report("0", kShortImageText);
-      break;
-    case BootOutcome::kReadError:
-      view.report("0", read_error_text(image));
-      break;
-    case BootOutcome::kSendFailed:
-      view.report("0", cable_text(state.ncom));
-      break;
-    case BootOutcome::kSent:
-    case BootOutcome::kStopped:
-    case BootOutcome::kInterrupted:
-      view.report("0", sent_text(result.sent));
-      break;
-  }
-}
-
 }  // namespace
 
 BootResult boot_transfer(Services& services, State& state, ExchangeView& view) {
@@ -236,10 +211,11 @@ BootResult boot_transfer(Services& services, State& state, ExchangeView& view) {
   if (!file) {
     BootResult result;
     result.image = whole_path(state.boot_image);
+    result.named = state.boot_image;
     result.problem = problem;
     result.outcome = BootOutcome::kNoImage;
     view.boot_ended(result);
-    report(view, state, state.boot_image, result);
+    view.report(report_of(result, state.ncom));
     return result;
   }
   return send_image(services, state, view, file.release(), state.boot_image);
@@ -250,6 +226,7 @@ BootResult send_image(Services& services, State& state, ExchangeView& view, std:
   File file_inp(opened);
   BootResult result;
   result.image = whole_path(image);
+  result.named = image;
   result.total = bytes_to_send(file_inp.get());
   for (int ib = 0; ib < kBootSkip; ++ib) {
     state.bc = std::fgetc(file_inp.get());
@@ -258,7 +235,7 @@ BootResult send_image(Services& services, State& state, ExchangeView& view, std:
       if (failed) result.problem.error = errno;
       result.outcome = failed ? BootOutcome::kReadError : BootOutcome::kShortImage;
       view.boot_ended(result);
-      report(view, state, image, result);
+      view.report(report_of(result, state.ncom));
       return result;
     }
   }
@@ -284,7 +261,7 @@ BootResult send_image(Services& services, State& state, ExchangeView& view, std:
   }
   file_inp.reset();
   view.boot_ended(result);
-  report(view, state, image, result);
+  view.report(report_of(result, state.ncom));
   return result;
 }
 

@@ -24,7 +24,9 @@ ExchangeResult command_exchange(Services& services, State& state, ExchangeView& 
   Clock& clock = services.clock;
   ExchangeResult result;
 
-  view.sending(static_cast<unsigned char>(state.s & 0xFF), state.BUFKEY[0]);
+  result.key = static_cast<unsigned char>(state.s & 0xFF);
+  result.command = state.BUFKEY[0];
+  view.sending(result.key, result.command);
 
   // Whatever came outside a wait is no answer to this packet.
   if (drop_stale_bytes(services) > 0) view.stale_bytes_dropped();

@@ -5,36 +5,11 @@
 // screen show it); what came back is returned as a value.
 #pragma once
 
-#include <optional>
-
 #include "core/exchange_view.h"
 #include "core/services.h"
 #include "core/state.h"
 
 namespace vqr {
-
-enum class Outcome {
-  kSendFailed,     // the cable report
-  kNoStatus,       // no answer from the controller
-  kStatusFault,    // a fault in the status byte
-  kNoInformation,  // no information byte in time
-  kSuccess,        // both replies shown
-  kEsc,            // the operator pressed Esc during a reply wait
-};
-
-struct ExchangeResult {
-  Outcome outcome = Outcome::kSendFailed;
-  Reply status_reply{};
-  Reply information_reply{};
-  TimePoint sent{};                    // when the packet was out
-  std::optional<TimePoint> status_at;  // when the status reply was in
-  std::optional<TimePoint> information_at;
-};
-
-// Whether a status byte reports a fault: bit 7 (the packet) or bit 6 (the RAM test).
-inline constexpr bool status_fault(unsigned char bs) {
-  return (bs & 0xC0) != 0;
-}
 
 // Runs one exchange for the dl_str command bytes in BUFKEY; s is the key's
 // character, echoed. Reads and writes BUFPER, BUFPRI and c through the link.

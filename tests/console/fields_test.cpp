@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "fakes/fakes.h"
 
 namespace vqr {
@@ -60,8 +61,14 @@ TEST(FieldsTest, WhatTheFieldsKeepIsWhatTheirCellsShow) {
        [](Fields& f) {
          f.boot_progress({1040384, 1048576, {}});
        }},
-      {"boot report", [](Fields& f) { f.report("0", sent_text(57344)); }},
-      {"invalid", [](Fields& f) { f.report("?", kInvalidCommandText); }},
+      {"boot report",
+       [](Fields& f) {
+         BootResult sent;
+         sent.outcome = BootOutcome::kSent;
+         sent.sent = 57344;
+         f.report(report_of(sent, 0));
+       }},
+      {"invalid", [](Fields& f) { f.report(invalid_command_report()); }},
       {"echo over a longer text", [](Fields& f) { f.write_field(kCommandRow, "Команда длинная"); }},
       {"echo", [](Fields& f) { f.sending('7', '7'); }},
       {"too long", [](Fields& f) { f.write_field(kHelpRow, std::string(kFieldWidth + 5, '#')); }},

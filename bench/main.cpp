@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "floods.h"
 #include "report.h"
 #include "sessions.h"
 #include "sim/ser2net_server.h"
@@ -26,10 +27,12 @@ constexpr const char* kUsage =
     "usage: vqr_bench [--runs N] [--commands N] [--idle SECONDS] [--test-vqr PATH]\n"
     "                 [--picocom PATH | --no-peer] [--raw FILE] [--no-network | --network-only]\n"
     "                 [--soak N] [--soak-lanes N] [--soak-seed N] [--only-soak]\n"
+    "                 [--no-floods | --only-floods]\n"
     "  --network-only  only the runs through ser2net (rfc2217:// and socket://)\n"
     "  --raw FILE      also writes every sample to FILE, one line each: run, figure, value\n"
     "  --soak N        exchanges of the soak after the measured runs (2000; 0: none)\n"
-    "  --only-soak     the soak alone, no measured runs\n";
+    "  --only-soak     the soak alone, no measured runs\n"
+    "  --only-floods   only the runs against servers that flood or never read\n";
 
 struct Arguments {
   SessionConfig config;
@@ -39,7 +42,9 @@ struct Arguments {
   bool peer = true;
   bool local = true;    // the runs on a local pty
   bool network = true;  // the runs through ser2net
-  std::string raw;      // where every sample goes; empty: nowhere
+  bool floods = true;   // the runs against hostile servers
+  bool only_floods = false;
+  std::string raw;  // where every sample goes; empty: nowhere
 };
 
 // The first executable `name` on PATH, or empty.
@@ -84,6 +89,10 @@ bool parse(int argc, char** argv, Arguments& args) {
       args.only_soak = true;
     } else if (arg == "--no-peer") {
       args.peer = false;
+    } else if (arg == "--no-floods") {
+      args.floods = false;
+    } else if (arg == "--only-floods") {
+      args.only_floods = true;
     } else if (arg == "--no-network") {
       args.network = false;
     } else if (arg == "--network-only") {
@@ -160,7 +169,7 @@ int run(int argc, char** argv) {
   std::vector<VqrRun> runs;
   std::vector<PeerRun> peer_runs;
   std::vector<NetworkRun> network_runs;
-  for (int r = 1; r <= args.runs && !args.only_soak; ++r) {
+  for (int r = 1; r <= args.runs && !args.only_soak && !args.only_floods; ++r) {
     auto started = std::chrono::steady_clock::now();
     if (args.local) {
       std::fprintf(stderr, "run %d/%d: test_vqr ...", r, args.runs);
@@ -183,10 +192,18 @@ int run(int argc, char** argv) {
     }
   }
 
+  std::vector<FloodRun> floods;
+  if ((args.floods || args.only_floods) && !args.only_soak) {
+    const auto started = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "test_vqr against servers that flood or never read ...");
+    floods = run_floods(args.config);
+    std::fprintf(stderr, " %.0f s\n", elapsed_s(started));
+  }
+
   // The soak comes after the measured runs, so that its lanes load no
   // figure's machine.
   std::optional<SoakResult> soak;
-  if (args.soak.exchanges > 0) {
+  if (args.soak.exchanges > 0 && !args.only_floods) {
     const auto started = std::chrono::steady_clock::now();
     std::fprintf(stderr, "soak: %d exchanges in %d lanes ...", args.soak.exchanges,
                  args.soak.lanes);
@@ -198,8 +215,10 @@ int run(int argc, char** argv) {
 
   if (!args.raw.empty()) write_raw(args.raw, runs, peer_runs);
   std::vector<Row> rows;
-  if (args.local && !args.only_soak) rows = figure_rows(args.config, runs, peer_runs);
+  if (args.local && !args.only_soak && !args.only_floods)
+    rows = figure_rows(args.config, runs, peer_runs);
   for (Row& row : network_rows(args.config, network_runs, runs)) rows.push_back(std::move(row));
+  for (Row& row : flood_rows(floods)) rows.push_back(std::move(row));
   if (soak) rows.push_back(soak_row(*soak));
   std::printf("## test_vqr benchmark\n\n%s", machine().c_str());
   std::printf("- binary: %s\n", args.config.test_vqr.c_str());

@@ -406,6 +406,9 @@ void NetworkPort::read_socket() {
       telnet_->feed(data);
       data = telnet_->take_data();
       queue_output(telnet_->take_output(), false);
+      // The answers go at once: only those the server does not take count.
+      if (!outgoing_.empty()) write_socket();
+      if (state_ == State::kDown) return;
       if (telnet_->overrun() || outgoing_.size() > kOutgoingLimit) {
         lose(ENOBUFS);
         return;
@@ -415,10 +418,10 @@ void NetworkPort::read_socket() {
     if (state_ == State::kSettling) {
       greeting_ += data.substr(0, kGreetingKept - std::min(kGreetingKept, greeting_.size()));
     } else {
-      if (incoming_at_ == incoming_.size()) {
-        incoming_.clear();
-        incoming_at_ = 0;
-      }
+      // What was received already goes, so the buffer holds no more than
+      // kIncomingLimit and one read however long a flood lasts.
+      incoming_.erase(0, incoming_at_);
+      incoming_at_ = 0;
       incoming_ += data;
     }
   }

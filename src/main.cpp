@@ -104,7 +104,7 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
     state.ncom = options.ncom;
     state.boot_image = options.boot_image;
     try {
-      image_problems = run_command_loop(services, state, screen, trace);
+      run_command_loop(services, state, screen, trace, image_problems);
       display.show(screen);
       display.end_and_clear();
     } catch (const Terminated& terminated) {

@@ -47,9 +47,8 @@ void exitclr(TextScreen& screen) {
   setkursor(screen);
 }
 
-std::vector<std::string> run_command_loop(Services& services, State& state, TextScreen& screen,
-                                          Trace* trace) {
-  std::vector<std::string> image_problems;
+void run_command_loop(Services& services, State& state, TextScreen& screen, Trace* trace,
+                      std::vector<std::string>& image_problems) {
   Fields fields(screen, services, state);
   WithTrace traced(fields, trace);
   ExchangeView& view = traced.view();
@@ -87,7 +86,6 @@ std::vector<std::string> run_command_loop(Services& services, State& state, Text
     if (trace) trace->note("report: " + fields.summary());
   }
   exitclr(screen);
-  return image_problems;
 }
 
 }  // namespace vqr

@@ -19,11 +19,12 @@ void setkursor(TextScreen& screen);
 void exitclr(TextScreen& screen);
 // Runs the console on `screen` from the start-up to the operator's Esc, which
 // has gone through exitclr when this returns. With a trace, each key, each
-// step of the exchanges and each report shown is written to it. Returns why
-// boot images could not be sent ("boot image /x/boot.bin: Permission denied"),
-// each once, in the operator's language: the screen names only the file, so
-// the caller tells these once the terminal is given back.
-std::vector<std::string> run_command_loop(Services& services, State& state, TextScreen& screen,
-                                          Trace* trace);
+// step of the exchanges and each report shown is written to it. Adds to
+// `image_problems` why boot images could not be sent ("boot image
+// /x/boot.bin: Permission denied"), each once, in the operator's language, as
+// they happen: the screen names only the file, so the caller tells these once
+// the terminal is given back, also when a signal ended the loop.
+void run_command_loop(Services& services, State& state, TextScreen& screen, Trace* trace,
+                      std::vector<std::string>& image_problems);
 
 }  // namespace vqr

@@ -62,7 +62,8 @@ double unpaced_bytes_per_second(std::size_t payload) {
   TextScreen screen;
   Fields fields(screen, services, state);  // the progress drawn as on the console
   const auto start = std::chrono::steady_clock::now();
-  const BootResult result = send_image(services, state, fields, image, path);
+  BootResult result;
+  send_image(services, state, fields, image, path, result);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.outcome != BootOutcome::kSent || result.sent != payload || port.sent != payload) {

@@ -68,7 +68,8 @@ void run_command_loop(Services& services, State& state, TextScreen& screen, Trac
       continue;
     }
     if (state.c == kKeyZero) {
-      const BootResult boot = boot_transfer(services, state, view);
+      BootResult boot;
+      boot_transfer(services, state, view, boot);
       const std::string problem = boot_problem_text(boot, Wording::kOperator);
       const std::string told =
           formatted(_("boot image %s: %s"), boot.image.c_str(), problem.c_str());

@@ -558,33 +558,28 @@ int run_unattended(Services& services, State& state, const Options& options, std
   auto flush_out = [&] {
     if (std::fflush(out) != 0 && out_error == 0) out_error = errno != 0 ? errno : EIO;
   };
+  auto write_line = [&](const CommandResult& result) {
+    const std::string line =
+        options.json ? json_line(result, wall_time_now(clock)) : text_line(result);
+    if (trace) trace->note("report: " + line);
+    std::fprintf(out, "%s\n", line.c_str());
+    flush_out();
+  };
+  std::optional<BootResult> boot;  // the transfer under way
   try {
     if (set_up_port(services) && trace) trace->group("stray byte at start, dropped");
     for (char key : options.keys) {
       if (trace) trace->note(std::string("key ") + key);
       under_way = key;
       command_started = clock.now();
-      auto write_line = [&](const CommandResult& result) {
-        const std::string line =
-            options.json ? json_line(result, wall_time_now(clock)) : text_line(result);
-        if (trace) trace->note("report: " + line);
-        std::fprintf(out, "%s\n", line.c_str());
-        flush_out();
-      };
       ProgressView progress(err);
       WithTrace traced(progress, trace);
       CommandResult result;
       if (key == '0') {
         state.c = kKeyZero;
-        try {
-          result = boot_line(services, state, boot_transfer(services, state, traced.view()));
-        } catch (const BootInterrupted& interrupted) {
-          // What went out before the signal is still this command's to report.
-          const CommandResult cut = boot_line(services, state, interrupted.result);
-          interrupted_line = text_line(cut);
-          write_line(cut);
-          throw;
-        }
+        boot_transfer(services, state, traced.view(), boot.emplace());
+        result = boot_line(services, state, *boot);
+        boot.reset();
       } else {
         // A reply that came after its wait ended must not pass for this
         // packet's: the line is let go quiet first.
@@ -610,6 +605,12 @@ int run_unattended(Services& services, State& state, const Options& options, std
       if (out_error != 0) break;
     }
   } catch (const Terminated& terminated) {
+    if (boot) {
+      // What went out before the signal is still this command's to report.
+      const CommandResult cut = boot_line(services, state, *boot);
+      interrupted_line = text_line(cut);
+      write_line(cut);
+    }
     interrupted_by = terminated.signal;
     status = 128 + terminated.signal;
     if (under_way) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -203,28 +204,51 @@ class Sending {
   TimePoint last_moved_;  // when the line last carried a byte
 };
 
+// Ends a sending that a terminating signal cuts short, on the way out: what
+// the port holds is dropped, the result says kInterrupted with what went out,
+// and the view is told the end. Neither waits nor reads a key, so nothing
+// here throws.
+class Interruption {
+ public:
+  Interruption(Sending& sending, ExchangeView& view, BootResult& result)
+      : sending_(sending), view_(view), result_(result) {}
+  ~Interruption() {
+    if (std::uncaught_exceptions() <= exceptions_) return;
+    sending_.stop(BootOutcome::kInterrupted);
+    view_.boot_ended(result_);
+  }
+  Interruption(const Interruption&) = delete;
+  Interruption& operator=(const Interruption&) = delete;
+
+ private:
+  Sending& sending_;
+  ExchangeView& view_;
+  BootResult& result_;
+  const int exceptions_ = std::uncaught_exceptions();
+};
+
 }  // namespace
 
-BootResult boot_transfer(Services& services, State& state, ExchangeView& view) {
+void boot_transfer(Services& services, State& state, ExchangeView& view, BootResult& result) {
   ImageProblem problem;
   File file = open_image(state.boot_image, problem);
   if (!file) {
-    BootResult result;
+    result = {};
     result.image = whole_path(state.boot_image);
     result.named = state.boot_image;
     result.problem = problem;
     result.outcome = BootOutcome::kNoImage;
     view.boot_ended(result);
     view.report(report_of(result, state.ncom));
-    return result;
+    return;
   }
-  return send_image(services, state, view, file.release(), state.boot_image);
+  send_image(services, state, view, file.release(), state.boot_image, result);
 }
 
-BootResult send_image(Services& services, State& state, ExchangeView& view, std::FILE* opened,
-                      const std::string& image) {
+void send_image(Services& services, State& state, ExchangeView& view, std::FILE* opened,
+                const std::string& image, BootResult& result) {
   File file_inp(opened);
-  BootResult result;
+  result = {};
   result.image = whole_path(image);
   result.named = image;
   result.total = bytes_to_send(file_inp.get());
@@ -236,14 +260,15 @@ BootResult send_image(Services& services, State& state, ExchangeView& view, std:
       result.outcome = failed ? BootOutcome::kReadError : BootOutcome::kShortImage;
       view.boot_ended(result);
       view.report(report_of(result, state.ncom));
-      return result;
+      return;
     }
   }
 
   result.outcome = BootOutcome::kSent;
   view.boot_started(result.image);
   Sending sending(services, state, view, result);
-  try {
+  {
+    const Interruption interruption(sending, view, result);
     bool going = true;
     while (going && (state.bc = std::fgetc(file_inp.get())) != EOF) {
       going = sending.send(static_cast<unsigned char>(state.bc));
@@ -254,15 +279,10 @@ BootResult send_image(Services& services, State& state, ExchangeView& view, std:
     } else if (going) {
       sending.drain();
     }
-  } catch (const Terminated& terminated) {
-    sending.stop(BootOutcome::kInterrupted);
-    view.boot_ended(result);
-    throw BootInterrupted{terminated, result};
   }
   file_inp.reset();
   view.boot_ended(result);
   view.report(report_of(result, state.ncom));
-  return result;
 }
 
 }  // namespace vqr

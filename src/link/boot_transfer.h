@@ -18,7 +18,6 @@
 #include "core/exchange_view.h"
 #include "core/services.h"
 #include "core/state.h"
-#include "platform/signals.h"
 
 namespace vqr {
 
@@ -28,18 +27,15 @@ inline constexpr int kBootSkip = 8192;
 // second, each a few cells to the terminal.
 inline constexpr std::chrono::milliseconds kProgressPeriod{333};
 
-// Thrown in place of Terminated when a signal ends a transfer, with what had
-// gone out by then; what the port still held has been dropped.
-struct BootInterrupted : Terminated {
-  BootResult result;
-};
-
-// Runs one transfer of state.boot_image (the image the key 0 sends), telling
-// `view` its start, its progress, a second of the clock, its end and its
-// report (all but the report when a signal ends it).
-BootResult boot_transfer(Services& services, State& state, ExchangeView& view);
+// Runs one transfer of state.boot_image (the image the key 0 sends) into
+// `result`, telling `view` its start, its progress, a second of the clock,
+// its end and its report. The result is the caller's and kept up as the bytes
+// go out: when a terminating signal (Terminated, from a wait) ends the
+// transfer, what the port still held has been dropped, the view has been told
+// the end but no report, and `result` says kInterrupted with what went out.
+void boot_transfer(Services& services, State& state, ExchangeView& view, BootResult& result);
 // The same for an image already open for reading, named `image`; closes it.
-BootResult send_image(Services& services, State& state, ExchangeView& view, std::FILE* file,
-                      const std::string& image);
+void send_image(Services& services, State& state, ExchangeView& view, std::FILE* file,
+                const std::string& image, BootResult& result);
 
 }  // namespace vqr

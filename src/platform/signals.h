@@ -8,12 +8,9 @@
 // not restart interrupted calls, so no blocking call outlives a signal.
 #pragma once
 
-namespace vqr {
+#include "core/terminated.h"
 
-// Thrown from a wait or a keyboard read once a terminating signal has come.
-struct Terminated {
-  int signal;
-};
+namespace vqr {
 
 // Installs the handlers. Call once, before the terminal is set up.
 void install_signal_handlers();

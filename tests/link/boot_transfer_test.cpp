@@ -18,6 +18,7 @@
 #include "core/crc32.h"
 #include "core/line_pacer.h"
 #include "core/line_setting.h"
+#include "core/terminated.h"
 #include "fakes/fakes.h"
 #include "link/packet.h"
 
@@ -53,6 +54,12 @@ class BootTransferTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
   }
+  // One transfer of boot.bin, told to `view`.
+  BootResult transfer(ExchangeView& view) {
+    BootResult result;
+    boot_transfer(rig_.services, rig_.state, view, result);
+    return result;
+  }
   std::string help() const { return screen_text(rig_.screen, kFieldColumn, kHelpRow, 40); }
   void expect_report_shape() const {
     EXPECT_EQ(screen_text(rig_.screen, kFieldColumn, kCommandRow, kFieldWidth), "0");
@@ -68,30 +75,25 @@ class BootTransferTest : public ::testing::Test {
 };
 
 TEST_F(BootTransferTest, MissingOrUnreadableImageIsReportedAndNothingSent) {
-  EXPECT_EQ(boot_transfer(rig_.services, rig_.state, rig_.fields).outcome, BootOutcome::kNoImage);
+  EXPECT_EQ(transfer(rig_.fields).outcome, BootOutcome::kNoImage);
   EXPECT_EQ(help(), "Нет файла с именем boot.bin");
   expect_report_shape();
 
   fs::create_directory("boot.bin");
-  EXPECT_EQ(boot_transfer(rig_.services, rig_.state, rig_.fields).outcome, BootOutcome::kNoImage)
-      << "a directory";
+  EXPECT_EQ(transfer(rig_.fields).outcome, BootOutcome::kNoImage) << "a directory";
   fs::remove("boot.bin");
   fs::create_symlink("nowhere", "boot.bin");
-  EXPECT_EQ(boot_transfer(rig_.services, rig_.state, rig_.fields).outcome, BootOutcome::kNoImage)
-      << "a broken link";
+  EXPECT_EQ(transfer(rig_.fields).outcome, BootOutcome::kNoImage) << "a broken link";
   fs::remove("boot.bin");
   ASSERT_EQ(mkfifo("boot.bin", 0600), 0);
-  EXPECT_EQ(boot_transfer(rig_.services, rig_.state, rig_.fields).outcome, BootOutcome::kNoImage)
-      << "a FIFO, never waited on";
+  EXPECT_EQ(transfer(rig_.fields).outcome, BootOutcome::kNoImage) << "a FIFO, never waited on";
   EXPECT_TRUE(rig_.serial.sent.empty());
 }
 
 TEST_F(BootTransferTest, ImageShorterThan8KiBIsReportedAndNothingSent) {
   for (std::size_t size : {0u, 8000u, 8191u}) {
     write_image(image(size));
-    EXPECT_EQ(boot_transfer(rig_.services, rig_.state, rig_.fields).outcome,
-              BootOutcome::kShortImage)
-        << size;
+    EXPECT_EQ(transfer(rig_.fields).outcome, BootOutcome::kShortImage) << size;
     EXPECT_EQ(help(), "Файл меньше 8кБ");
   }
   EXPECT_TRUE(rig_.serial.sent.empty());
@@ -106,7 +108,7 @@ TEST_F(BootTransferTest, SendsEveryByteAfterTheFirst8192InOrder) {
     rig_.serial.sent.clear();
     const Bytes bytes = image(c.size);
     write_image(bytes);
-    const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
+    const BootResult result = transfer(rig_.fields);
     EXPECT_EQ(result.outcome, BootOutcome::kSent);
     EXPECT_EQ(rig_.serial.sent, Bytes(bytes.begin() + kBootSkip, bytes.end()));
     EXPECT_EQ(help(), c.report);
@@ -117,7 +119,7 @@ TEST_F(BootTransferTest, LargeImageGoesByteForByteAndItsReportStaysInTheField) {
   Bytes bytes = image(kBootSkip + (1u << 20) + 3);
   std::fill(bytes.begin() + 9000, bytes.begin() + 9100, 0xFF);
   write_image(bytes);
-  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
+  const BootResult result = transfer(rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kSent);
   EXPECT_EQ(result.sent, (1u << 20) + 3);
   EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip, bytes.end()));
@@ -129,8 +131,8 @@ TEST_F(BootTransferTest, LargeImageGoesByteForByteAndItsReportStaysInTheField) {
 TEST_F(BootTransferTest, TwoTransfersInARowSendTheSameBytes) {
   const Bytes bytes = image(9000);
   write_image(bytes);
-  boot_transfer(rig_.services, rig_.state, rig_.fields);
-  boot_transfer(rig_.services, rig_.state, rig_.fields);
+  transfer(rig_.fields);
+  transfer(rig_.fields);
   Bytes twice(bytes.begin() + kBootSkip, bytes.end());
   twice.insert(twice.end(), bytes.begin() + kBootSkip, bytes.end());
   EXPECT_EQ(rig_.serial.sent, twice);
@@ -142,7 +144,7 @@ TEST_F(BootTransferTest, EscStopsTheTransferAndReportsTheBytesSent) {
   rig_.serial.before_send = [&](std::size_t index) {
     if (index == 300) rig_.keyboard.press(kKeyEsc);
   };
-  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
+  const BootResult result = transfer(rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kStopped);
   EXPECT_EQ(rig_.serial.sent.size(), 301u) << "the byte being sent when Esc came goes out";
   EXPECT_EQ(result.sent, 301u);
@@ -153,7 +155,7 @@ TEST_F(BootTransferTest, AFailedSendStopsTheTransferWithTheCableReport) {
   write_image(image(kBootSkip + 1000));
   rig_.state.ncom = 1;
   rig_.serial.fail_sends_from = 500;
-  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
+  const BootResult result = transfer(rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kSendFailed);
   EXPECT_EQ(rig_.serial.send_calls, 501u) << "nothing is tried after the failure";
   EXPECT_EQ(help(), "Не подключен кабель к порту COM2");
@@ -166,7 +168,7 @@ TEST_F(BootTransferTest, ThePortMayNotReopenFromTheFirstByteToTheEnd) {
   write_image(image(kBootSkip + 100));
   std::vector<bool> reopen;
   rig_.serial.before_send = [&](std::size_t) { reopen.push_back(rig_.serial.reopen); };
-  boot_transfer(rig_.services, rig_.state, rig_.fields);
+  transfer(rig_.fields);
   ASSERT_EQ(reopen.size(), 100u);
   EXPECT_TRUE(reopen.front());
   EXPECT_EQ(std::count(reopen.begin(), reopen.end(), false), 99);
@@ -203,7 +205,7 @@ TEST_F(BootOnALineTest, TakesTheLinesTimeShowsProgressAndReportsOnceTheLastByteI
   } watcher;
   watcher.on_progress = [&](const BootProgress& p) { seen.push_back({p, help()}); };
   BothViews views(rig_.fields, watcher);
-  const BootResult result = boot_transfer(rig_.services, rig_.state, views);
+  const BootResult result = transfer(views);
   const Duration took = rig_.clock.now() - start;
 
   EXPECT_EQ(result.outcome, BootOutcome::kSent);
@@ -236,7 +238,7 @@ TEST_F(BootOnALineTest, EscDropsWhatThePortHoldsReportsWhatWentOutAndFreesTheLin
   write_image(bytes);
   const TimePoint start = rig_.clock.now();
   rig_.keyboard.press(kKeyEsc, start + std::chrono::seconds(10));
-  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
+  const BootResult result = transfer(rig_.fields);
 
   EXPECT_EQ(result.outcome, BootOutcome::kStopped);
   EXPECT_EQ(result.sent, rig_.serial.sent.size()) << "the count is what the line carried";
@@ -264,7 +266,7 @@ TEST_F(BootOnALineTest, EscWhileTheLastBytesDrainStopsThereToo) {
   // The last byte is handed over about 37 ms before the line has carried it.
   const TimePoint last_out = rig_.clock.now() + kByteTime * 1000;
   rig_.keyboard.press(kKeyEsc, last_out - std::chrono::milliseconds(10));
-  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
+  const BootResult result = transfer(rig_.fields);
   EXPECT_EQ(rig_.serial.send_calls, 1000u) << "every byte was handed over before the Esc";
   EXPECT_EQ(result.outcome, BootOutcome::kStopped);
   EXPECT_EQ(result.sent, rig_.serial.sent.size());
@@ -276,7 +278,7 @@ TEST_F(BootOnALineTest, EscWhileTheLastBytesDrainStopsThereToo) {
 TEST_F(BootOnALineTest, ALineThatCarriesNothingFailsWithTheCableReport) {
   rig_.serial.line = FakeSerial::Line{std::chrono::seconds(10), 4096};
   write_image(image(kBootSkip + 1000));
-  const BootResult result = boot_transfer(rig_.services, rig_.state, rig_.fields);
+  const BootResult result = transfer(rig_.fields);
   EXPECT_EQ(result.outcome, BootOutcome::kSendFailed);
   EXPECT_EQ(help(), "Не подключен кабель к порту COM1");
   expect_report_shape();
@@ -287,16 +289,17 @@ TEST_F(BootOnALineTest, ASignalEndsTheTransferWithWhatWentOut) {
   rig_.serial.before_send = [](std::size_t index) {
     if (index == 5000) throw Terminated{SIGTERM};
   };
+  BootResult result;
   try {
-    boot_transfer(rig_.services, rig_.state, rig_.fields);
+    boot_transfer(rig_.services, rig_.state, rig_.fields, result);
     FAIL() << "the signal did not end the transfer";
-  } catch (const BootInterrupted& interrupted) {
-    EXPECT_EQ(interrupted.signal, SIGTERM);
-    EXPECT_EQ(interrupted.result.outcome, BootOutcome::kInterrupted);
-    EXPECT_EQ(interrupted.result.sent, rig_.serial.sent.size());
-    EXPECT_GT(interrupted.result.sent, 4800u);
-    EXPECT_FALSE(rig_.serial.discarded.empty());
+  } catch (const Terminated& terminated) {
+    EXPECT_EQ(terminated.signal, SIGTERM);
   }
+  EXPECT_EQ(result.outcome, BootOutcome::kInterrupted);
+  EXPECT_EQ(result.sent, rig_.serial.sent.size());
+  EXPECT_GT(result.sent, 4800u);
+  EXPECT_FALSE(rig_.serial.discarded.empty());
 }
 
 // An image whose reading fails at a given offset, as a bad sector or a
@@ -339,8 +342,9 @@ TEST_F(BootTransferTest, AReadErrorIsReportedAsSuchNotAsAnEnd) {
     SCOPED_TRACE(c.where);
     rig_.serial.sent.clear();
     rig_.screen.clear();
-    const BootResult result = send_image(rig_.services, rig_.state, rig_.fields,
-                                         failing_image(bytes, c.fail_at), "boot.bin");
+    BootResult result;
+    send_image(rig_.services, rig_.state, rig_.fields, failing_image(bytes, c.fail_at), "boot.bin",
+               result);
     EXPECT_EQ(result.outcome, BootOutcome::kReadError);
     EXPECT_EQ(result.sent, c.sent);
     EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip,

@@ -1,5 +1,7 @@
 #include "core/colour_plan.h"
 
+#include "core/text_screen.h"
+
 namespace vqr {
 
 namespace {
@@ -60,6 +62,9 @@ ColourPlan plan_colours(const TerminalColours& terminal) {
   } else if (terminal.colours >= 256 && fits(16)) {
     plan.kind = ColourPlan::Kind::kCube256;
     for (int dos = 0; dos < 16; ++dos) plan.colour[dos] = nearest_256(kVgaPalette[dos]);
+    // Black is the terminal's own, as in direct colour: the screens' text
+    // colour, sent again at the end of every update, in its shortest code.
+    plan.colour[kBlack] = 0;
   } else if (terminal.colours >= 16 && fits(16)) {
     plan.kind = ColourPlan::Kind::kPalette16;
     for (int dos = 0; dos < 16; ++dos) plan.colour[dos] = kAnsi[dos & 7] + (dos >= 8 ? 8 : 0);

@@ -8,11 +8,14 @@
 // - Colours 16..255 of a 256-colour terminal are the same everywhere (a
 //   6x6x6 cube with the levels 0, 95, 135, 175, 215, 255 and 24 greys
 //   8, 18, ..., 238); only 0..15 follow the theme. The VGA values are drawn
-//   as their nearest entries there.
+//   as their nearest entries there, but for black (below).
 // - A direct-colour terminal description (TERM=xterm-direct and the like)
 //   has 2^24 colours whose numbers are the RGB values themselves, but for
 //   0..7, which stay the palette's first eight: black (#000000, colour 0) is
-//   the terminal's own black there.
+//   the terminal's own black there. It is so in 256 colours too: the
+//   screens' black on light grey is what every update of the screen ends
+//   in, and colour 0's code is the shortest (a boot transfer's progress
+//   updates the screen a few times a second).
 // - The terminal library sends only what the terminal description says, so
 //   COLORTERM=truecolor alone cannot bring colours by value to a description
 //   of 8 or 16 colours; such a terminal keeps its own palette.

@@ -66,10 +66,11 @@ TEST(ColourPlanTest, EachPlanGivesTheColoursTheScreensUse) {
       {"direct: the VGA values",
        {1 << 24, 0x10000, false},
        {0x000000, 0x0000AA, 0xAA0000, 0xAAAAAA, 0x55FF55, 0x55FFFF, 0xFF5555}},
-      // #000000, #0000AF, #AF0000, #A8A8A8, #5FFF5F, #5FFFFF, #FF5F5F
+      // The terminal's black; #0000AF, #AF0000, #A8A8A8, #5FFF5F, #5FFFFF,
+      // #FF5F5F.
       {"256: the nearest cube and grey entries",
        {256, 0x10000, false},
-       {16, 19, 124, 248, 83, 87, 203}},
+       {0, 19, 124, 248, 83, 87, 203}},
       // The terminal's own: ANSI counts red, green, blue where DOS counts
       // blue, green, red.
       {"16: the terminal's palette", {16, 256, false}, {0, 4, 1, 7, 10, 14, 9}},
@@ -100,11 +101,13 @@ TEST(ColourPlanTest, TheNearestEntryOfEveryEntryIsItself) {
 // nearest grey, #A8A8A8, is a little darker than #AAAAAA).
 TEST(ColourPlanTest, The256ColourValuesKeepTheContrastOfTheVgaPalette) {
   const ColourPlan plan = plan_colours({256, 0x10000, false});
-  const std::uint32_t grey = rgb_of_256(plan.colour[kLightGrey]);
+  // Colour 0, the terminal's black, as xterm shows it.
+  auto rgb = [](int index) { return index == 0 ? 0x000000u : rgb_of_256(index); };
+  const std::uint32_t grey = rgb(plan.colour[kLightGrey]);
   for (int text : {kBlack, kBlue, kRed, kLightGreen, kLightCyan, kLightRed}) {
     SCOPED_TRACE(text);
     const double vga = contrast(kVgaPalette[text], kVgaPalette[kLightGrey]);
-    const double shown = contrast(rgb_of_256(plan.colour[text]), grey);
+    const double shown = contrast(rgb(plan.colour[text]), grey);
     EXPECT_NEAR(shown, vga, vga * 0.10);
   }
 }

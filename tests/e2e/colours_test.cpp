@@ -157,8 +157,8 @@ TEST(ColoursTest, TheScreensColoursAsTheTerminalCanShowThem) {
   const Case cases[] = {
       // Colours by value: the VGA palette's, or the nearest of 256.
       {"tmux-direct", "C.UTF-8", "p0", "#AAAAAA", "#0000AA", "#55FF55", "#FF5555", false},
-      {"tmux-256color", "C.UTF-8", "p16", "p248", "p19", "p83", "p203", false},
-      {"tmux-256color", "ru_RU.UTF-8", "p16", "p248", "p19", "p83", "p203", false},
+      {"tmux-256color", "C.UTF-8", "p0", "p248", "p19", "p83", "p203", false},
+      {"tmux-256color", "ru_RU.UTF-8", "p0", "p248", "p19", "p83", "p203", false},
       // The terminal's own colours where it has no more.
       {"screen-16color", "C.UTF-8", "p0", "p7", "p4", "p10", "p9", false},
       {"screen", "C.UTF-8", "p0", "p7", "p4", "p2", "p1", true},

@@ -55,9 +55,10 @@ using Duration = std::chrono::steady_clock::duration;
 inline constexpr Duration kSafetyTimeout = std::chrono::seconds(15);
 
 // The xterm-256color index of each DOS colour the program uses: the entry of
-// the colour cube or the grey ramp nearest to the VGA palette's value.
+// the colour cube or the grey ramp nearest to the VGA palette's value, and
+// the terminal's own black.
 namespace colour {
-inline constexpr int kBlack = 16;       // #000000
+inline constexpr int kBlack = 0;
 inline constexpr int kRed = 124;        // #AF0000 for #AA0000
 inline constexpr int kBlue = 19;        // #0000AF for #0000AA
 inline constexpr int kLightGrey = 248;  // #A8A8A8 for #AAAAAA

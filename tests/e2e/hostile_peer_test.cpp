@@ -6,25 +6,19 @@
 // closes, a name whose first address is silent, a name that gets no answer.
 // The lookups go through a hosts file and a resolver of the test's own, in
 // mount and network namespaces of its own, so nothing of the machine changes.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "harness.h"
 #include "link/transport.h"
+#include "private_names.h"
 
 namespace vqr::e2e {
 namespace {
@@ -69,78 +63,6 @@ CommandOptions program(std::vector<std::string> args, const std::string& cwd = {
 // A boot.bin in `dir` with `bytes` to send after the skipped part.
 void write_image(const TempDir& dir, std::size_t bytes = kImageBytes) {
   dir.write("boot.bin", random_bytes(kSkipped + bytes, 18));
-}
-
-// A private view of /etc/hosts or /etc/resolv.conf (and a loopback of its
-// own, for a resolver), undone when it goes. Empty error() when it is up.
-class PrivateNames {
- public:
-  struct Files {
-    std::string hosts;     // for /etc/hosts; empty: the machine's
-    std::string resolv{};  // for /etc/resolv.conf; empty: the machine's
-    bool own_network = false;
-  };
-  PrivateNames(const TempDir& dir, const Files& files) {
-    mount_ns_.reset(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
-    net_ns_.reset(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
-    const int flags = CLONE_NEWNS | (files.own_network ? CLONE_NEWNET : 0);
-    if (!mount_ns_ || !net_ns_ || ::unshare(flags) != 0) {
-      error_ = std::string("no namespace of its own: ") + std::strerror(errno);
-      return;
-    }
-    entered_ = true;
-    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    if (!files.hosts.empty()) bind(dir.write("hosts", files.hosts), "/etc/hosts");
-    if (!files.resolv.empty()) bind(dir.write("resolv.conf", files.resolv), "/etc/resolv.conf");
-    if (files.own_network) loopback_up();
-  }
-  ~PrivateNames() {
-    if (!entered_) return;
-    ::setns(mount_ns_.get(), CLONE_NEWNS);
-    ::setns(net_ns_.get(), CLONE_NEWNET);
-  }
-  PrivateNames(const PrivateNames&) = delete;
-  PrivateNames& operator=(const PrivateNames&) = delete;
-  const std::string& error() const { return error_; }
-
- private:
-  void bind(const std::string& file, const char* over) {
-    if (::mount(file.c_str(), over, nullptr, MS_BIND, nullptr) != 0 && error_.empty()) {
-      error_ = std::string("bind ") + over + ": " + std::strerror(errno);
-    }
-  }
-  void loopback_up() {
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    request.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-    if (::ioctl(fd.get(), SIOCSIFFLAGS, &request) != 0 && error_.empty()) {
-      error_ = std::string("loopback up: ") + std::strerror(errno);
-    }
-  }
-
-  UniqueFd mount_ns_;
-  UniqueFd net_ns_;
-  bool entered_ = false;
-  std::string error_;
-};
-
-// The addresses `host` has, in the order the resolver gives them.
-std::vector<std::string> addresses_of(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::vector<std::string> addresses;
-  if (::getaddrinfo(host.c_str(), "4001", &hints, &found) != 0) return addresses;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    char text[INET_ADDRSTRLEN];
-    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    addresses.push_back(text);
-  }
-  ::freeaddrinfo(found);
-  return addresses;
 }
 
 struct Scheme {
@@ -287,9 +209,9 @@ TEST(HostilePeerTest, TheSchemeOfANetworkPortIsReadInAnyCase) {
 // the second is tried after a short delay and wins, within the connect time.
 TEST(HostilePeerTest, ANameWhoseFirstAddressIsSilentIsReachedAtItsNext) {
   TempDir dir;
-  PrivateNames names(dir, {.hosts = "127.0.0.2 bench7\n127.0.0.1 bench7\n"});
+  support::PrivateNames names(dir.path(), {.hosts = "127.0.0.2 bench7\n127.0.0.1 bench7\n"});
   if (!names.error().empty()) GTEST_SKIP() << names.error();
-  const std::vector<std::string> addresses = addresses_of("bench7");
+  const std::vector<std::string> addresses = support::addresses_of("bench7");
   ASSERT_EQ(addresses.size(), 2u);
   // The silent one where the program looks first, the controller behind the other.
   HostilePeer silent(support::HostileServer::silent(addresses[0]));
@@ -308,9 +230,10 @@ TEST(HostilePeerTest, ANameWhoseFirstAddressIsSilentIsReachedAtItsNext) {
 // the lookup timed out.
 TEST(HostilePeerTest, ANameLookupThatGetsNoAnswerSaysSo) {
   TempDir dir;
-  PrivateNames names(dir, {.hosts = "127.0.0.1 localhost\n",
-                           .resolv = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n",
-                           .own_network = true});
+  support::PrivateNames names(dir.path(),
+                              {.hosts = "127.0.0.1 localhost\n",
+                               .resolv = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n",
+                               .own_network = true});
   if (!names.error().empty()) GTEST_SKIP() << names.error();
   // The resolver's port, taken and never read: queries get no answer.
   UniqueFd resolver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));

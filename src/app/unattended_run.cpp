@@ -1,7 +1,5 @@
 #include "app/unattended_run.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -136,7 +134,7 @@ std::string number(double value) {
 // The transfer's progress as one line on a terminal, rewritten in place.
 class ProgressLine {
  public:
-  explicit ProgressLine(std::FILE* err) : err_(err), shown_(isatty(fileno(err)) != 0) {}
+  explicit ProgressLine(std::FILE* err) : err_(err), shown_(is_terminal(err)) {}
   ~ProgressLine() { end(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;

@@ -1,9 +1,5 @@
 #include "link/boot_transfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,59 +12,11 @@
 #include "core/crc32.h"
 #include "core/report.h"
 #include "link/transport.h"
+#include "platform/image_file.h"
 
 namespace vqr {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-FileKind kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::kRegular;
-  if (S_ISDIR(mode)) return FileKind::kDirectory;
-  if (S_ISFIFO(mode)) return FileKind::kFifo;
-  if (S_ISCHR(mode)) return FileKind::kCharacterDevice;
-  if (S_ISBLK(mode)) return FileKind::kBlockDevice;
-  if (S_ISSOCK(mode)) return FileKind::kSocket;
-  return FileKind::kOther;
-}
-
-// The image opened for reading, or null with `problem` telling why. The name
-// is looked at before it is opened, and only a regular file is: a FIFO would
-// wait for a writer, and opening a serial device raises its modem lines. The
-// open does not block either, and what it opened is looked at again, in case
-// the name was given to something else in between.
-File open_image(const std::string& path, ImageProblem& problem) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    problem.error = errno;
-    return nullptr;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    problem.kind = kind_of(info.st_mode);
-    return nullptr;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    problem.error = errno;
-    return nullptr;
-  }
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    problem.kind = kind_of(info.st_mode);
-    ::close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  File file(fdopen(fd, "rb"));
-  if (!file) {
-    problem.error = errno;
-    ::close(fd);
-  }
-  return file;
-}
 
 // The path as the trace and --run name it: whole, from the root.
 std::string whole_path(const std::string& path) {
@@ -79,9 +27,8 @@ std::string whole_path(const std::string& path) {
 
 // The bytes after the skip, as the file's size gives them; 0 when unknown.
 std::uint64_t bytes_to_send(std::FILE* file) {
-  struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || info.st_size <= kBootSkip) return 0;
-  return static_cast<std::uint64_t>(info.st_size) - kBootSkip;
+  const std::uint64_t size = file_size(file);
+  return size > kBootSkip ? size - kBootSkip : 0;
 }
 
 // One transfer's sending: hands the bytes over through peredcom and keeps
@@ -231,7 +178,7 @@ class Interruption {
 
 void boot_transfer(Services& services, State& state, ExchangeView& view, BootResult& result) {
   ImageProblem problem;
-  File file = open_image(state.boot_image, problem);
+  ImageFile file = open_image(state.boot_image, problem);
   if (!file) {
     result = {};
     result.image = whole_path(state.boot_image);
@@ -247,7 +194,7 @@ void boot_transfer(Services& services, State& state, ExchangeView& view, BootRes
 
 void send_image(Services& services, State& state, ExchangeView& view, std::FILE* opened,
                 const std::string& image, BootResult& result) {
-  File file_inp(opened);
+  ImageFile file_inp(opened);
   result = {};
   result.image = whole_path(image);
   result.named = image;

@@ -11,9 +11,41 @@
 #include <optional>
 
 #include "core/messages.h"
+#include "platform/signals.h"
 #include "platform/unique_fd.h"
 
 namespace vqr {
+
+void write_at_end(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND);
+}
+
+void never_wait(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+int write_whole(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    // A write that a terminating signal interrupted is not tried again.
+    if (n < 0 && errno == EINTR && termination_signal() == 0) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int close_output(int fd) {
+  // Not retried: on Linux the descriptor is gone even when close is interrupted.
+  return ::close(fd) != 0 ? errno : 0;
+}
+
+bool is_terminal(std::FILE* stream) {
+  return isatty(fileno(stream)) != 0;
+}
 
 int open_output(const std::string& path, OutputKind kind, bool truncate, std::string& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);

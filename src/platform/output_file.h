@@ -8,6 +8,7 @@
 // nothing about the open itself.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,21 @@ enum class OutputKind {
 // regular file. Writes on the descriptor block as usual. -1 with `error` set
 // to the reason ("a FIFO with no reader", an errno text) when it cannot.
 int open_output(const std::string& path, OutputKind kind, bool truncate, std::string& error);
+
+// Writes on `fd` go to the end of the file (O_APPEND).
+void write_at_end(int fd);
+// Writes on `fd` no longer wait (O_NONBLOCK): what does not fit fails at once.
+void never_wait(int fd);
+// Writes all of `bytes` to `fd`, again after an interrupted write unless a
+// terminating signal has come. 0, or the errno of the write that failed (EIO
+// for one that took nothing).
+int write_whole(int fd, std::string_view bytes);
+// Closes `fd`: 0, or the errno of a close that failed (a file system that
+// writes late, NFS or a full disk under it, reports here).
+int close_output(int fd);
+
+// Is `stream` a terminal?
+bool is_terminal(std::FILE* stream);
 
 // Files written whole or not at all (the JUnit report): the bytes go to a
 // temporary file beside the target, which is synced and then renamed over

@@ -1,8 +1,5 @@
 #include "trace/trace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -10,8 +7,8 @@
 #include <ctime>
 #include <utility>
 
-#include "core/messages.h"
 #include "core/line_setting.h"
+#include "core/messages.h"
 #include "core/port_messages.h"
 #include "platform/output_file.h"
 #include "platform/signals.h"
@@ -25,7 +22,7 @@ std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock, std:
     error = formatted(_("cannot create the trace %s: %s"), path.c_str(), why.c_str());
     return nullptr;
   }
-  fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) | O_APPEND);
+  write_at_end(file.get());
   return std::unique_ptr<Trace>(new Trace(std::move(file), path, clock));
 }
 
@@ -41,7 +38,7 @@ void Trace::finish() {
   if (boot_) note("boot transfer cut short");
   flush_pending("at the end of the run");
   // A file system that writes late (NFS, a full disk under it) reports here.
-  if (::close(fd_.release()) != 0) fail(errno);
+  if (const int err = close_output(fd_.release())) fail(err);
 }
 
 void Trace::fail(int err) {
@@ -65,23 +62,10 @@ void Trace::write_line(const std::string& line) {
   // reader stopped reading): what does not fit is lost and reported.
   if (!on_the_way_out_ && termination_signal() != 0) {
     on_the_way_out_ = true;
-    fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+    never_wait(fd_.get());
   }
-  std::string out = line + "\n";
-  const char* data = out.data();
-  std::size_t left = out.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_.get(), data, left);
-    // A write that a terminating signal interrupted is not tried again.
-    if (n < 0 && errno == EINTR && termination_signal() == 0) continue;
-    if (n <= 0) {
-      // A full disk must not stop the operator's work; it is reported at the end.
-      fail(n < 0 ? errno : EIO);
-      return;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // A full disk must not stop the operator's work; it is reported at the end.
+  if (const int err = write_whole(fd_.get(), line + "\n")) fail(err);
 }
 
 void Trace::note(std::string_view text) {

@@ -304,7 +304,7 @@ std::string text_line(const CommandResult& r) {
     line += " " + formatted(_("expected %s"), hex_byte(*r.expected).c_str()) + ";";
   }
   if (r.boot) {
-    line += " " + formatted(_("image %s"), r.boot->image.c_str()) + ";";
+    line += " " + formatted(_("image %s"), printable_utf8(r.boot->image).c_str()) + ";";
     if (boot_sent_any(*r.boot)) {
       line += " " +
               formatted(n_("sent %llu byte in %s s, %s bytes/s, CRC-32 %s",

@@ -57,7 +57,7 @@ std::string naming_image(std::string_view text, std::string_view image) {
       slash != std::string_view::npos && slash + 1 < name.size()) {
     name.remove_prefix(slash + 1);
   }
-  const std::string shown = replace_invalid_utf8(name);
+  const std::string shown = printable_utf8(name);
   const int room = kFieldWidth - characters(text);
   if (characters(shown) <= room) return std::string(text) + shown;
   // The end of the name, where names differ most: "…" and the last room - 1 characters.

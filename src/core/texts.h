@@ -40,8 +40,8 @@ std::string cable_text(int ncom);
 // The reports of an image that cannot be opened ("Нет файла с именем
 // boot.bin") and of one that cannot be read ("Ошибка чтения boot.bin"),
 // naming the image's file, the last part of `image`, as it was given (with
-// U+FFFD for a byte that is not UTF-8). A name too long for the field keeps its
-// end, after "…".
+// U+FFFD for a byte that is not UTF-8 and for a control character). A name too
+// long for the field keeps its end, after "…".
 std::string no_image_text(std::string_view image);
 std::string read_error_text(std::string_view image);
 // The boot transfer's report text for a count.

@@ -79,4 +79,16 @@ std::string replace_invalid_utf8(std::string_view text) {
   return out;
 }
 
+std::string printable_utf8(std::string_view text) {
+  std::string out;
+  for (const char ch : replace_invalid_utf8(text)) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+      append_utf8(out, U'\uFFFD');
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace vqr

@@ -22,5 +22,9 @@ bool valid_utf8(std::string_view text);
 // another encoding) replaced by U+FFFD, so that it can be shown and written
 // as UTF-8.
 std::string replace_invalid_utf8(std::string_view text);
+// The same, with each control character (U+0000..U+001F, U+007F) replaced by
+// U+FFFD as well: a text from outside (a file name) that must keep to its
+// line or field, where a line feed would move on and a bell would ring.
+std::string printable_utf8(std::string_view text);
 
 }  // namespace vqr

@@ -97,6 +97,7 @@ TEST(FieldsTest, ImageReportsNameTheFileWithinTheField) {
       {"/", "Нет файла с именем /"},
       {"../образ.bin", "Нет файла с именем образ.bin"},
       {"/tmp/\xEE\xE2.bin", "Нет файла с именем \uFFFD\uFFFD.bin"},
+      {"a\nb\a\x1b[2J\x7f.bin", "Нет файла с именем a\uFFFDb\uFFFD\uFFFD[2J\uFFFD.bin"},
       {"vqr-2026-12-25.bin", "Нет файла с именем …26-12-25.bin"},
       {"образ-контроллера.bin", "Нет файла с именем …троллера.bin"},
   };

@@ -70,6 +70,13 @@ TEST(Utf8Test, OnlyWholeShortestCharactersAreUtf8) {
   EXPECT_FALSE(valid_utf8("boot.bin\xD0"));
 }
 
+TEST(Utf8Test, PrintableTextHasNoControlCharacters) {
+  EXPECT_EQ(printable_utf8("образ 2.bin"), "образ 2.bin");
+  EXPECT_EQ(printable_utf8("a\nb\tc\x7F\x1B[2J"), "a\uFFFDb\uFFFDc\uFFFD\uFFFD[2J");
+  EXPECT_EQ(printable_utf8("\xEE\xE2.bin"), "\uFFFD\uFFFD.bin");
+  EXPECT_EQ(replace_invalid_utf8("a\nb\xEE"), "a\nb\uFFFD") << "keeps what is UTF-8";
+}
+
 TEST(TimespecTest, DurationsBecomeSecondsAndNanosecondsNeverNegative) {
   using namespace std::chrono_literals;
   const timespec a = timespec_of(1500ms);

@@ -227,8 +227,10 @@ TEST(JunitTest, NamesWithMarkupAndControlBytesAreEscapedOrReplaced) {
             dir.path() + "/" + replaced);
   EXPECT_EQ(xpath(report, "string(/testsuites/testsuite/@name)"), dir.path() + "/" + replaced);
   EXPECT_EQ(xpath(report, "string(//property[@name='unit']/@value)"), unit);
-  // The tab of the image's name survives in the attribute, the CR too.
-  EXPECT_NE(xpath(report, "string(//testcase[2]/failure/@message)").find("image\uFFFD\tname\r.bin"),
+  // The image's name keeps to the run's line it comes from: its control bytes
+  // are U+FFFD there (the XML escaping of a tab and a CR is tested on its own).
+  EXPECT_NE(xpath(report, "string(//testcase[2]/failure/@message)")
+                .find("image\uFFFD\uFFFDname\uFFFD.bin"),
             std::string::npos)
       << dir.read("report.xml");
 }

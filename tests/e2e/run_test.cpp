@@ -741,7 +741,8 @@ TEST(UnattendedRunTest, BootLoadsTheImageItNamesFromAnyDirectory) {
 }
 
 // A name is bytes: --json stays UTF-8 JSON for one that is not UTF-8, marks
-// each stray byte with U+FFFD and gives the bytes themselves in image_hex.
+// each stray byte with U+FFFD and gives the bytes themselves in image_hex; the
+// text line stays one line, a control character shown as U+FFFD too.
 TEST(UnattendedRunTest, JsonLinesStayUtf8ForAnImageNameThatIsNot) {
   TempDir images;
   const std::string image = random_bytes(8192 + 20, 5);
@@ -749,12 +750,15 @@ TEST(UnattendedRunTest, JsonLinesStayUtf8ForAnImageNameThatIsNot) {
     std::string name;   // of the file in `images`
     std::string shown;  // what "image" gives after the directory
     bool hex;           // whether image_hex is there
+    std::string line;   // what the text line gives after the directory
   };
   const Case cases[] = {
-      {"\xEE\xE2\xF0.bin", "\uFFFD\uFFFD\uFFFD.bin", true},  // code page 1251
-      {"a\"b\\c\x01\xD0.bin", "a\"b\\c\x01\uFFFD.bin", true},
-      {"\xEF\xBF\xBD.bin", "\uFFFD.bin", false},  // a real U+FFFD: no hex, it is the name
-      {"образ.bin", "образ.bin", false},
+      {"\xEE\xE2\xF0.bin", "\uFFFD\uFFFD\uFFFD.bin", true,
+       "\uFFFD\uFFFD\uFFFD.bin"},  // code page 1251
+      {"a\"b\\c\x01\xD0.bin", "a\"b\\c\x01\uFFFD.bin", true, "a\"b\\c\uFFFD\uFFFD.bin"},
+      {"two\nlines.bin", "two\nlines.bin", false, "two\uFFFDlines.bin"},
+      {"\xEF\xBF\xBD.bin", "\uFFFD.bin", false, "\uFFFD.bin"},  // a real U+FFFD: it is the name
+      {"образ.bin", "образ.bin", false, "образ.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.name));
@@ -777,6 +781,12 @@ TEST(UnattendedRunTest, JsonLinesStayUtf8ForAnImageNameThatIsNot) {
     } else {
       EXPECT_FALSE(lines[0].has("image_hex"));
     }
+    RigRun text({{"--run", "0", "--boot", path}});
+    ASSERT_TRUE(text.finish()) << text.command().err();
+    const std::vector<std::string> text_lines = lines_of(text.command().out());
+    ASSERT_EQ(text_lines.size(), 1u) << text.command().out();
+    const std::string begins = "0: image " + images.path() + "/" + c.line + "; sent 20 bytes";
+    EXPECT_EQ(text_lines[0].rfind(begins, 0), 0u) << text_lines[0];
   }
 }
 

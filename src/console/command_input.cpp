@@ -1,5 +1,6 @@
 #include "console/command_input.h"
 
+#include "console/port_line.h"
 #include "console/screens.h"
 
 namespace vqr {
@@ -19,7 +20,11 @@ int wwod_str(Services& services, State& state, TextScreen& screen) {
     while (keyboard.bioskey(1) == 0) {
       show_clock(services, state, screen);
       // The clock shows whole seconds: nothing to rewrite before the next one.
-      services.waiter.wait_until({.key = true}, clock.next_second());
+      // A port lost or back meanwhile ends the wait too, and the port line
+      // tells it at once.
+      services.waiter.wait_until({.key = true, .line_state = true}, clock.next_second());
+      services.port.check_presence();
+      show_port_line(screen, services.port);
     }
     state.c = keyboard.bioskey(0);
     state.s = state.c & 0xFF;

@@ -20,7 +20,8 @@ void show_clock(Services& services, State& state, TextScreen& screen);
 
 // Takes one key, with the clock on `screen`. Returns 1 after a command key (its character in
 // BUFKEY[0]), 0 otherwise; c ends as Esc, F1, the main 0 key, or Enter for every other key. The
-// clock is rewritten each second while no key is waiting.
+// clock is rewritten each second while no key is waiting, and the port line (on the main
+// screen) as soon as the port is lost or its lost device is back.
 int wwod_str(Services& services, State& state, TextScreen& screen);
 
 }  // namespace vqr

@@ -62,6 +62,11 @@ class SerialPort {
   virtual Duration byte_time() const = 0;
   // What keeps the port from being used now; kind kNone while it works.
   virtual PortProblem problem() const { return {}; }
+  // Looks, without touching the line, whether the port was lost or its lost
+  // device has come back while the program waits for a key (a wait for
+  // WakeOn::line_state ended): a hang-up or a closed connection closes it, a
+  // device back at its path clears problem(), to be opened by the next send.
+  virtual void check_presence() {}
 };
 
 }  // namespace vqr

@@ -14,6 +14,9 @@ struct WakeOn {
   // The line has carried enough of what it was handed. No descriptor tells
   // this: the deadline is when the line's rate says it has.
   bool line_room = false;
+  // The port may have been lost (hung up, unplugged, its connection closed),
+  // or its lost device may be back: see SerialPort::check_presence.
+  bool line_state = false;
 };
 
 class Waiter {

@@ -25,6 +25,9 @@ class LinePort : public SerialPort {
   virtual int fd() const = 0;
   // The poll(2) events on fd() that end a wait for `events` on the line.
   virtual short poll_events(WakeOn events) const = 0;
+  // Readable when a lost device's path has changed and the device may be
+  // back (WakeOn::line_state); -1 while nothing is watched.
+  virtual int watch_fd() const { return -1; }
   // The device as the operator named it.
   virtual const std::string& device() const = 0;
   // problem() tells what keeps the line from being used now. Every problem

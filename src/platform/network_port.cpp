@@ -591,10 +591,29 @@ short NetworkPort::poll_events(WakeOn events) const {
       // The server's answers end it.
       return (events.line_in || events.line_out) ? POLLIN : 0;
     case State::kOpen:
+      // The server's close shows as POLLRDHUP, a reset as POLLHUP or POLLERR.
       return static_cast<short>((events.line_in ? POLLIN : 0) |
-                                (events.line_out && !outgoing_.empty() ? POLLOUT : 0));
+                                (events.line_out && !outgoing_.empty() ? POLLOUT : 0) |
+                                (events.line_state ? POLLRDHUP : 0));
   }
   return 0;
+}
+
+void NetworkPort::check_presence() {
+  if (state_ != State::kOpen) return;
+  pollfd p{fd_.get(), POLLRDHUP, 0};
+  if (retry_eintr([&] { return ::poll(&p, 1, 0); }) <= 0 ||
+      (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+    return;
+  }
+  // What came before the close is kept; the close itself reads as 0.
+  read_socket();
+  if (state_ == State::kOpen) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+    lose(error);
+  }
 }
 
 }  // namespace vqr

@@ -118,6 +118,8 @@ class NetworkPort : public DevicePort {
   void discard_unsent() override;
   int fd() const override;
   short poll_events(WakeOn events) const override;
+  // A connection that the server closed or that failed is lost at once.
+  void check_presence() override;
 
  private:
   enum class State { kDown, kResolving, kConnecting, kSettling, kOpen };

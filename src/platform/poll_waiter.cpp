@@ -30,15 +30,25 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
     if (now >= deadline) return;
     if (before_block) before_block();
 
-    pollfd fds[3];
+    // Slot 0 is the signal pipe's; a slot of 0 below is one not taken.
+    pollfd fds[4];
     nfds_t count = 0;
     fds[count++] = {signal_wake_fd(), POLLIN, 0};
     const nfds_t key_slot = count;
     if (events.key) fds[count++] = {keys_->fd(), POLLIN, 0};
-    const nfds_t line_slot = count;
+    nfds_t line_slot = 0;
     const int line_fd = port_.fd();
     const short wanted = port_.poll_events(events);
-    if (line_fd >= 0 && wanted != 0) fds[count++] = {line_fd, wanted, 0};
+    if (line_fd >= 0 && wanted != 0) {
+      line_slot = count;
+      fds[count++] = {line_fd, wanted, 0};
+    }
+    nfds_t watch_slot = 0;
+    const int watch_fd = events.line_state ? port_.watch_fd() : -1;
+    if (watch_fd >= 0) {
+      watch_slot = count;
+      fds[count++] = {watch_fd, POLLIN, 0};
+    }
 
     TimePoint until = deadline;
     if (events.key) {
@@ -54,7 +64,10 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
       drain_signal_wake();
       continue;
     }
-    if (line_slot < count && fds[line_slot].revents != 0) return;
+    if ((line_slot != 0 && fds[line_slot].revents != 0) ||
+        (watch_slot != 0 && fds[watch_slot].revents != 0)) {
+      return;
+    }
     if (events.key) {
       const auto decide = keys_->decision_deadline();
       read_keys = fds[key_slot].revents != 0 || (decide && *decide <= clock_.now());

@@ -125,10 +125,34 @@ TermiosPort::~TermiosPort() {
 
 void TermiosPort::set_problem(PortFault kind, int error, std::string group) {
   set_problem({kind, device_, error, std::move(group)});
+  // A device that is gone is watched for until it is back, unless it is one
+  // never to be opened again.
+  if ((kind == PortFault::kNoDevice || kind == PortFault::kVanished) && reopen_ && !watch_) {
+    watch_.emplace(device_);
+  }
 }
 
 short TermiosPort::poll_events(WakeOn events) const {
-  return static_cast<short>((events.line_in ? POLLIN : 0) | (events.line_out ? POLLOUT : 0));
+  // A hang-up shows as POLLHUP or POLLERR, which poll reports whatever is
+  // asked; POLLRDHUP asks a tty for nothing more, but takes the line into
+  // the wait.
+  return static_cast<short>((events.line_in ? POLLIN : 0) | (events.line_out ? POLLOUT : 0) |
+                            (events.line_state ? POLLRDHUP : 0));
+}
+
+void TermiosPort::check_presence() {
+  if (fd_) {
+    pollfd p{fd_.get(), 0, 0};
+    if (retry_eintr([&] { return ::poll(&p, 1, 0); }) > 0 &&
+        (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      close_port(PortFault::kVanished, 0);
+    }
+    return;
+  }
+  if (watch_ && watch_->back()) {
+    watch_.reset();
+    clear_problem();
+  }
 }
 
 OpenResult TermiosPort::open() {
@@ -170,6 +194,7 @@ OpenResult TermiosPort::open() {
   blocked_ = false;
   reports_queue_ = !is_pty(fd);
   lost_unsent_ = 0;
+  watch_.reset();
   clear_problem();
   return OpenResult::kOpen;
 }

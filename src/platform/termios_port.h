@@ -9,7 +9,10 @@
 // The next send reopens the same path and applies the last line setting again,
 // unless the port is held closed (set_reopen(false), inside a boot transfer):
 // then the status reads kTimeout and what the port held when it went counts
-// as not out, until the bytes are discarded.
+// as not out, until the bytes are discarded. While the program waits for a
+// key, a hang-up is seen at once (poll reports it on its own), and a device
+// that is gone is watched for at its path (DeviceWatch, never an open), so
+// that the port line tells both as they happen.
 //
 // What has gone out on the line is the larger of two counts of what has not:
 // the device's output queue (TIOCOUTQ, on a UART or a USB adapter) and what
@@ -26,12 +29,14 @@
 #include <termios.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/line_setting.h"
 #include "platform/device_port.h"
+#include "platform/device_watch.h"
 #include "platform/unique_fd.h"
 
 namespace vqr {
@@ -64,6 +69,8 @@ class TermiosPort : public DevicePort {
 
   int fd() const override { return fd_.get(); }
   short poll_events(WakeOn events) const override;
+  int watch_fd() const override { return watch_ ? watch_->fd() : -1; }
+  void check_presence() override;
   // problem(): why the port cannot be used now (the group that may open it,
   // where access was refused); kind kNone while it is open. refused(): read
   // back from the device at once; line_answer() stays empty.
@@ -93,6 +100,7 @@ class TermiosPort : public DevicePort {
   TimePoint blocked_since_{};
   bool blocked_ = false;
   bool reports_queue_ = false;  // TIOCOUTQ tells the truth (not a pty)
+  std::optional<DeviceWatch> watch_;  // while the device is gone
 };
 
 }  // namespace vqr

@@ -212,6 +212,17 @@ void TracingPort::note_problem() {
                             : "port: " + port_problem_text(problem_, Wording::kRecord));
 }
 
+void TracingPort::check_presence() {
+  const bool lost = !port_.problem().ok();
+  port_.check_presence();
+  if (lost && port_.problem().ok()) {
+    problem_ = port_.problem();
+    trace_.note("port " + port_.device() + " is back; the next command opens it");
+    return;
+  }
+  note_problem();
+}
+
 OpenResult TracingPort::open() {
   const OpenResult result = port_.open();
   note_problem();

@@ -121,6 +121,8 @@ class TracingPort : public LinePort {
   OpenResult open() override;
   int fd() const override { return port_.fd(); }
   short poll_events(WakeOn events) const override { return port_.poll_events(events); }
+  int watch_fd() const override { return port_.watch_fd(); }
+  void check_presence() override;
   const std::string& device() const override { return port_.device(); }
   const std::vector<PortProblem>& problems_seen() const override { return port_.problems_seen(); }
   const std::string& refused() const override { return port_.refused(); }

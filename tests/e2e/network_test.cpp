@@ -156,6 +156,28 @@ TEST_P(NetworkTest, AStoppedServerGivesTheCableReportAndTheNextCommandConnectsAg
       << after << dir.read("line.trace");
 }
 
+// The server stops while the program waits at the main screen: the port line
+// says so with no key pressed.
+TEST_P(NetworkTest, AServerThatStopsAtTheMainScreenShowsWithoutAKey) {
+  Station station(served());
+  ASSERT_TRUE(station.reach_main()) << station.term().dump();
+  station.key("5");
+  ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  ASSERT_EQ(station.port_line(), "");
+
+  server().stop();
+  const std::string address = server().url().substr(server().url().find("://") + 3);
+  ASSERT_TRUE(station.wait_for([&] {
+    return station.port_line() == address + ": соединение потеряно";
+  })) << station.term().dump();
+  EXPECT_EQ(station.fields(), (Fields{"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}));
+  station.key(keys::kEsc);
+  ASSERT_TRUE(station.wait_exit()) << station.term().dump();
+  EXPECT_EQ(station.term().exit_status(), 0);
+}
+
 TEST_P(NetworkTest, UnattendedRunThroughTheServer) {
   SimLine line;
   Ser2net server(line, {GetParam().telnet, kBanner});

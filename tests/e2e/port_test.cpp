@@ -168,6 +168,52 @@ TEST(PortTest, HangUpGivesTheCableReportAndAReplugIsTakenUpByTheNextCommand) {
   EXPECT_GT(vanished, output.rfind(kLeaveScreens));
 }
 
+// At the main screen, with no key pressed: the line's pty closed shows on the
+// port line, and so does its device coming back under the same path (seen by
+// the path alone, not by opening it); the next command then goes through.
+TEST(PortTest, PortLostAndBackAtTheMainScreenShowWithoutAKey) {
+  Station station;
+  ASSERT_TRUE(station.reach_main()) << station.term().dump();
+  station.key("5");
+  ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  ASSERT_EQ(station.port_line(), "");
+
+  station.line().hang_up();
+  ASSERT_TRUE(station.wait_for([&] {
+    return names_line(station.port_line(), "устройство отключено");
+  })) << station.term().dump();
+  const Fields before{"5", "Передана команда:5", "FF 00", "FF EF", "11110111"};
+  EXPECT_EQ(station.fields(), before) << "the fields stay as they were";
+
+  station.line().replug();
+  ASSERT_TRUE(station.wait_for([&] { return station.port_line().empty(); }))
+      << station.term().dump();
+  EXPECT_EQ(station.controller().received(), (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}))
+      << "the first packet, nothing since";
+  EXPECT_EQ(station.fields(), before);
+
+  station.key("a");
+  ASSERT_TRUE(station.wait_fields({"a", "Передана команда:a", "FF 00", "FF 01", "10000000"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+
+  // Gone again and not back: the next command gets the cable report.
+  station.line().hang_up();
+  ASSERT_TRUE(station.wait_for([&] {
+    return names_line(station.port_line(), "устройство отключено");
+  })) << station.term().dump();
+  station.key("5");
+  ASSERT_TRUE(station.wait_fields({"5", "Не подключен кабель к порту COM1", "", "", "10000000"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  EXPECT_TRUE(names_line(station.port_line(), "нет устройства")) << station.port_line();
+  station.key(keys::kEsc);
+  ASSERT_TRUE(station.wait_exit()) << station.term().dump();
+  EXPECT_EQ(station.term().exit_status(), 0);
+}
+
 TEST(PortTest, PortLineNamesADeviceThatIsNoSerialPortOrHasALongPath) {
   struct Case {
     const char* device;

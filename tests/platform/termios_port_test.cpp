@@ -329,6 +329,55 @@ TEST_F(PtyPortTest, ReplugIsPickedUpByTheNextSend) {
   EXPECT_FALSE(now.c_lflag & ICANON);
 }
 
+// While the program waits for a key: a hang-up is learnt by looking, with
+// the line untouched, and the path coming back clears the problem through
+// the watch, which the port then lets go; the next send opens the new device.
+TEST_F(PtyPortTest, PresenceIsLearntByLookingAndTheDeviceBackByItsPath) {
+  TermiosPort port(link_, clock_);
+  open_and_init(port);
+  EXPECT_EQ(port.watch_fd(), -1);
+  port.check_presence();
+  EXPECT_TRUE(port.problem().ok()) << "a working port stays as it is";
+  EXPECT_GE(port.fd(), 0);
+  EXPECT_EQ(port.poll_events({.key = true, .line_state = true}) & (POLLIN | POLLOUT), 0)
+      << "bytes on the line do not end a key wait";
+
+  close_master();
+  ASSERT_EQ(::unlink(link_.c_str()), 0);
+  pollfd line{port.fd(), port.poll_events({.line_state = true}), 0};
+  ASSERT_EQ(::poll(&line, 1, 0), 1) << "the hang-up ends the wait";
+  port.check_presence();
+  EXPECT_EQ(port.fd(), -1);
+  EXPECT_EQ(port.problem().kind, PortFault::kVanished) << said(port.problem());
+  ASSERT_GE(port.watch_fd(), 0);
+  port.check_presence();
+  EXPECT_EQ(port.problem().kind, PortFault::kVanished) << "still gone";
+
+  ASSERT_TRUE(new_master());
+  point_link_at(slave_);
+  pollfd watch{port.watch_fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&watch, 1, 0), 1) << "the path's return ends the wait";
+  port.check_presence();
+  EXPECT_TRUE(port.problem().ok()) << said(port.problem());
+  EXPECT_EQ(port.fd(), -1) << "not opened to learn it";
+  EXPECT_EQ(port.watch_fd(), -1);
+  EXPECT_EQ(port.problems_seen().back().kind, PortFault::kVanished) << "told at the end";
+
+  EXPECT_EQ(port.bioscom(kComSend, 0x42) & kTimeout, 0u) << said(port.problem());
+  EXPECT_EQ(read_master(1), std::vector<unsigned char>{0x42});
+}
+
+// A pty the program made itself is never looked for again.
+TEST_F(PtyPortTest, PortNeverToBeReopenedIsNotWatched) {
+  TermiosPort port(link_, clock_);
+  port.never_reopen();
+  open_and_init(port);
+  close_master();
+  port.check_presence();
+  EXPECT_EQ(port.problem().kind, PortFault::kVanished);
+  EXPECT_EQ(port.watch_fd(), -1);
+}
+
 TEST_F(PtyPortTest, StuckOutputEndsInAFailedSendAfterTheSendTimeout) {
   TermiosPort port(link_, clock_);
   open_and_init(port);

@@ -7,8 +7,8 @@
 
 #include "console/command_input.h"
 #include "core/messages.h"
+#include "core/network_address.h"
 #include "core/utf8.h"
-#include "platform/network_port.h"
 
 namespace vqr {
 

@@ -3,13 +3,11 @@
 // BUFKEY and sent byte by byte.
 #pragma once
 
+#include "core/command_packet.h"
 #include "core/services.h"
 #include "core/state.h"
 
 namespace vqr {
-
-// The most command bytes a packet carries: N + 4 bytes must fit BUFPER.
-inline constexpr int kMaxCommandBytes = 6;
 
 // Frames dl_str bytes of BUFKEY (0..kMaxCommandBytes) and sends the packet.
 // kTimeout exactly when a byte was not sent (nothing after it was sent);

@@ -14,19 +14,10 @@
 #include <utility>
 
 #include "platform/port_use.h"
+#include "platform/retry_eintr.h"
 
 namespace vqr {
 namespace {
-
-// Runs a system call again for as long as a signal interrupts it.
-template <typename Call>
-auto retry_eintr(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
 
 // A pty's slave: its queue always reads empty, however much it holds.
 bool is_pty(int fd) {

@@ -149,7 +149,7 @@ void Controller::judge_burst() {
   // then waits, so a packet can only be the tail of a burst; whatever comes
   // before it in the same burst is the end of a boot stream.
   std::optional<std::size_t> frame_at;
-  for (std::size_t n = 0; n <= kMaxCommandBytes && !frame_at; ++n) {
+  for (std::size_t n = 0; n <= std::size_t{kMaxCommandBytes} && !frame_at; ++n) {
     const std::size_t length = n + 4;
     if (burst_.size() < length) break;
     const std::size_t at = burst_.size() - length;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/command_packet.h"
 
 namespace vqr::sim {
 
@@ -48,9 +49,8 @@ inline constexpr Duration kInformationDelay = std::chrono::milliseconds(300);
 inline constexpr Duration kLateByteDelay = std::chrono::milliseconds(50);
 
 inline constexpr unsigned char kMarker = 0xFF;
-inline constexpr std::size_t kMaxCommandBytes = 6;
 // Marker, two length bytes, the command bytes and the checksum.
-inline constexpr std::size_t kMaxFrame = kMaxCommandBytes + 4;
+inline constexpr std::size_t kMaxFrame = std::size_t{kMaxCommandBytes} + 4;
 
 // The information byte the loopback rig reads back for a command byte.
 unsigned char loopback_byte(unsigned char command);

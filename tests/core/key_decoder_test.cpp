@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,42 +204,55 @@ TEST(KeyDecoderTest, EveryPrintableCharacterKeepsItsCharacterWithAScanCode) {
   }
 }
 
-TEST(KeyDecoderTest, LoneEscIsEscOnceTheDelayHasPassed) {
-  KeyDecoder decoder;
-  decoder.feed("\x1b", t0);
-  EXPECT_EQ(decoder.deadline(), t0 + milliseconds(50));
-  EXPECT_TRUE(decoder.take(t0 + milliseconds(49)).empty());
-  EXPECT_EQ(decoder.take(t0 + milliseconds(50)), std::vector<int>{kKeyEsc});
-  EXPECT_EQ(decoder.deadline(), std::nullopt);
-  EXPECT_TRUE(decoder.take(t0 + milliseconds(200)).empty());
-}
-
-TEST(KeyDecoderTest, ByteWithinTheDelayContinuesTheSequence) {
-  KeyDecoder decoder;
-  decoder.feed("\x1b", t0);
-  EXPECT_TRUE(decoder.take(t0 + milliseconds(49)).empty());
-  decoder.feed("OP", t0 + milliseconds(49));
-  EXPECT_EQ(decoder.take(t0 + milliseconds(49)), std::vector<int>{kKeyF1});
-  EXPECT_EQ(decoder.deadline(), std::nullopt);
-}
-
-TEST(KeyDecoderTest, ByteAtTheDelayStartsAfresh) {
-  // Not taken in between: the feed itself decides the Esc first.
-  KeyDecoder decoder;
-  decoder.feed("\x1b", t0);
-  decoder.feed("OP", t0 + milliseconds(50));
-  EXPECT_EQ(decoder.take(t0 + milliseconds(50)), (std::vector<int>{kKeyEsc, 0x184F, 0x1950}));
-}
-
-TEST(KeyDecoderTest, DelayCountsFromTheLastByteOfASequence) {
-  KeyDecoder decoder;
-  decoder.feed("\x1b", t0);
-  decoder.feed("[", t0 + milliseconds(40));
-  EXPECT_EQ(decoder.deadline(), t0 + milliseconds(90));
-  decoder.feed("1", t0 + milliseconds(80));
-  decoder.feed("5", t0 + milliseconds(120));
-  decoder.feed("~", t0 + milliseconds(169));
-  EXPECT_EQ(decoder.take(t0 + milliseconds(169)), std::vector<int>{0x3F00});
+// Where the Esc delay ends: bytes fed at the given milliseconds, the keys
+// taken at `take_at`, and the deadline left after that.
+TEST(KeyDecoderTest, TheEscDelayDecidesBetweenEscAndASequence) {
+  struct Feed {
+    std::string bytes;
+    int at;
+  };
+  struct DelayCase {
+    const char* what;
+    std::vector<Feed> feeds;
+    int take_at;
+    std::vector<int> keys;
+    std::optional<int> deadline_after;
+  };
+  const DelayCase cases[] = {
+      {"lone Esc just before the delay", {{"\x1b", 0}}, 49, {}, 50},
+      {"lone Esc at the delay", {{"\x1b", 0}}, 50, {kKeyEsc}, std::nullopt},
+      {"a byte within the delay continues it", {{"\x1b", 0}, {"OP", 49}}, 49, {kKeyF1}, {}},
+      // Not taken in between: the feed itself decides the Esc first.
+      {"a byte at the delay starts afresh",
+       {{"\x1b", 0}, {"OP", 50}},
+       50,
+       {kKeyEsc, 0x184F, 0x1950},
+       {}},
+      {"each byte of a sequence starts the delay again", {{"\x1b", 0}, {"[", 40}}, 89, {}, 90},
+      {"the delay counts from the last byte",
+       {{"\x1b", 0}, {"[", 40}, {"1", 80}, {"5", 120}, {"~", 169}},
+       169,
+       {0x3F00},
+       {}},
+      {"a sequence split within the delay", {{"\x1b[", 0}, {"A", 49}}, 49, {0x4800}, {}},
+      {"a byte after the delay is a key of its own",
+       {{"\x1bO", 0}, {"P", 50}},
+       50,
+       {kKeyOther, 0x1950},
+       {}},
+  };
+  for (const DelayCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder decoder;
+    for (const Feed& feed : c.feeds) decoder.feed(feed.bytes, t0 + milliseconds(feed.at));
+    EXPECT_EQ(decoder.take(t0 + milliseconds(c.take_at)), c.keys);
+    if (c.deadline_after) {
+      EXPECT_EQ(decoder.deadline(), t0 + milliseconds(*c.deadline_after));
+    } else {
+      EXPECT_EQ(decoder.deadline(), std::nullopt);
+      EXPECT_TRUE(decoder.take(t0 + milliseconds(c.take_at + 200)).empty()) << "taken twice";
+    }
+  }
 }
 
 TEST(KeyDecoderTest, IncompleteSequenceIsOneKeyAfterTheDelay) {

@@ -175,5 +175,18 @@ TEST(QuietLine, ALineThatNeverFallsQuietHoldsThePacketForTheLimitOnly) {
   EXPECT_LE(rig.waiter.waits, line.dropped + 1) << "one wake-up a byte at most";
 }
 
+// A line that keeps delivering (noise, a flood) holds the program up for no
+// more than kStaleLimit bytes; what is already there and fewer goes at once.
+TEST(DropStaleBytes, ALineThatKeepsDeliveringIsLeftAfterTheLimit) {
+  FakeRig rig;
+  rig.serial.arrive(std::vector<std::uint8_t>(kStaleLimit + 100, 0x55));
+  EXPECT_EQ(drop_stale_bytes(rig.services), kStaleLimit);
+  EXPECT_EQ(rig.serial.waiting(), 100u);
+  EXPECT_EQ(drop_stale_bytes(rig.services), 100);
+  EXPECT_EQ(rig.serial.waiting(), 0u);
+  EXPECT_EQ(drop_stale_bytes(rig.services), 0);
+  EXPECT_EQ(rig.waiter.waits, 0) << "dropping never waits for more";
+}
+
 }  // namespace
 }  // namespace vqr

@@ -134,6 +134,8 @@ TEST_F(TerminalKeyboardTest, AFloodOfKeysIsKeptInTheTerminalNotInMemory) {
   EXPECT_EQ(kept + rest, 3000);
 }
 
+// Where the Esc delay ends is the decoder's (key_decoder_test); the keyboard
+// adds that it blocks in the waiter until then.
 TEST_F(TerminalKeyboardTest, LoneEscIsTakenAtItsDeadline) {
   const TimePoint typed_at = clock_.now();
   pty_.type("\x1b");
@@ -145,25 +147,6 @@ TEST_F(TerminalKeyboardTest, LoneEscIsTakenAtItsDeadline) {
   EXPECT_TRUE(waiter_.waits[0].events.key);
   EXPECT_EQ(waiter_.waits[0].deadline, typed_at + milliseconds(50));
   EXPECT_EQ(input_.decision_deadline(), std::nullopt);
-}
-
-TEST_F(TerminalKeyboardTest, SequenceSplitAcrossReadsWithinTheDelayIsOneKey) {
-  pty_.type("\x1b[");
-  EXPECT_EQ(keyboard_.bioskey(1), 0);
-  clock_.advance(milliseconds(49));
-  pty_.type("A");
-  EXPECT_EQ(keyboard_.bioskey(1), 0x4800);
-  EXPECT_EQ(keyboard_.bioskey(0), 0x4800);
-  EXPECT_EQ(keyboard_.bioskey(1), 0);
-}
-
-TEST_F(TerminalKeyboardTest, ByteAfterTheDelayIsAKeyOfItsOwn) {
-  pty_.type("\x1bO");
-  EXPECT_EQ(keyboard_.bioskey(1), 0);
-  clock_.advance(milliseconds(50));
-  pty_.type("P");
-  EXPECT_EQ(keyboard_.bioskey(0), kKeyOther);
-  EXPECT_EQ(keyboard_.bioskey(0), 0x1950);
 }
 
 TEST_F(TerminalKeyboardTest, WaitsInTheWaiterUntilAKeyIsTyped) {

@@ -87,7 +87,7 @@ QuietLine wait_for_quiet_line(Services& services) {
   const TimePoint give_up = start + kQuietLimit;
   TimePoint last = start;  // when the line last delivered a byte, or the wait began
   for (;;) {
-    while (clock.now() < give_up && drop_stray_byte(services)) {
+    while (result.dropped < kStaleLimit && clock.now() < give_up && drop_stray_byte(services)) {
       ++result.dropped;
       last = clock.now();
     }
@@ -96,7 +96,7 @@ QuietLine wait_for_quiet_line(Services& services) {
       result.quiet = true;
       return result;
     }
-    if (now >= give_up) return result;
+    if (now >= give_up || result.dropped >= kStaleLimit) return result;
     services.waiter.wait_until({.line_in = true}, std::min(last + kQuietGap, give_up));
   }
 }

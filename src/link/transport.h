@@ -91,15 +91,17 @@ int drop_stale_bytes(Services& services);
 // the run. The gap is longer than the pause between the controller's two
 // replies, so that a command spoiled by a stray reply passes none of its own
 // on. A line that is never quiet (noise, a flood) holds the packet back for
-// kQuietLimit at most; it then goes out all the same.
+// kQuietLimit or kStaleLimit bytes at most, whichever comes first (a 9600 baud
+// line carries 2618 bytes in kQuietLimit; a port on a network or a pty can
+// bring far more, which the trace would keep); it then goes out all the same.
 inline constexpr std::chrono::milliseconds kQuietGap{400};
 inline constexpr std::chrono::seconds kQuietLimit{3};
 struct QuietLine {
   int dropped = 0;     // bytes that came meanwhile, dropped
-  bool quiet = false;  // false: kQuietLimit ran out first
+  bool quiet = false;  // false: kQuietLimit or kStaleLimit ran out first
 };
-// Drops what comes until the line has been quiet for kQuietGap, or for
-// kQuietLimit at most; sleeps in the waiter meanwhile.
+// Drops what comes until the line has been quiet for kQuietGap, for
+// kQuietLimit or kStaleLimit bytes at most; sleeps in the waiter meanwhile.
 QuietLine wait_for_quiet_line(Services& services);
 // Sets the port up for the controller's line (kLineSetting) and drops a byte
 // left waiting; true when one was dropped.

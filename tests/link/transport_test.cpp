@@ -173,6 +173,16 @@ TEST(QuietLine, ALineThatNeverFallsQuietHoldsThePacketForTheLimitOnly) {
   EXPECT_EQ(line.dropped, static_cast<int>(kQuietLimit / every));
   EXPECT_TRUE(rig.serial.next_arrival().has_value()) << "what comes later is the exchange's";
   EXPECT_LE(rig.waiter.waits, line.dropped + 1) << "one wake-up a byte at most";
+
+  // A faster flood (a network port, a pty): what it holds back is bounded in
+  // bytes as well, so that the trace, which keeps them, stays small.
+  FakeRig fast;
+  const TimePoint begun = fast.clock.now();
+  for (int i = 0; i < 3 * kStaleLimit; ++i) fast.serial.arrive({0x55}, begun + i * 100us);
+  const QuietLine flooded = wait_for_quiet_line(fast.services);
+  EXPECT_FALSE(flooded.quiet);
+  EXPECT_EQ(flooded.dropped, kStaleLimit);
+  EXPECT_LT(fast.clock.now() - begun, kQuietLimit);
 }
 
 // A line that keeps delivering (noise, a flood) holds the program up for no

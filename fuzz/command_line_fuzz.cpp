@@ -6,10 +6,10 @@
 //   exception; an error says what was wrong, in one line unless an argument
 //   held a line break.
 // - The options of a run hang together: the port is COM1 or COM2, a device is
-//   named, --simulate and --device exclude each other, --sim-record goes with
-//   --simulate, --json, --keep-going, --expect, --expect-file and --junit go
-//   with --run, the keys of --run and of each --expect are keys the program
-//   runs, a unit's name holds no control byte.
+//   named, --simulate and --device exclude each other, --sim-record and
+//   --replay go with --simulate, --json, --keep-going, --expect, --expect-file
+//   and --junit go with --run, the keys of --run and of each --expect are keys
+//   the program runs, a unit's name holds no control byte.
 // - A run's options, written back as a command line of their own, parse to
 //   the same options.
 #include <algorithm>
@@ -34,10 +34,10 @@ bool same(const Options& a, const Options& b) {
     }
   }
   return a.ncom == b.ncom && a.device == b.device && a.simulate == b.simulate &&
-         a.sim_record == b.sim_record && a.trace == b.trace && a.unattended == b.unattended &&
-         a.keys == b.keys && a.json == b.json && a.keep_going == b.keep_going &&
-         a.expect_file == b.expect_file && a.junit == b.junit && a.unit == b.unit &&
-         a.help == b.help && a.version == b.version;
+         a.sim_record == b.sim_record && a.replay == b.replay && a.trace == b.trace &&
+         a.unattended == b.unattended && a.keys == b.keys && a.json == b.json &&
+         a.keep_going == b.keep_going && a.expect_file == b.expect_file && a.junit == b.junit &&
+         a.unit == b.unit && a.help == b.help && a.version == b.version;
 }
 
 // The options as a command line: every value in the --name=value form.
@@ -49,6 +49,7 @@ std::vector<std::string> written_back(const Options& o) {
     args.push_back("--device=" + o.device);
   }
   if (!o.sim_record.empty()) args.push_back("--sim-record=" + o.sim_record);
+  if (!o.replay.empty()) args.push_back("--replay=" + o.replay);
   if (!o.trace.empty()) args.push_back("--trace=" + o.trace);
   if (o.unattended) args.push_back("--run=" + o.keys);
   if (o.json) args.push_back("--json");
@@ -70,6 +71,7 @@ void check_run(const Options& o) {
   check(o.ncom == 0 || o.ncom == 1, "a port other than COM1 and COM2");
   check(!o.device.empty(), "a run with no device");
   check(o.sim_record.empty() || o.simulate, "--sim-record without --simulate");
+  check(o.replay.empty() || o.simulate, "--replay without --simulate");
   check(o.unattended || (!o.json && !o.keep_going && o.expectations.empty() &&
                          o.expect_file.empty() && o.junit.empty()),
         "--json, --keep-going, --expect, --expect-file or --junit without --run");

@@ -38,7 +38,7 @@ _test_vqr() {
       _test_vqr_device_or_file "$program"
       return
       ;;
-    --sim-record | --boot | --trace | --expect-file | --junit)
+    --sim-record | --replay | --boot | --trace | --expect-file | --junit)
       _filedir
       return
       ;;
@@ -49,7 +49,7 @@ _test_vqr() {
   $split && return
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--device --simulate --sim-record --boot --trace --run --json
+    COMPREPLY=($(compgen -W '--device --simulate --replay --sim-record --boot --trace --run --json
       --expect --expect-file --keep-going --junit --unit --list --help --version -h -V' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return

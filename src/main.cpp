@@ -30,6 +30,7 @@
 #include "platform/termios_port.h"
 #include "sim/simulator_process.h"
 #include "trace/trace.h"
+#include "trace/trace_reader.h"
 #include "version.h"
 
 namespace vqr {
@@ -173,10 +174,21 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
 
+  std::optional<TraceFile> replayed;
+  if (!options.replay.empty()) {
+    std::string error;
+    replayed = read_trace(options.replay, error);
+    if (!replayed) {
+      std::fprintf(stderr, "test_vqr: %s\n", error.c_str());
+      return 1;
+    }
+  }
   std::unique_ptr<SimulatorProcess> simulator;
   if (options.simulate) {
     std::string error;
-    simulator = SimulatorProcess::start(options.sim_record, error);
+    std::optional<sim::ReplayScript> replay;
+    if (replayed) replay.emplace(traced_exchanges(*replayed));
+    simulator = SimulatorProcess::start(options.sim_record, std::move(replay), error);
     if (!simulator) {
       std::fprintf(
           stderr, "test_vqr: %s\n",
@@ -190,12 +202,18 @@ int run(const std::vector<std::string>& args) {
   std::unique_ptr<Trace> trace;
   if (!options.trace.empty()) {
     std::string error;
-    trace = Trace::create(options.trace, clock, error);
+    const TraceHeader header{.time = iso8601(clock.wall_now()),
+                             .port = port_name(options.ncom),
+                             .device = options.device,
+                             .version = VQR_VERSION,
+                             .line = line_field(kLineSetting),
+                             .unit = options.unit};
+    trace = Trace::create(options.trace, clock, header, error);
     if (!trace) {
       std::fprintf(stderr, "test_vqr: %s\n", error.c_str());
       return 1;
     }
-    trace->note("test_vqr " VQR_VERSION ": " + port_name(options.ncom) + " on " + options.device);
+    if (replayed) trace->replaying(options.replay, *replayed);
   }
   std::unique_ptr<LinePort> line_port;
   if (simulator) {

@@ -40,6 +40,8 @@ std::string help_text() {
       N_("  --simulate        talk to the built-in simulated controller\n"),
       N_("  --sim-record FILE the simulated controller writes the boot stream it\n"
          "                    receives to FILE\n"),
+      N_("  --replay TRACE    the simulated controller answers as the controller of\n"
+         "                    the trace TRACE did (with --simulate)\n"),
       N_("  --boot FILE       the boot image for the key 0 (default boot.bin of the\n"
          "                    current directory)\n"),
       N_("  --trace FILE      line trace: every byte sent and received with the\n"
@@ -242,6 +244,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--sim-record") {
       if (!take_value() || value.empty()) return fail(_("--sim-record needs a file"));
       options.sim_record = value;
+    } else if (name == "--replay") {
+      if (!take_value() || value.empty()) return fail(_("--replay needs a trace file"));
+      options.replay = value;
     } else if (name == "--boot") {
       if (!take_value() || value.empty()) return fail(_("--boot needs a file"));
       options.boot_image = value;
@@ -302,6 +307,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     return fail(_("--device and --simulate exclude each other"));
   if (!options.sim_record.empty() && !options.simulate)
     return fail(_("--sim-record needs --simulate"));
+  if (!options.replay.empty() && !options.simulate) return fail(_("--replay needs --simulate"));
   std::string network_error;
   if (device_given && is_network_device(options.device) &&
       !parse_network_device(options.device, network_error)) {

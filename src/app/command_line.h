@@ -25,6 +25,7 @@ struct Options {
   bool device_named = false;            // given on the command line, not the port's default
   bool simulate = false;                // talk to the built-in simulated controller
   std::string sim_record;               // where the simulated controller keeps the boot stream
+  std::string replay;                   // the trace whose controller the simulated one plays
   std::string boot_image = "boot.bin";  // what the key 0 sends
   std::string trace;                    // the line trace file
   bool unattended = false;              // --run: the keys of `keys`, no screens

@@ -1,5 +1,6 @@
-// Reading the small text files a run is given (--expect-file), so that the
-// read can never block and never takes more memory than such a file needs.
+// Reading the text files a run is given (--expect-file, the trace of
+// --replay), so that the read can never block and never takes more memory
+// than such a file needs.
 //
 // Facts this rests on: open(2) of a FIFO for reading with O_NONBLOCK returns
 // at once, with or without a writer, and a read of a device such as

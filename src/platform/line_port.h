@@ -43,6 +43,13 @@ class LinePort : public SerialPort {
   // to the last one ("9600 8O1, no flow control"); empty until it answers, and
   // always for a device that takes a setting at once.
   virtual const std::string& line_answer() const = 0;
+  // Bytes that come while no wait watches the line for them (the status
+  // reply wait sleeps to the next timer tick) are read later than they came.
+  // A port that wants to know when they came says so here; a wait that does
+  // not watch the line for bytes then watches it for the first of them and
+  // tells arrived() the instant.
+  virtual bool wants_arrival() const { return false; }
+  virtual void arrived(TimePoint /*at*/) {}
 };
 
 // The line for `device`: a network port for rfc2217://HOST:PORT and

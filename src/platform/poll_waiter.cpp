@@ -8,7 +8,7 @@
 
 namespace vqr {
 
-PollWaiter::PollWaiter(Clock& clock, TerminalInput* keys, const LinePort& port)
+PollWaiter::PollWaiter(Clock& clock, TerminalInput* keys, LinePort& port)
     : clock_(clock), keys_(keys), port_(port) {}
 
 void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
@@ -39,9 +39,11 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
     nfds_t line_slot = 0;
     const int line_fd = port_.fd();
     const short wanted = port_.poll_events(events);
-    if (line_fd >= 0 && wanted != 0) {
+    const short arrival =
+        !events.line_in && port_.wants_arrival() ? port_.poll_events({.line_in = true}) : 0;
+    if (line_fd >= 0 && (wanted | arrival) != 0) {
       line_slot = count;
-      fds[count++] = {line_fd, wanted, 0};
+      fds[count++] = {line_fd, static_cast<short>(wanted | arrival), 0};
     }
     nfds_t watch_slot = 0;
     const int watch_fd = events.line_state ? port_.watch_fd() : -1;
@@ -64,9 +66,14 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
       drain_signal_wake();
       continue;
     }
-    if ((line_slot != 0 && fds[line_slot].revents != 0) ||
-        (watch_slot != 0 && fds[watch_slot].revents != 0)) {
-      return;
+    if (watch_slot != 0 && fds[watch_slot].revents != 0) return;
+    if (line_slot != 0 && fds[line_slot].revents != 0) {
+      const short revents = fds[line_slot].revents;
+      if (arrival != 0) port_.arrived(clock_.now());
+      // What only the arrival watch asked for does not end the wait.
+      if ((revents & wanted) != 0 ||
+          (wanted != 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0))
+        return;
     }
     if (events.key) {
       const auto decide = keys_->decision_deadline();

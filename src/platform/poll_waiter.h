@@ -16,7 +16,7 @@ namespace vqr {
 class PollWaiter : public Waiter {
  public:
   // `keys` may be null (no terminal: waits never end on a key).
-  PollWaiter(Clock& clock, TerminalInput* keys, const LinePort& port);
+  PollWaiter(Clock& clock, TerminalInput* keys, LinePort& port);
   void wait_until(WakeOn events, TimePoint deadline) override;
 
   // Run before each block: show the screen.
@@ -29,7 +29,7 @@ class PollWaiter : public Waiter {
  private:
   Clock& clock_;
   TerminalInput* keys_;
-  const LinePort& port_;
+  LinePort& port_;
 };
 
 }  // namespace vqr

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/replay.h"
+
 namespace vqr::sim {
 
 namespace {
@@ -76,12 +78,17 @@ Step Step::make(Kind kind) {
   return step;
 }
 
+Controller::Controller(History history) : history_(history) {}
+
+Controller::~Controller() = default;
+
 void Controller::receive(const Bytes& bytes, TimePoint now) {
   if (bytes.empty()) return;
   // A gap since the last byte ended the previous burst even if nobody asked
   // the engine in between.
   if (!burst_.empty() && now - last_byte_at_ >= kQuietGap) judge_burst();
   burst_.insert(burst_.end(), bytes.begin(), bytes.end());
+  burst_at_.insert(burst_at_.end(), bytes.size(), now);
   if (history_ == History::kKept) received_.insert(received_.end(), bytes.begin(), bytes.end());
   last_byte_at_ = now;
   // Only the tail of a burst can be a packet.
@@ -89,6 +96,7 @@ void Controller::receive(const Bytes& bytes, TimePoint now) {
     const std::size_t head = burst_.size() - kMaxFrame;
     to_boot_stream(0, head);
     burst_.erase(burst_.begin(), burst_.begin() + static_cast<std::ptrdiff_t>(head));
+    burst_at_.erase(burst_at_.begin(), burst_at_.begin() + static_cast<std::ptrdiff_t>(head));
   }
 }
 
@@ -136,6 +144,7 @@ bool Controller::hang_up_due(TimePoint now) {
 void Controller::drop_line() {
   to_boot_stream(0, burst_.size());
   burst_.clear();
+  burst_at_.clear();
   outgoing_.clear();
   hang_up_at_.reset();
 }
@@ -164,12 +173,18 @@ void Controller::judge_burst() {
       sum = static_cast<unsigned char>(sum + packet.bytes[i]);
     }
     packet.checksum_ok = sum == packet.bytes.back();
+    packet.arrived_at = burst_at_[*frame_at];
     packet.answered_at = last_byte_at_ + std::max(kQuietGap, kStatusDelay);
     ++packet_count_;
     if (history_ == History::kKept) packets_.push_back(packet);
     answer(packet);
   }
   burst_.clear();
+  burst_at_.clear();
+}
+
+void Controller::replay(ReplayScript replay) {
+  replay_ = std::make_unique<ReplayScript>(std::move(replay));
 }
 
 void Controller::answer(const Packet& packet) {
@@ -181,6 +196,19 @@ void Controller::answer(const Packet& packet) {
     if ((bs & kStatusFaults) == 0) send_reply(info_at, kMarker, bi, Duration::zero());
   };
 
+  if (replay_) {
+    // As recorded, timed from the packet's first byte; what was due before
+    // the packet could be judged goes out at once. What the last answer has
+    // not sent yet came after this packet in the recording, so it is part of
+    // this answer there: it does not go out twice.
+    outgoing_.clear();
+    TimePoint t = packet.arrived_at;
+    for (const Chunk& chunk : replay_->next(packet.bytes).value_or(std::vector<Chunk>{})) {
+      t += chunk.delay;
+      send_at(std::max(t, at), chunk.bytes);
+    }
+    return;
+  }
   if (script_.empty()) {
     const unsigned char bs = packet.checksum_ok ? kStatusNormal : kStatusBadPacket;
     send_reply(at, kMarker, bs, Duration::zero());

@@ -18,7 +18,9 @@
 //   the command table: keys 1..8 give the ROA byte (all ones, bit k-1 zero),
 //   keys a..h the ROB byte (bit k set), anything else reads all ones.
 // - Tests script faults, one step per answered packet, taken in order; once the
-//   script is spent the controller behaves normally again.
+//   script is spent the controller behaves normally again. A replay of a
+//   recorded session answers every packet from the recording instead
+//   (sim/replay.h).
 // - A packet is at most kMaxFrame bytes, so a burst holds no more than that:
 //   older bytes of a burst are boot stream at once. Without a history (the
 //   controller of --simulate) its memory stays flat however long the stream.
@@ -28,6 +30,7 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,6 +38,8 @@
 #include "core/command_packet.h"
 
 namespace vqr::sim {
+
+class ReplayScript;
 
 using Bytes = std::vector<unsigned char>;
 using Duration = std::chrono::steady_clock::duration;
@@ -109,6 +114,7 @@ struct Step {
 struct Packet {
   Bytes bytes;  // the whole frame, marker to checksum
   bool checksum_ok = false;
+  TimePoint arrived_at{};  // when its first byte came
   TimePoint answered_at{};
 };
 
@@ -118,7 +124,10 @@ enum class History { kKept, kNone };
 
 class Controller {
  public:
-  explicit Controller(History history = History::kKept) : history_(history) {}
+  explicit Controller(History history = History::kKept);
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
   // Takes bytes read from the line at `now`.
   void receive(const Bytes& bytes, TimePoint now);
   // The reply bytes due by `now`, in order; each is returned once.
@@ -135,6 +144,9 @@ class Controller {
 
   // Queues a scripted answer for a later packet.
   void script(Step step) { script_.push_back(std::move(step)); }
+  // From now on every packet is answered as the recorded controller answered
+  // it; the script is not used.
+  void replay(ReplayScript replay);
   std::size_t script_left() const { return script_.size(); }
 
   // The boot stream bytes (those that are no part of an answered packet)
@@ -165,13 +177,15 @@ class Controller {
   void to_boot_stream(std::size_t begin, std::size_t end);
 
   History history_;
-  Bytes burst_;  // at most kMaxFrame bytes after receive()
+  Bytes burst_;                      // at most kMaxFrame bytes after receive()
+  std::vector<TimePoint> burst_at_;  // when each byte of the burst came
   Bytes boot_untaken_;
   std::size_t packet_count_ = 0;
   TimePoint last_byte_at_{};
   std::multimap<TimePoint, unsigned char> outgoing_;
   std::optional<TimePoint> hang_up_at_;
   std::deque<Step> script_;
+  std::unique_ptr<ReplayScript> replay_;
   Bytes received_;
   Bytes sent_;
   Bytes boot_stream_;

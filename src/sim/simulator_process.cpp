@@ -27,7 +27,8 @@ namespace {
 // until the parent closes the stop pipe or dies; then what went wrong to the
 // report pipe.
 [[noreturn]] void run_child(int master_fd, int stop_fd, int report_fd,
-                            std::optional<sim::BootRecord>& record) {
+                            std::optional<sim::BootRecord>& record,
+                            std::optional<sim::ReplayScript>& replay) {
   restore_default_signals();
   // Ctrl-C and Ctrl-\ are the parent's to answer, and so is a hang-up.
   std::signal(SIGINT, SIG_IGN);
@@ -42,6 +43,7 @@ namespace {
   }
   // Nothing of the run is kept beyond what the protocol needs.
   sim::Controller controller(sim::History::kNone);
+  if (replay) controller.replay(std::move(*replay));
   // A controller on a real line takes the bytes at the line's rate.
   sim::run_simulator(master_fd, controller, record ? &*record : nullptr, stop_fd,
                      line_byte_time(line_setting_of(kLineSetting)));
@@ -77,6 +79,7 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 }  // namespace
 
 std::unique_ptr<SimulatorProcess> SimulatorProcess::start(const std::string& record_path,
+                                                          std::optional<sim::ReplayScript> replay,
                                                           std::string& error) {
   std::optional<sim::BootRecord> record;
   if (!record_path.empty()) {
@@ -106,7 +109,7 @@ std::unique_ptr<SimulatorProcess> SimulatorProcess::start(const std::string& rec
     stop_write.reset();
     report_read.reset();
     pair.slave.reset();
-    run_child(pair.master.get(), stop_read.get(), report_write.get(), record);
+    run_child(pair.master.get(), stop_read.get(), report_write.get(), record, replay);
   }
   return std::unique_ptr<SimulatorProcess>(new SimulatorProcess(
       pid, std::move(stop_write), std::move(report_read), std::move(pair.slave), pair.slave_path));

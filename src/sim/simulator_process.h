@@ -13,10 +13,12 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/pty_runner.h"
+#include "sim/replay.h"
 
 namespace vqr {
 
@@ -30,9 +32,11 @@ struct SimulatorProblem {
 class SimulatorProcess {
  public:
   // Starts the controller; `record_path` (may be empty) receives each boot
-  // transfer it gets and must be a regular file or missing. Null with `error`
-  // set when it cannot start.
+  // transfer it gets and must be a regular file or missing. With a `replay`
+  // the controller answers as a recorded one did. Null with `error` set when
+  // it cannot start.
   static std::unique_ptr<SimulatorProcess> start(const std::string& record_path,
+                                                 std::optional<sim::ReplayScript> replay,
                                                  std::string& error);
   ~SimulatorProcess();
   SimulatorProcess(const SimulatorProcess&) = delete;

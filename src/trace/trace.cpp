@@ -15,7 +15,8 @@
 
 namespace vqr {
 
-std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock, std::string& error) {
+std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock,
+                                     const TraceHeader& header, std::string& error) {
   std::string why;
   UniqueFd file(open_output(path, OutputKind::kAny, true, why));
   if (!file) {
@@ -23,7 +24,9 @@ std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock, std:
     return nullptr;
   }
   write_at_end(file.get());
-  return std::unique_ptr<Trace>(new Trace(std::move(file), path, clock));
+  auto trace = std::unique_ptr<Trace>(new Trace(std::move(file), path, clock));
+  trace->write_line(header_line(header));
+  return trace;
 }
 
 Trace::Trace(UniqueFd fd, std::string path, Clock& clock)
@@ -77,8 +80,8 @@ void Trace::sent(unsigned char byte) {
   out_.push_back({byte, clock_.now()});
 }
 
-void Trace::received(unsigned char byte) {
-  in_.push_back({byte, clock_.now()});
+void Trace::received(unsigned char byte, std::optional<TimePoint> came) {
+  in_.push_back({byte, came.value_or(clock_.now())});
 }
 
 // The bytes in hexadecimal; a byte that came a millisecond or more after the
@@ -110,6 +113,32 @@ void Trace::group(std::string_view label) {
   flush_pending(label);
 }
 
+void Trace::packet() {
+  std::vector<unsigned char> bytes;
+  for (const Byte& byte : out_) bytes.push_back(byte.value);
+  group("packet");
+  if (replayed_.empty()) return;
+  std::size_t& left = replay_left_[bytes];
+  if (left == 0) {
+    note("replay: " + escaped(replayed_) + " has no more exchanges for this packet: no answer");
+  } else {
+    --left;
+  }
+}
+
+void Trace::replaying(const std::string& name, const TraceFile& replayed) {
+  replayed_ = name;
+  for (const TracedExchange& exchange : traced_exchanges(replayed)) ++replay_left_[exchange.packet];
+  // Names and texts as the header writes them, so that the note stays one line.
+  std::string text =
+      "replay of " + escaped(name) + ", trace format " + std::to_string(replayed.version);
+  if (const auto& header = replayed.header) {
+    text += ", recorded " + escaped(header->time) + " on " + escaped(header->device);
+    if (!header->unit.empty()) text += ", unit " + escaped(header->unit);
+  }
+  note(text);
+}
+
 void Trace::flush_pending(std::string_view label) {
   if (!out_.empty()) {
     write_line(stamp(out_.front().at) + " > " + byte_list(out_) + "   " + std::string(label));
@@ -138,7 +167,7 @@ void Trace::end_boot(std::uint64_t sent, std::uint32_t crc) {
 }
 
 void TraceView::packet_sent(bool /*sent*/) {
-  trace_.group("packet");
+  trace_.packet();
 }
 
 void TraceView::stale_bytes_dropped() {
@@ -223,6 +252,10 @@ void TracingPort::check_presence() {
   note_problem();
 }
 
+void TracingPort::arrived(TimePoint at) {
+  if (!arrival_) arrival_ = at;
+}
+
 OpenResult TracingPort::open() {
   const OpenResult result = port_.open();
   note_problem();
@@ -257,8 +290,12 @@ unsigned TracingPort::bioscom(int cmd, unsigned char byte) {
                                             : "; the device did not take: " + port_.refused()));
   }
   if (cmd == kComSend && (word & kTimeout) == 0) trace_.sent(byte);
-  if (cmd == kComReceive && (word & kTimeout) == 0)
-    trace_.received(static_cast<unsigned char>(word));
+  if (cmd == kComStatus && (word & kDataReady) == 0) arrival_.reset();
+  if (cmd == kComReceive && (word & kTimeout) == 0) {
+    trace_.received(static_cast<unsigned char>(word), arrival_);
+    // Once nothing waits, the next byte's instant is its own.
+    if (arrival_ && (port_.bioscom(kComStatus, 0) & kDataReady) == 0) arrival_.reset();
+  }
   note_problem();
   note_line_answer();
   return word;

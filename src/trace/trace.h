@@ -7,10 +7,12 @@
 // transfer once it ends), so what is written survives a crash or a kill; a
 // run ended by a signal writes what it still holds. A line that cannot be
 // written (a full disk, /dev/full) does not stop the run; the failure is kept
-// for the program to report at the end.
+// for the program to report at the end. The first line is the header of the
+// trace format (trace/trace_format.h).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,14 +23,16 @@
 #include "core/exchange_view.h"
 #include "platform/line_port.h"
 #include "platform/unique_fd.h"
+#include "trace/trace_format.h"
 
 namespace vqr {
 
 class Trace {
  public:
-  // Creates (or empties) the file; never blocks (a FIFO with no reader is
-  // refused). Null with `error` set when it cannot.
-  static std::unique_ptr<Trace> create(const std::string& path, Clock& clock, std::string& error);
+  // Creates (or empties) the file and writes the header; never blocks (a
+  // FIFO with no reader is refused). Null with `error` set when it cannot.
+  static std::unique_ptr<Trace> create(const std::string& path, Clock& clock,
+                                       const TraceHeader& header, std::string& error);
   ~Trace();
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
@@ -36,11 +40,19 @@ class Trace {
   // A line of its own.
   void note(std::string_view text);
   // A byte that went out or came in; kept until the group it belongs to ends.
+  // A byte received is stamped with the instant it `came`, where the port
+  // knew it before the byte was read, else now.
   void sent(unsigned char byte);
-  void received(unsigned char byte);
+  void received(unsigned char byte, std::optional<TimePoint> came = std::nullopt);
   // Writes the bytes since the last group as one line per direction, under
   // `label`; a group with no bytes says that nothing came.
   void group(std::string_view label);
+  // The group of a packet. In a replay, a packet that the replayed trace has
+  // no more exchanges for is noted after it: the controller will not answer.
+  void packet();
+  // The run replays the trace `replayed`, read from the file `name`: noted,
+  // and its exchanges counted for packet().
+  void replaying(const std::string& name, const TraceFile& replayed);
   // From here to end_boot() sent bytes are not listed: the transfer is
   // written as one line with the count and the CRC-32 of what went out on
   // the line, after a line that names the image.
@@ -75,6 +87,10 @@ class Trace {
   std::vector<Byte> in_;
   bool boot_ = false;
   TimePoint boot_start_{};
+  // In a replay: the replayed trace, and how many exchanges it has left for
+  // each packet.
+  std::string replayed_;
+  std::map<std::vector<unsigned char>, std::size_t> replay_left_;
 };
 
 // The trace's view of the exchange and the boot transfer: a line per packet,
@@ -127,6 +143,9 @@ class TracingPort : public LinePort {
   const std::vector<PortProblem>& problems_seen() const override { return port_.problems_seen(); }
   const std::string& refused() const override { return port_.refused(); }
   const std::string& line_answer() const override { return port_.line_answer(); }
+  // The bytes that waited unread carry the instant the first of them came.
+  bool wants_arrival() const override { return !arrival_; }
+  void arrived(TimePoint at) override;
 
  private:
   void note_problem();
@@ -137,6 +156,8 @@ class TracingPort : public LinePort {
   Trace& trace_;
   PortProblem problem_;
   std::string line_answer_;
+  // When the bytes now waiting on the line began to come, if a wait saw it.
+  std::optional<TimePoint> arrival_;
 };
 
 }  // namespace vqr

@@ -133,7 +133,8 @@ TEST(SimulateTest, DeadSimulatorGivesTheCableReportAndItsPtyIsNeverReopened) {
 
   std::smatch m;
   const std::string trace = dir.read("trace");
-  ASSERT_TRUE(std::regex_search(trace, m, std::regex("COM1 on (/dev/pts/[0-9]+)"))) << trace;
+  ASSERT_TRUE(std::regex_search(trace, m, std::regex("\tport=COM1\tdevice=(/dev/pts/[0-9]+)\t")))
+      << trace;
   const std::string device = m[1];
   const pid_t simulator = child_of(term.pid());
   ASSERT_GT(simulator, 0);

@@ -36,6 +36,7 @@ struct ByteLine {
 };
 
 struct ParsedTrace {
+  std::string header;  // the first line
   std::vector<ByteLine> byte_lines;
   std::vector<std::string> notes;  // every other line, its time stamp cut
   std::vector<double> stamps;      // of every line, in file order
@@ -51,6 +52,11 @@ ParsedTrace parse_trace(const std::string& text) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
+    if (parsed.header.empty() && parsed.stamps.empty() && parsed.unreadable.empty() &&
+        line.starts_with("test_vqr trace ")) {
+      parsed.header = line;
+      continue;
+    }
     if (!std::regex_match(line, m, kLine)) {
       parsed.unreadable.push_back(line);
       continue;
@@ -130,6 +136,11 @@ TEST(LineTraceTest, TraceHoldsExactlyTheBytesTheControllerSaw) {
   SCOPED_TRACE("the trace:\n" + text);
   const ParsedTrace trace = parse_trace(text);
   EXPECT_TRUE(trace.unreadable.empty()) << trace.unreadable.front();
+  // The header names the port, the device and the line setting.
+  EXPECT_TRUE(trace.header.starts_with("test_vqr trace 1\ttime=2")) << trace.header;
+  EXPECT_NE(trace.header.find("\tport=COM1\tdevice=" + station.line().path() + "\t"),
+            std::string::npos);
+  EXPECT_NE(trace.header.find("\tline=EB 9600 8O1\t"), std::string::npos);
 
   // Each exchange's lines, in order, with what they hold.
   std::vector<std::pair<char, std::string>> groups;

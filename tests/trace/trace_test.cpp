@@ -30,13 +30,25 @@ class TraceTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+  // What follows the header line.
+  std::string body() const {
+    const std::string text = contents();
+    return text.substr(text.find('\n') + 1);
+  }
   FakeClock clock_;
   std::string path_;
 };
 
+const TraceHeader kHeader{.time = "2026-12-25T21:30:05.123+03:00",
+                          .port = "COM1",
+                          .device = "/dev/ttyUSB0",
+                          .version = "1.0.0",
+                          .line = "EB 9600 8O1",
+                          .unit = {}};
+
 TEST_F(TraceTest, GroupsBytesPerExchangeWithTimesAndGaps) {
   std::string error;
-  auto trace = Trace::create(path_, clock_, error);
+  auto trace = Trace::create(path_, clock_, kHeader, error);
   ASSERT_TRUE(trace) << error;
   clock_.advance(1500us);
   trace->note("key 5");
@@ -49,7 +61,7 @@ TEST_F(TraceTest, GroupsBytesPerExchangeWithTimesAndGaps) {
   trace->group("status reply");
   clock_.advance(6s);
   trace->group("information reply");
-  EXPECT_EQ(contents(),
+  EXPECT_EQ(body(),
             "         1.500   key 5\n"
             "         1.500 > FF 01 00 35 35   packet\n"
             "        21.500 < FF [+50 ms] 00   status reply\n"
@@ -58,14 +70,14 @@ TEST_F(TraceTest, GroupsBytesPerExchangeWithTimesAndGaps) {
 
 TEST_F(TraceTest, ABootTransferIsOneLineWithItsCountAndCrc) {
   std::string error;
-  auto trace = Trace::create(path_, clock_, error);
+  auto trace = Trace::create(path_, clock_, kHeader, error);
   ASSERT_TRUE(trace) << error;
   trace->begin_boot("/bench/boot.bin");
   // The bytes the port takes are not listed: the line gives what went out.
   for (char ch : std::string("123456789")) trace->sent(static_cast<unsigned char>(ch));
   clock_.advance(10ms);
   trace->end_boot(7, 0x12345678u);
-  EXPECT_EQ(contents(),
+  EXPECT_EQ(body(),
             "         0.000   boot transfer of /bench/boot.bin\n"
             "         0.000 > 7 bytes, CRC-32 12345678   boot transfer\n");
 }
@@ -73,7 +85,7 @@ TEST_F(TraceTest, ABootTransferIsOneLineWithItsCountAndCrc) {
 TEST(TraceCreate, AFileThatCannotBeMadeIsAnError) {
   FakeClock clock;
   std::string error;
-  EXPECT_FALSE(Trace::create("/nonexistent/dir/trace.txt", clock, error));
+  EXPECT_FALSE(Trace::create("/nonexistent/dir/trace.txt", clock, kHeader, error));
   EXPECT_NE(error.find("/nonexistent/dir/trace.txt"), std::string::npos) << error;
 }
 

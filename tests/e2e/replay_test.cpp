@@ -140,9 +140,9 @@ TEST(ReplayTest, EveryKindOfReplyReplaysAsRecordedKeyByKey) {
        }) {
     line.controller().script(step);
   }
-  const Finished recorded = run_program(
-      {"--run", keys, "--keep-going", "--trace", "recorded.trace", "--device", line.path()},
-      dir.path(), &line);
+  const Finished recorded = run_program({"--run", keys, "--keep-going", "--trace", "recorded.trace",
+                                         "--unit", "VQR №7", "--device", line.path()},
+                                        dir.path(), &line);
   ASSERT_EQ(lines_of(recorded.out).size(), keys.size()) << recorded.out << recorded.err;
 
   // One more 5 than the trace holds: no answer, and the trace says so.
@@ -156,6 +156,12 @@ TEST(ReplayTest, EveryKindOfReplyReplaysAsRecordedKeyByKey) {
 
   const TraceFile recorded_trace = trace_in(dir, "recorded.trace");
   const TraceFile replayed_trace = trace_in(dir, "replayed.trace");
+  ASSERT_TRUE(recorded_trace.header);
+  EXPECT_EQ(recorded_trace.header->unit, "VQR №7");
+  EXPECT_EQ(recorded_trace.header->device, line.path());
+  EXPECT_TRUE(has_note(replayed_trace, "replay of recorded.trace, trace format 1, recorded " +
+                                           recorded_trace.header->time + " on " + line.path() +
+                                           ", unit VQR №7"));
   expect_same_exchanges(recorded_trace, replayed_trace);
   EXPECT_TRUE(has_note(replayed_trace,
                        "replay: recorded.trace has no more exchanges for this packet: no answer"));

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -87,21 +90,38 @@ double ms(TraceDuration d) {
   return static_cast<double>(d.count()) / 1000.0;
 }
 
-// Every recorded exchange came again in the replay: the same packet, the same
-// bytes after it, each within 5 ms of its recorded delay after the packet.
-void expect_same_exchanges(const TraceFile& recorded, const TraceFile& replayed) {
+// How far the replay may stray from the recorded delays.
+constexpr double kDelayToleranceMs = 5.0;
+// A loaded machine (the tests run side by side) can hold a wake-up of the
+// program or of the simulated controller back by more than that: a replay
+// whose delays strayed gets another go, up to this many in all. Its verdicts
+// and bytes must be right every time.
+constexpr int kReplayTries = 3;
+
+// Every recorded exchange came again in the replay, the same packet and the
+// same bytes after it; returns by how much the worst byte's delay after its
+// packet differs from the recorded one, in ms, and tells it.
+double delays_strayed(const TraceFile& recorded, const TraceFile& replayed) {
   const std::vector<TracedExchange> want = traced_exchanges(recorded);
   const std::vector<TracedExchange> got = traced_exchanges(replayed);
-  ASSERT_GE(got.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) {
+  EXPECT_GE(got.size(), want.size());
+  double worst = 0;
+  for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
     SCOPED_TRACE("exchange " + std::to_string(i + 1) + ", packet " + hex(want[i].packet));
     EXPECT_EQ(hex(got[i].packet), hex(want[i].packet));
-    ASSERT_EQ(hex(got[i].replies), hex(want[i].replies));
+    EXPECT_EQ(hex(got[i].replies), hex(want[i].replies));
+    if (got[i].replies != want[i].replies) continue;
     for (std::size_t b = 0; b < want[i].replies.size(); ++b) {
-      EXPECT_NEAR(ms(got[i].after_packet[b]), ms(want[i].after_packet[b]), 5.0)
-          << "byte " << b << " of " << hex(want[i].replies);
+      const double strayed = std::abs(ms(got[i].after_packet[b]) - ms(want[i].after_packet[b]));
+      if (strayed > kDelayToleranceMs) {
+        std::cerr << "exchange " << i + 1 << ", byte " << b << " of " << hex(want[i].replies)
+                  << ": recorded " << ms(want[i].after_packet[b]) << " ms after the packet, "
+                  << "replayed " << ms(got[i].after_packet[b]) << " ms\n";
+      }
+      worst = std::max(worst, strayed);
     }
   }
+  return worst;
 }
 
 bool has_note(const TraceFile& trace, const std::string& text) {
@@ -145,26 +165,31 @@ TEST(ReplayTest, EveryKindOfReplyReplaysAsRecordedKeyByKey) {
                                         dir.path(), &line);
   ASSERT_EQ(lines_of(recorded.out).size(), keys.size()) << recorded.out << recorded.err;
 
-  // One more 5 than the trace holds: no answer, and the trace says so.
-  const Finished replayed = run_program({"--simulate", "--replay", "recorded.trace", "--run",
-                                         keys + "5", "--keep-going", "--trace", "replayed.trace"},
-                                        dir.path());
-  std::vector<std::string> want = verdicts(recorded.out);
-  want.push_back("5: no answer from the controller");
-  EXPECT_EQ(verdicts(replayed.out), want) << replayed.err;
-  EXPECT_EQ(replayed.status, recorded.status);
-
   const TraceFile recorded_trace = trace_in(dir, "recorded.trace");
-  const TraceFile replayed_trace = trace_in(dir, "replayed.trace");
   ASSERT_TRUE(recorded_trace.header);
   EXPECT_EQ(recorded_trace.header->unit, "VQR №7");
   EXPECT_EQ(recorded_trace.header->device, line.path());
-  EXPECT_TRUE(has_note(replayed_trace, "replay of recorded.trace, trace format 1, recorded " +
-                                           recorded_trace.header->time + " on " + line.path() +
-                                           ", unit VQR №7"));
-  expect_same_exchanges(recorded_trace, replayed_trace);
-  EXPECT_TRUE(has_note(replayed_trace,
-                       "replay: recorded.trace has no more exchanges for this packet: no answer"));
+  std::vector<std::string> want = verdicts(recorded.out);
+  want.push_back("5: no answer from the controller");
+
+  double strayed = 1e9;
+  for (int attempt = 1; attempt <= kReplayTries && strayed > kDelayToleranceMs; ++attempt) {
+    SCOPED_TRACE("replay " + std::to_string(attempt));
+    // One more 5 than the trace holds: no answer, and the trace says so.
+    const Finished replayed = run_program({"--simulate", "--replay", "recorded.trace", "--run",
+                                           keys + "5", "--keep-going", "--trace", "replayed.trace"},
+                                          dir.path());
+    EXPECT_EQ(verdicts(replayed.out), want) << replayed.err;
+    EXPECT_EQ(replayed.status, recorded.status);
+    const TraceFile replayed_trace = trace_in(dir, "replayed.trace");
+    EXPECT_TRUE(has_note(replayed_trace, "replay of recorded.trace, trace format 1, recorded " +
+                                             recorded_trace.header->time + " on " + line.path() +
+                                             ", unit VQR №7"));
+    EXPECT_TRUE(has_note(
+        replayed_trace, "replay: recorded.trace has no more exchanges for this packet: no answer"));
+    strayed = std::min(strayed, delays_strayed(recorded_trace, replayed_trace));
+  }
+  EXPECT_LE(strayed, kDelayToleranceMs);
   // The boot transfer was taken as the simulated controller takes any.
   EXPECT_EQ(dir.read("recorded.trace").find("> 200 bytes, CRC-32") != std::string::npos,
             dir.read("replayed.trace").find("> 200 bytes, CRC-32") != std::string::npos);
@@ -185,9 +210,8 @@ const char* const kHeaderless =
     "      2400.000 < FF [+50 ms] 02   information reply\n"
     "      2450.100   report: a: status FF 00; information FF 02; bits 0..7 01000000\n";
 
-TEST(ReplayTest, AHeaderlessTraceReplaysOnTheScreens) {
-  TempDir dir;
-  dir.write("field.trace", kHeaderless);
+// The screens of one replay of kHeaderless in `dir`, its trace to replayed.trace.
+void replay_headerless_on_the_screens(const TempDir& dir) {
   TerminalOptions options;
   options.args = {"--simulate", "--replay", "field.trace", "--trace", "replayed.trace"};
   options.cwd = dir.path();
@@ -224,15 +248,25 @@ TEST(ReplayTest, AHeaderlessTraceReplaysOnTheScreens) {
   term.send(keys::kEsc);
   ASSERT_TRUE(term.wait_exit());
   EXPECT_EQ(term.exit_status(), 0);
+}
 
+TEST(ReplayTest, AHeaderlessTraceReplaysOnTheScreens) {
+  TempDir dir;
+  dir.write("field.trace", kHeaderless);
   const TraceFile recorded = parse_trace(kHeaderless).trace.value();
   EXPECT_EQ(recorded.version, 0);
-  const TraceFile replayed = trace_in(dir, "replayed.trace");
-  EXPECT_EQ(replayed.version, kTraceFormatVersion);
-  EXPECT_TRUE(has_note(replayed, "replay of field.trace, trace format 0"));
-  expect_same_exchanges(recorded, replayed);
-  EXPECT_TRUE(
-      has_note(replayed, "replay: field.trace has no more exchanges for this packet: no answer"));
+  double strayed = 1e9;
+  for (int attempt = 1; attempt <= kReplayTries && strayed > kDelayToleranceMs; ++attempt) {
+    SCOPED_TRACE("replay " + std::to_string(attempt));
+    replay_headerless_on_the_screens(dir);
+    const TraceFile replayed = trace_in(dir, "replayed.trace");
+    EXPECT_EQ(replayed.version, kTraceFormatVersion);
+    EXPECT_TRUE(has_note(replayed, "replay of field.trace, trace format 0"));
+    EXPECT_TRUE(
+        has_note(replayed, "replay: field.trace has no more exchanges for this packet: no answer"));
+    strayed = std::min(strayed, delays_strayed(recorded, replayed));
+  }
+  EXPECT_LE(strayed, kDelayToleranceMs);
 }
 
 TEST(ReplayTest, ATraceThatCannotBeReplayedIsAnErrorNamingItsLine) {

@@ -31,6 +31,7 @@
 #include "sim/simulator_process.h"
 #include "trace/trace.h"
 #include "trace/trace_reader.h"
+#include "trace/tracing_port.h"
 #include "version.h"
 
 namespace vqr {

@@ -14,6 +14,7 @@
 #include "link/boot_transfer.h"
 #include "link/exchange.h"
 #include "link/transport.h"
+#include "trace/trace_view.h"
 
 namespace vqr {
 

@@ -22,6 +22,7 @@
 #include "link/transport.h"
 #include "platform/output_file.h"
 #include "platform/signals.h"
+#include "trace/trace_view.h"
 
 namespace vqr {
 

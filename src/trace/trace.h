@@ -21,7 +21,6 @@
 
 #include "core/clock.h"
 #include "core/exchange_view.h"
-#include "platform/line_port.h"
 #include "platform/unique_fd.h"
 #include "trace/trace_format.h"
 
@@ -91,73 +90,6 @@ class Trace {
   // each packet.
   std::string replayed_;
   std::map<std::vector<unsigned char>, std::size_t> replay_left_;
-};
-
-// The trace's view of the exchange and the boot transfer: a line per packet,
-// per dropped byte and per reply wait, and the transfer's lines.
-class TraceView : public ExchangeView {
- public:
-  explicit TraceView(Trace& trace) : trace_(trace) {}
-  void packet_sent(bool sent) override;
-  void stale_bytes_dropped() override;
-  void stray_byte_dropped() override;
-  void status_reply(ReplyWait end, const Reply& reply) override;
-  void information_reply(ReplyWait end, const Reply& reply) override;
-  void boot_started(const std::string& image) override;
-  void boot_ended(const BootResult& result) override;
-
- private:
-  Trace& trace_;
-  bool boot_ = false;  // between boot_started and boot_ended
-};
-
-// A view and, when there is a trace, the trace's view beside it.
-class WithTrace {
- public:
-  WithTrace(ExchangeView& view, Trace* trace);
-  ExchangeView& view() { return both_ ? static_cast<ExchangeView&>(*both_) : view_; }
-
- private:
-  ExchangeView& view_;
-  std::optional<TraceView> trace_view_;
-  std::optional<BothViews> both_;
-};
-
-// The serial port with every byte and every change of the port's state
-// written to a trace.
-class TracingPort : public LinePort {
- public:
-  TracingPort(LinePort& port, Trace& trace);
-  unsigned bioscom(int cmd, unsigned char byte) override;
-  std::size_t unsent() override { return port_.unsent(); }
-  void discard_unsent() override;
-  void set_reopen(bool allowed) override { port_.set_reopen(allowed); }
-  Duration byte_time() const override { return port_.byte_time(); }
-  PortProblem problem() const override { return port_.problem(); }
-  OpenResult open() override;
-  int fd() const override { return port_.fd(); }
-  short poll_events(WakeOn events) const override { return port_.poll_events(events); }
-  int watch_fd() const override { return port_.watch_fd(); }
-  void check_presence() override;
-  const std::string& device() const override { return port_.device(); }
-  const std::vector<PortProblem>& problems_seen() const override { return port_.problems_seen(); }
-  const std::string& refused() const override { return port_.refused(); }
-  const std::string& line_answer() const override { return port_.line_answer(); }
-  // The bytes that waited unread carry the instant the first of them came.
-  bool wants_arrival() const override { return !arrival_; }
-  void arrived(TimePoint at) override;
-
- private:
-  void note_problem();
-  // The answer of a device that answers a line setting later.
-  void note_line_answer();
-
-  LinePort& port_;
-  Trace& trace_;
-  PortProblem problem_;
-  std::string line_answer_;
-  // When the bytes now waiting on the line began to come, if a wait saw it.
-  std::optional<TimePoint> arrival_;
 };
 
 }  // namespace vqr

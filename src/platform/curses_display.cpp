@@ -3,12 +3,14 @@
 #include <curses.h>
 #include <sys/ioctl.h>
 #include <termcap.h>  // tputs, without the capability macros of <term.h>
+#include <termios.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "core/messages.h"
+#include "platform/signals.h"
 
 namespace vqr {
 namespace {
@@ -77,9 +79,38 @@ int put_stdout(int ch) {
   return std::putchar(ch);
 }
 
+std::string* g_collected = nullptr;
+
+int collect(int ch) {
+  g_collected->push_back(static_cast<char>(ch));
+  return ch;
+}
+
+// What gives the terminal back where curses cannot: the colours and
+// attributes off, the cursor shown, the keypad out of application mode and
+// the terminal's own screen back, as far as the terminal has each.
+std::string rescue_bytes() {
+  std::string bytes;
+  g_collected = &bytes;
+  for (const char* name : {"sgr0", "op", "cnorm", "rmkx", "rmcup"}) {
+    const char* value = tigetstr(name);
+    if (value != nullptr && value != reinterpret_cast<char*>(-1)) tputs(value, 1, collect);
+  }
+  g_collected = nullptr;
+  return bytes;
+}
+
+// The terminal's settings now, before curses changes them; false if it has
+// none (not a terminal).
+bool terminal_settings(termios& settings) {
+  return tcgetattr(fileno(stdout), &settings) == 0;
+}
+
 }  // namespace
 
 CursesDisplay::CursesDisplay() {
+  termios shell{};
+  const bool rescue = terminal_settings(shell);
   if (newterm(nullptr, stdout, stdin) == nullptr) {
     problem_ = _("unknown terminal type");
     return;
@@ -93,6 +124,8 @@ CursesDisplay::CursesDisplay() {
     return;
   }
   started_ = true;
+  rescue_ = rescue_bytes();
+  if (rescue) arm_terminal_rescue(fileno(stdout), shell, rescue_);
   const chtype supported = termattrs();
   mono_.reverse = (supported & A_REVERSE) ? A_REVERSE : A_NORMAL;
   mono_.emphasis = (supported & A_BOLD)        ? A_BOLD
@@ -137,7 +170,12 @@ CursesDisplay::CursesDisplay() {
 }
 
 CursesDisplay::~CursesDisplay() {
-  if (started_ && !ended_) endwin();
+  if (started_ && !ended_) give_back();
+}
+
+void CursesDisplay::give_back() {
+  disarm_terminal_rescue();
+  endwin();
 }
 
 void CursesDisplay::show(const TextScreen& screen) {
@@ -164,7 +202,7 @@ void CursesDisplay::resize() {
 
 void CursesDisplay::suspend() {
   if (!started_ || ended_) return;
-  endwin();
+  give_back();
   std::fflush(stdout);
 }
 
@@ -173,6 +211,8 @@ void CursesDisplay::resume() {
   // What the operator set in the terminal meanwhile (stty) is what the end
   // gives back; the next update takes the program's settings again.
   def_shell_mode();
+  if (termios shell{}; terminal_settings(shell))
+    arm_terminal_rescue(fileno(stdout), shell, rescue_);
   // The endwin of suspend() turned the keypad's application mode off.
   keypad(stdscr, TRUE);
   // The size may have changed while the program was stopped.
@@ -181,7 +221,7 @@ void CursesDisplay::resume() {
 
 void CursesDisplay::end_and_clear() {
   if (!started_) return;
-  if (!ended_) endwin();
+  if (!ended_) give_back();
   ended_ = true;
   // endwin leaves the terminal's own screen as it was; clear it as the
   // program's exit does.

@@ -1,7 +1,8 @@
 // Puts the text screen on the real terminal through ncursesw. Owns the
 // terminal session: the constructor sets the terminal up (colours, no echo,
 // cursor hidden, keypad in application mode) and the destructor gives it back
-// as it was. Only changed cells reach the terminal.
+// as it was; a fatal signal meanwhile gives it back as far as a signal
+// handler can (see platform/signals.h). Only changed cells reach the terminal.
 //
 // Colours are used where the terminal has them and NO_COLOR is unset or
 // empty, by value where it can show them so (see core/colour_plan.h);
@@ -53,12 +54,16 @@ class CursesDisplay {
   void draw(const TextScreen& screen);
   void draw_too_small();
   void set_cursor(int state);
+  // Ends curses' hold on the terminal (endwin), the fatal signals' rescue
+  // with it.
+  void give_back();
 
   std::uint64_t shown_version_ = ~std::uint64_t{0};
   int bells_rung_ = 0;
   bool ended_ = false;
   bool started_ = false;
   std::string problem_;
+  std::string rescue_;     // what a fatal signal writes to give the terminal back
   bool redraw_ = true;     // everything is drawn and repainted on the next show
   ColourPlan plan_;        // how the DOS colours are drawn
   Monochrome mono_;        // the look of cells without colours

@@ -1,10 +1,14 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <stdexcept>
 
 namespace vqr {
@@ -36,16 +40,55 @@ void on_signal(int signal) {
 constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
                                 SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
 
-// Sets the handler for `signal` with `flags`, unless whoever started us left
+// Sets `handler` for `signal` with `flags`, unless whoever started us left
 // it ignored.
-void handle(int signal, int flags) {
+void handle(int signal, int flags, void (*handler)(int) = on_signal) {
   struct sigaction inherited {};
   if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
   struct sigaction action {};
-  action.sa_handler = on_signal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
   sigaction(signal, &action, nullptr);
+}
+
+// The signals that end the process at once, by default with a core dump.
+constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGSYS};
+
+// What a fatal signal gives the terminal back: set whole before
+// g_rescue_armed, read only by the handler.
+volatile std::sig_atomic_t g_rescue_armed = 0;
+int g_rescue_fd = -1;
+struct termios g_rescue_settings {};
+char g_rescue_bytes[256];
+std::size_t g_rescue_length = 0;
+struct sigaction g_fatal_before[std::size(kFatal)];
+
+// A stack of its own for the fatal handler, so that a stack overflow (a
+// SIGSEGV on the stack's guard page) still gets the terminal back.
+alignas(16) char g_fatal_stack[64 * 1024];
+
+void on_fatal_signal(int signal) {
+  if (g_rescue_armed != 0) {
+    g_rescue_armed = 0;
+    std::size_t done = 0;
+    while (done < g_rescue_length) {
+      const ssize_t n = write(g_rescue_fd, g_rescue_bytes + done, g_rescue_length - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EINTR) {
+        break;
+      }
+    }
+    tcsetattr(g_rescue_fd, TCSANOW, &g_rescue_settings);
+  }
+  // Back to the action the signal had before, and again: blocked while this
+  // handler runs, it comes as soon as the handler returns (a fault that
+  // returns there comes again by itself).
+  for (std::size_t i = 0; i < std::size(kFatal); ++i) {
+    if (kFatal[i] == signal) sigaction(signal, &g_fatal_before[i], nullptr);
+  }
+  raise(signal);
 }
 
 }  // namespace
@@ -63,10 +106,34 @@ void install_signal_handlers() {
   // where the signal would only be seen at the next wait.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  stack_t stack{};
+  stack.ss_sp = g_fatal_stack;
+  stack.ss_size = sizeof g_fatal_stack;
+  sigaltstack(&stack, nullptr);
+  for (std::size_t i = 0; i < std::size(kFatal); ++i) {
+    sigaction(kFatal[i], nullptr, &g_fatal_before[i]);
+    handle(kFatal[i], SA_ONSTACK, on_fatal_signal);
+  }
+}
+
+void arm_terminal_rescue(int fd, const struct termios& settings, std::string_view restore) {
+  g_rescue_armed = 0;
+  g_rescue_fd = fd;
+  g_rescue_settings = settings;
+  g_rescue_length = std::min(restore.size(), sizeof g_rescue_bytes - 1);
+  std::memcpy(g_rescue_bytes, restore.data(), g_rescue_length);
+  // The handler sees all of it once it sees the flag.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_rescue_armed = 1;
+}
+
+void disarm_terminal_rescue() {
+  g_rescue_armed = 0;
 }
 
 void restore_default_signals() {
   for (int signal : kTerminating) std::signal(signal, SIG_DFL);
+  for (int signal : kFatal) std::signal(signal, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);
   std::signal(SIGWINCH, SIG_DFL);
   std::signal(SIGTSTP, SIG_DFL);

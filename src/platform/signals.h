@@ -6,9 +6,21 @@
 // job) stays ignored. The handlers only record the signal and wake
 // the waiter through a pipe; the program acts on them in its own loop. They do
 // not restart interrupted calls, so no blocking call outlives a signal.
+//
+// A fatal signal (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGSYS) cannot go
+// through the loop: while the terminal is taken, its handler gives the
+// terminal back as far as a handler can (the bytes prepared for it at the
+// start, written with write(2), and the terminal's settings with tcsetattr,
+// both async-signal-safe), then the signal ends the process with the action
+// it had before (the default, or a sanitizer's report), so that a crash still
+// dumps and ends as a crash.
 #pragma once
 
+#include <string_view>
+
 #include "core/terminated.h"
+
+struct termios;
 
 namespace vqr {
 
@@ -20,6 +32,12 @@ void install_signal_handlers();
 // SIGPIPE gets its default action back as well: the program itself ignores it,
 // so that a write to a pipe nobody reads fails (EPIPE) instead.
 void restore_default_signals();
+// From now on a fatal signal writes `restore` (at most 255 bytes are kept)
+// to the terminal `fd` and gives it back `settings`, the ones it had before
+// it was taken.
+void arm_terminal_rescue(int fd, const struct termios& settings, std::string_view restore);
+// The terminal is given back: a fatal signal leaves it alone.
+void disarm_terminal_rescue();
 // The descriptor that becomes readable when a signal has come.
 int signal_wake_fd();
 // Empties the wake pipe.

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main_screen.h"
@@ -22,8 +25,9 @@ const std::string kInvalid = "Неверная команда, вводите с
 class KeypadWindow {
  public:
   explicit KeypadWindow(const std::string& lang = "C.UTF-8",
-                        std::vector<std::string> command = {TEST_VQR_BINARY, "--simulate"})
-      : tmux_(options(lang, std::move(command))) {}
+                        std::vector<std::string> command = {TEST_VQR_BINARY, "--simulate"},
+                        std::vector<std::pair<std::string, std::string>> env = {})
+      : tmux_(options(lang, std::move(command), std::move(env))) {}
 
   Tmux& tmux() { return tmux_; }
 
@@ -52,13 +56,15 @@ class KeypadWindow {
   }
 
  private:
-  TmuxOptions options(const std::string& lang, std::vector<std::string> command) {
+  TmuxOptions options(const std::string& lang, std::vector<std::string> command,
+                      std::vector<std::pair<std::string, std::string>> env) {
     dir_.write("boot.bin", std::string(8192, '\0') + random_bytes(100, 3));
     TmuxOptions o;
     o.command = std::move(command);
     o.cwd = dir_.path();
     // The prompt of a shell in the window.
     o.env = {{"LANG", lang}, {"LC_ALL", lang}, {"PS1", "$ "}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     return o;
   }
 
@@ -128,6 +134,42 @@ TEST(KeypadTest, EveryWayOutGivesTheKeypadModeBack) {
       tmux.keys(c.keys);
     }
     ASSERT_TRUE(tmux.wait_for([&] { return tmux.ended(); }));
+    EXPECT_FALSE(tmux.keypad_mode());
+  }
+}
+
+// A crash (a fatal signal, sent here with kill) still gives the terminal
+// back: the keypad out of application mode and the shell's settings as they
+// were; and it still ends the program as the signal does, the status 128 + N
+// that a shell sees of a process a signal killed. A shell runs the program
+// and tells whether the settings are the same and the status; no core file is
+// written.
+TEST(KeypadTest, AFatalSignalGivesTheTerminalBackAndEndsAsACrash) {
+  const std::string script =
+      "ulimit -c 0; before=$(stty -g); \"$0\" --simulate; status=$?; "
+      "[ \"$(stty -g)\" = \"$before\" ] && echo settings-kept; echo status-$status";
+  for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    // A sanitized build's runtime would report the signal and exit with 1
+    // where the default action ends the process.
+    KeypadWindow window("C.UTF-8", {"/bin/sh", "-c", script, TEST_VQR_BINARY},
+                        {{"ASAN_OPTIONS",
+                          "handle_segv=0:handle_sigbus=0:handle_abort=0:"
+                          "handle_sigfpe=0:handle_sigill=0"}});
+    Tmux& tmux = window.tmux();
+    ASSERT_TRUE(tmux.error().empty()) << tmux.error();
+    ASSERT_TRUE(window.reach_main());
+    ASSERT_TRUE(tmux.keypad_mode());
+    // The window's process is the shell; the program is its only child.
+    const pid_t shell = tmux.pid();
+    std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                           "/children");
+    pid_t program = 0;
+    ASSERT_TRUE(children >> program);
+    ASSERT_EQ(::kill(program, signal), 0);
+    const std::string status = "status-" + std::to_string(128 + signal);
+    ASSERT_TRUE(tmux.wait_for([&] { return tmux.shows(status); })) << tmux.row(1);
+    EXPECT_TRUE(tmux.shows("settings-kept"));
     EXPECT_FALSE(tmux.keypad_mode());
   }
 }

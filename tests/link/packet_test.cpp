@@ -40,9 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PacketCase{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
                                  {0xFF, 0x06, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFA}}),
     // The command bytes in hexadecimal: "39", "F0_20", "none".
-    [](const ::testing::TestParamInfo<PacketCase>& info) {
+    [](const ::testing::TestParamInfo<PacketCase>& case_info) {
       std::string name;
-      for (std::uint8_t byte : info.param.command) {
+      for (std::uint8_t byte : case_info.param.command) {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X", byte);
         name += (name.empty() ? "" : "_") + std::string(hex);

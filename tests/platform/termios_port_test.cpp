@@ -298,8 +298,8 @@ TEST_P(HangUpTest, ClosesThePortAndSendsFail) {
 INSTANTIATE_TEST_SUITE_P(FirstCalls, HangUpTest,
                          ::testing::Values(FirstCall::kStatus, FirstCall::kReceive,
                                            FirstCall::kSend),
-                         [](const ::testing::TestParamInfo<FirstCall>& info) {
-                           switch (info.param) {
+                         [](const ::testing::TestParamInfo<FirstCall>& case_info) {
+                           switch (case_info.param) {
                              case FirstCall::kStatus:
                                return "Status";
                              case FirstCall::kReceive:

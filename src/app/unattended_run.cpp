@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/junit_report.h"
+#include "app/progress_line.h"
 #include "core/messages.h"
 #include "core/port_messages.h"
 #include "core/report.h"
@@ -131,59 +132,6 @@ std::string number(double value) {
       std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
   return error == std::errc() ? std::string(text, end) : std::string("0.000");
 }
-
-// The transfer's progress as one line on a terminal, rewritten in place.
-class ProgressLine {
- public:
-  explicit ProgressLine(std::FILE* err) : err_(err), shown_(is_terminal(err)) {}
-  ~ProgressLine() { end(); }
-  ProgressLine(const ProgressLine&) = delete;
-  ProgressLine& operator=(const ProgressLine&) = delete;
-
-  void show(const BootProgress& progress) {
-    if (!shown_) return;
-    const double seconds = std::chrono::duration<double>(progress.elapsed).count();
-    const auto sent = static_cast<unsigned long long>(progress.sent);
-    std::string line = "\r0: ";
-    if (progress.total > 0) {
-      line += formatted(_("%llu of %llu bytes (%llu %%)"), sent,
-                        static_cast<unsigned long long>(progress.total),
-                        static_cast<unsigned long long>(progress.sent * 100 / progress.total));
-    } else {
-      line += formatted(n_("%llu byte", "%llu bytes", sent), sent);
-    }
-    if (progress.sent > 0 && seconds > 0 && progress.total >= progress.sent) {
-      const double left = seconds * static_cast<double>(progress.total - progress.sent) /
-                          static_cast<double>(progress.sent);
-      line += ", " + formatted(_("%lld s left"), static_cast<long long>(left + 0.5));
-    }
-    std::fputs((line + "\x1b[K").c_str(), err_);
-    std::fflush(err_);
-    written_ = true;
-  }
-
-  // Clears the line, if it was written.
-  void end() {
-    if (shown_ && written_) std::fputs("\r\x1b[K", err_);
-    written_ = false;
-  }
-
- private:
-  std::FILE* err_;
-  bool shown_;
-  bool written_ = false;
-};
-
-// The boot transfer's progress on the terminal, as a command tells it.
-class ProgressView : public ExchangeView {
- public:
-  explicit ProgressView(std::FILE* err) : progress_(err) {}
-  void boot_progress(const BootProgress& progress) override { progress_.show(progress); }
-  void boot_ended(const BootResult& /*result*/) override { progress_.end(); }
-
- private:
-  ProgressLine progress_;
-};
 
 CommandResult run_exchange(Services& services, State& state, ExchangeView& view, char key,
                            const Options& options) {

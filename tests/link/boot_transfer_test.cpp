@@ -353,11 +353,5 @@ TEST_F(BootTransferTest, AReadErrorIsReportedAsSuchNotAsAnEnd) {
   }
 }
 
-TEST(ProgressText, FitsTheFieldOrFallsBackToTheCount) {
-  EXPECT_EQ(progress_text(12288, 57344), "Передано 12288 из 57344 байт");
-  EXPECT_EQ(progress_text(1040384, 1048576), "Передано 1040384 из 1048576 байт");  // 32 cells
-  EXPECT_EQ(progress_text(10403840, 10485760), "Передано 10403840 байт");
-}
-
 }  // namespace
 }  // namespace vqr

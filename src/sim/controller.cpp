@@ -84,9 +84,12 @@ Controller::~Controller() = default;
 
 void Controller::receive(const Bytes& bytes, TimePoint now) {
   if (bytes.empty()) return;
+  const bool quiet = !any_byte_ || now - last_byte_at_ >= kQuietGap;
   // A gap since the last byte ended the previous burst even if nobody asked
   // the engine in between.
-  if (!burst_.empty() && now - last_byte_at_ >= kQuietGap) judge_burst();
+  if (!burst_.empty() && quiet) judge_burst();
+  if (burst_.empty()) burst_after_quiet_ = quiet;
+  any_byte_ = true;
   burst_.insert(burst_.end(), bytes.begin(), bytes.end());
   burst_at_.insert(burst_at_.end(), bytes.size(), now);
   if (history_ == History::kKept) received_.insert(received_.end(), bytes.begin(), bytes.end());
@@ -97,7 +100,9 @@ void Controller::receive(const Bytes& bytes, TimePoint now) {
     to_boot_stream(0, head);
     burst_.erase(burst_.begin(), burst_.begin() + static_cast<std::ptrdiff_t>(head));
     burst_at_.erase(burst_at_.begin(), burst_at_.begin() + static_cast<std::ptrdiff_t>(head));
+    burst_after_quiet_ = false;
   }
+  if (replay_ && burst_after_quiet_ && replay_->expects(burst_)) judge_burst(Duration::zero());
 }
 
 Bytes Controller::take_boot_bytes() {
@@ -153,7 +158,7 @@ void Controller::settle(TimePoint now) {
   if (!burst_.empty() && now >= last_byte_at_ + kQuietGap) judge_burst();
 }
 
-void Controller::judge_burst() {
+void Controller::judge_burst(Duration answer_after) {
   // Does the burst end with a whole frame? The program sends one packet and
   // then waits, so a packet can only be the tail of a burst; whatever comes
   // before it in the same burst is the end of a boot stream.
@@ -174,7 +179,7 @@ void Controller::judge_burst() {
     }
     packet.checksum_ok = sum == packet.bytes.back();
     packet.arrived_at = burst_at_[*frame_at];
-    packet.answered_at = last_byte_at_ + std::max(kQuietGap, kStatusDelay);
+    packet.answered_at = last_byte_at_ + answer_after;
     ++packet_count_;
     if (history_ == History::kKept) packets_.push_back(packet);
     answer(packet);

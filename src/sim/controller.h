@@ -20,12 +20,17 @@
 // - Tests script faults, one step per answered packet, taken in order; once the
 //   script is spent the controller behaves normally again. A replay of a
 //   recorded session answers every packet from the recording instead
-//   (sim/replay.h).
+//   (sim/replay.h), and a burst that came on a quiet line and is a packet the
+//   recording expects is answered at once, so that a reply recorded sooner
+//   than kQuietGap after its packet comes as soon again. A boot stream never
+//   starts a burst with a whole packet: the program hands it to the line a
+//   few dozen bytes at a time.
 // - A packet is at most kMaxFrame bytes, so a burst holds no more than that:
 //   older bytes of a burst are boot stream at once. Without a history (the
 //   controller of --simulate) its memory stays flat however long the stream.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -166,8 +171,9 @@ class Controller {
  private:
   // Judges the pending burst once the line has been quiet long enough.
   void settle(TimePoint now);
-  // Splits the pending burst into boot stream and packet, and answers the packet.
-  void judge_burst();
+  // Splits the pending burst into boot stream and packet, and answers the
+  // packet from `answer_after` after its last byte on.
+  void judge_burst(Duration answer_after = std::max(kQuietGap, kStatusDelay));
   // Schedules the answer to a packet: the next script step, or the usual one.
   void answer(const Packet& packet);
   void send_at(TimePoint at, const Bytes& bytes);
@@ -179,6 +185,8 @@ class Controller {
   History history_;
   Bytes burst_;                      // at most kMaxFrame bytes after receive()
   std::vector<TimePoint> burst_at_;  // when each byte of the burst came
+  bool burst_after_quiet_ = true;    // the burst's first byte came on a quiet line
+  bool any_byte_ = false;
   Bytes boot_untaken_;
   std::size_t packet_count_ = 0;
   TimePoint last_byte_at_{};

@@ -20,6 +20,11 @@ ReplayScript::ReplayScript(const std::vector<TracedExchange>& exchanges) {
   }
 }
 
+bool ReplayScript::expects(const Bytes& bytes) const {
+  const auto found = answers_.find(bytes);
+  return found != answers_.end() && !found->second.empty();
+}
+
 std::optional<std::vector<Chunk>> ReplayScript::next(const Bytes& packet) {
   const auto found = answers_.find(packet);
   if (found == answers_.end() || found->second.empty()) return std::nullopt;

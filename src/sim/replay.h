@@ -28,6 +28,8 @@ class ReplayScript {
   // instant the packet came (the first chunk's delay from that instant);
   // nullopt when the trace has no more exchanges for it.
   std::optional<std::vector<Chunk>> next(const Bytes& packet);
+  // Whether the trace has an exchange left for `bytes` as a packet.
+  bool expects(const Bytes& bytes) const;
 
  private:
   std::map<Bytes, std::deque<std::vector<Chunk>>> answers_;

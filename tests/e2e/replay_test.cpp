@@ -133,7 +133,8 @@ bool has_note(const TraceFile& trace, const std::string& text) {
 
 TEST(ReplayTest, EveryKindOfReplyReplaysAsRecordedKeyByKey) {
   TempDir dir;
-  dir.write("boot.bin", random_bytes(8192 + 200, 7));
+  const std::string image = random_bytes(8192 + 200, 7);
+  dir.write("boot.bin", image);
   // One script step per packet, in the order of the keys; the same key
   // again and again, so that its exchanges must come back in their order.
   const std::string keys = "5555aaa0111cccc";
@@ -176,9 +177,12 @@ TEST(ReplayTest, EveryKindOfReplyReplaysAsRecordedKeyByKey) {
   for (int attempt = 1; attempt <= kReplayTries && strayed > kDelayToleranceMs; ++attempt) {
     SCOPED_TRACE("replay " + std::to_string(attempt));
     // One more 5 than the trace holds: no answer, and the trace says so.
-    const Finished replayed = run_program({"--simulate", "--replay", "recorded.trace", "--run",
-                                           keys + "5", "--keep-going", "--trace", "replayed.trace"},
-                                          dir.path());
+    const Finished replayed =
+        run_program({"--simulate", "--replay", "recorded.trace", "--sim-record", "record.bin",
+                     "--run", keys + "5", "--keep-going", "--trace", "replayed.trace"},
+                    dir.path());
+    // The boot transfer was taken as the simulated controller takes any.
+    EXPECT_TRUE(dir.read("record.bin") == image.substr(8192)) << "the boot record differs";
     EXPECT_EQ(verdicts(replayed.out), want) << replayed.err;
     EXPECT_EQ(replayed.status, recorded.status);
     const TraceFile replayed_trace = trace_in(dir, "replayed.trace");
@@ -196,13 +200,14 @@ TEST(ReplayTest, EveryKindOfReplyReplaysAsRecordedKeyByKey) {
 }
 
 // A trace of the program before the trace had a header: key 5 got a RAM
-// fault, key a a lone 00 and its information 50 ms late in its second byte.
+// fault 8 ms after its packet (the packet's line time and 2 ms), key a a lone
+// 00 and its information 50 ms late in its second byte.
 const char* const kHeaderless =
     "         0.005   test_vqr 1.0.0-ge4be6f5: COM1 on /dev/ttyUSB0\n"
     "         0.050   port line setting EB (9600 8O1)\n"
     "      1000.055   key 5\n"
     "      1000.091 > FF 01 00 35 35   packet\n"
-    "      1025.502 < FF [+1 ms] 40   status reply\n"
+    "      1008.191 < FF [+1 ms] 40   status reply\n"
     "      1025.917   report: 5: status FF 40; controller RAM fault\n"
     "      2000.000   key a\n"
     "      2000.100 > FF 01 00 61 61   packet\n"

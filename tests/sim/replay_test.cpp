@@ -25,7 +25,7 @@ struct Out {
 };
 
 void PrintTo(const Out& out, std::ostream* os) {
-  *os << out.us << "us:" << std::hex << static_cast<int>(out.byte);
+  *os << out.us << "us:" << std::hex << static_cast<int>(out.byte) << std::dec;
 }
 
 // The engine from one due instant to the next, with what it sends.
@@ -71,15 +71,32 @@ TEST(ReplayScriptTest, EachPacketGetsTheNextRecordedAnswerOfTheSamePacketAtItsTi
   EXPECT_EQ(controller.packet_count(), 5u);
 }
 
-TEST(ReplayScriptTest, RepliesAreTimedFromThePacketsFirstByte) {
+TEST(ReplayScriptTest, RepliesAreTimedFromThePacketsFirstByteAsSoonAsItIsWhole) {
   Controller controller;
   controller.replay(ReplayScript({exchange('5', {0xFF, 0x00}, {5ms, 30ms})}));
-  // The packet comes in two pieces; its time is that of its marker. A reply
-  // recorded sooner than the line must be quiet for a packet to count goes
-  // out as soon as the packet is judged.
+  // The packet comes in two pieces on a quiet line; its time is that of its
+  // marker, and it is answered without waiting for the line to stay quiet.
   controller.receive({0xFF, 0x01}, kT0);
   controller.receive({0x00, 0x35, 0x35}, kT0 + 2ms);
-  EXPECT_THAT(drain(controller), ElementsAre(Out{22000, 0xFF}, Out{30000, 0x00}));
+  EXPECT_THAT(drain(controller), ElementsAre(Out{5000, 0xFF}, Out{30000, 0x00}));
+  EXPECT_EQ(controller.packet_count(), 1u);
+}
+
+TEST(ReplayScriptTest, ARecordedPacketInsideABootStreamIsBootStream) {
+  Controller controller;
+  controller.replay(ReplayScript({exchange('5', {0xFF, 0x00}, {5ms, 30ms})}));
+  // A byte every millisecond, as the line brings them, the packet's bytes
+  // among them: the line was never quiet before them.
+  Bytes stream = {0x12, 0x34, 0xFF, 0x01, 0x00, 0x35, 0x35, 0x56, 0x78};
+  const Bytes packet_then = {0xFF, 0x01, 0x00, 0x35, 0x35};
+  stream.insert(stream.end(), packet_then.begin(), packet_then.end());
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    controller.receive({stream[i]}, kT0 + std::chrono::milliseconds(i));
+  }
+  // Only the tail that ends the burst is a packet, once the line is quiet;
+  // what was due by then goes out at once.
+  EXPECT_THAT(drain(controller), ElementsAre(Out{33000, 0xFF}, Out{39000, 0x00}));
+  EXPECT_EQ(controller.boot_stream(), Bytes(stream.begin(), stream.begin() + 9));
 }
 
 TEST(ReplayScriptTest, WhatAnAnswerHasNotSentWhenTheNextPacketComesIsDropped) {

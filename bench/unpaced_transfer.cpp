@@ -27,7 +27,7 @@ class InstantPort : public SerialPort {
     return kTransmitterEmpty;
   }
   std::size_t unsent() override { return 0; }
-  void discard_unsent() override {}
+  std::size_t discard_unsent() override { return 0; }
   void set_reopen(bool) override {}
   Duration byte_time() const override { return Duration::zero(); }
   std::size_t sent = 0;

@@ -301,6 +301,8 @@ std::string json_line(const CommandResult& r, const std::string& time) {
               ",\"seconds\":" + number(seconds_of(*r.boot)) +
               ",\"bytes_per_second\":" + number(rate_of(*r.boot)) +
               ",\"crc32\":" + json_string(crc_text(*r.boot));
+      if (!r.boot->lines_dropped.empty())
+        line += ",\"lines_dropped\":" + json_string(r.boot->lines_dropped);
     }
   }
   if (r.boot) {

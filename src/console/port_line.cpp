@@ -1,5 +1,6 @@
 #include "console/port_line.h"
 
+#include <optional>
 #include <string_view>
 
 #include "core/utf8.h"
@@ -94,13 +95,21 @@ std::string port_line_text(const PortProblem& problem) {
   return std::string(first_characters(line, kPortLineWidth));
 }
 
+std::string modem_lines_text(const ModemLines& lines) {
+  auto line = [](bool up, const char* name) { return (up ? "" : "-") + std::string(name); };
+  return line(lines.dsr, "DSR") + " " + line(lines.cts, "CTS") + " " + line(lines.dcd, "DCD");
+}
+
 void show_port_line(TextScreen& screen, const SerialPort& port) {
   const unsigned char colours = screen.current_attribute();
   const int column = screen.wherex();
   const int row = screen.wherey();
-  std::string text = port_line_text(port.problem());
+  const PortProblem problem = port.problem();
+  std::string text = port_line_text(problem);
+  const std::optional<ModemLines> lines = problem.ok() ? port.modem_lines() : std::nullopt;
+  if (lines) text = modem_lines_text(*lines);
   text.append(static_cast<std::size_t>(kPortLineWidth - characters(text)), ' ');
-  screen.textcolor(kRed);
+  screen.textcolor(lines ? kBlack : kRed);
   screen.textbackground(kLightGrey);
   screen.gotoxy(kPortLineColumn, kPortLineRow);
   screen.cprintf("%s", text.c_str());

@@ -1,7 +1,9 @@
 // The port line of the main screen: the free cells of row 15 under "Активный
 // логический уровень = 0" (columns 38 to 79, left-aligned with that text) name
 // the device and what is wrong with it, "ttyUSB0: нет доступа (группа
-// dialout)", and stay blank while the port works. Nothing else of the screen
+// dialout)". While the port works they show the modem lines of a port that
+// reports them (a UART, a USB adapter: "DSR CTS -DCD"), and stay blank for one
+// that does not (a pty, a port on the network). Nothing else of the screen
 // changes for it: the fields, the colours and the cursor are as they were.
 #pragma once
 
@@ -22,7 +24,11 @@ std::string port_display_name(const std::string& device);
 // The line's text, at most kPortLineWidth characters (a long device name is
 // shortened to its end behind "…"); empty for a port that works.
 std::string port_line_text(const PortProblem& problem);
-// Writes the line for the port's present state on `screen`, in red on light grey.
+// The modem lines as the port line shows them: DSR, CTS and DCD in that
+// order, a line that is down behind a minus, as stty writes a flag that is off.
+std::string modem_lines_text(const ModemLines& lines);
+// Writes the line for the port's present state on `screen`, on light grey:
+// the trouble in red, the modem lines of a port that works in black.
 void show_port_line(TextScreen& screen, const SerialPort& port);
 
 }  // namespace vqr

@@ -71,6 +71,10 @@ struct BootResult {
   Duration took{};          // from the first byte handed over to the end
   std::string named;        // the image as it was named (--boot), for the report
   ImageProblem problem;     // kNoImage, kReadError: why the image could not be read
+  // The modem lines that were up when the bytes began to go out and dropped
+  // before they were all out ("DSR", "DCD", "DSR DCD"): the controller reset
+  // or the cable came off. Empty when none did.
+  std::string lines_dropped;
 };
 
 // How far a transfer has come, told a few times a second.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "core/clock.h"
 #include "core/port_problem.h"
@@ -30,6 +31,15 @@ inline constexpr unsigned kTimeout = 0x8000;
 // bit, 8 data bits (core/line_setting.h decodes it).
 inline constexpr unsigned char kLineSetting = 0xEB;
 
+// The modem lines that the controller's side of the cable drives, as the
+// port reports them (TIOCMGET on a UART or a USB adapter).
+struct ModemLines {
+  bool dsr = false;
+  bool cts = false;
+  bool dcd = false;
+  bool operator==(const ModemLines&) const = default;
+};
+
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -48,8 +58,11 @@ class SerialPort {
   // line: the device's own queue where it reports one, and at least what the
   // line's rate cannot have carried yet.
   virtual std::size_t unsent() = 0;
-  // Drops the bytes taken that have not gone out, wherever they are queued.
-  virtual void discard_unsent() = 0;
+  // Drops the bytes taken that have not gone out, wherever they are queued,
+  // and returns how many of them it dropped: what a queue the port reads
+  // really held, never the line's estimate where a byte may already have
+  // reached the peer (a pty); a port that cannot tell gives its estimate.
+  virtual std::size_t discard_unsent() = 0;
   // Whether a port that was lost may open again (a device plugged back under
   // its path, a new connection) at its next use. Not inside one stream of
   // bytes (a boot transfer): the bytes before the loss went to a device or a
@@ -67,6 +80,10 @@ class SerialPort {
   // WakeOn::line_state ended): a hang-up or a closed connection closes it, a
   // device back at its path clears problem(), to be opened by the next send.
   virtual void check_presence() {}
+  // The modem lines as the device reports them now; nullopt where it reports
+  // none (a pty, a closed port). With CLOCAL the program never waits for
+  // them; they only tell what the other side of the cable shows.
+  virtual std::optional<ModemLines> modem_lines() const { return std::nullopt; }
 };
 
 }  // namespace vqr

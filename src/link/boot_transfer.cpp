@@ -7,6 +7,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "core/crc32.h"
@@ -47,7 +49,8 @@ class Sending {
         start_(clock_.now()),
         next_progress_(start_),
         next_second_(start_),
-        last_moved_(start_) {}
+        last_moved_(start_),
+        lines_at_start_(port_.modem_lines()) {}
   ~Sending() {
     if (holding_) port_.set_reopen(true);
   }
@@ -69,13 +72,18 @@ class Sending {
     if (sent.esc_after) return stop(BootOutcome::kStopped);
     if (in_flight_.size() >= 2 * kSendAhead) settle();
     show_when_due();
+    if (!result_.lines_dropped.empty()) return stop(BootOutcome::kSendFailed);
     return true;
   }
 
   // Waits until the line has carried every byte, with the keyboard serviced
   // and the progress shown meanwhile.
   void drain() {
-    for (settle(); !in_flight_.empty(); settle()) {
+    for (settle(); !in_flight_.empty() || !result_.lines_dropped.empty(); settle()) {
+      if (!result_.lines_dropped.empty()) {
+        stop(BootOutcome::kSendFailed);
+        return;
+      }
       if (obsl_key(services_, state_)) {
         stop(BootOutcome::kStopped);
         return;
@@ -97,12 +105,21 @@ class Sending {
     finish();
   }
 
-  // Ends the sending early: what the port still holds is dropped, what went
-  // out is the count. Returns false, for send().
+  // Ends the sending early: what the port still holds is dropped, and the
+  // count is what left the program but what the drop really took back. A
+  // byte the port only estimates as on its way (a pty's peer may have read
+  // it) counts as sent: never fewer than reached the peer, never more than
+  // left the program. Returns false, for send().
   bool stop(BootOutcome outcome) {
     result_.outcome = outcome;
     settle();
-    if (!in_flight_.empty() || port_.unsent() > 0) port_.discard_unsent();
+    std::size_t dropped = 0;
+    if (!in_flight_.empty() || port_.unsent() > 0) dropped = port_.discard_unsent();
+    // After a line dropped nothing more is known to have reached the controller.
+    if (result_.lines_dropped.empty()) {
+      in_flight_.resize(in_flight_.size() - std::min(dropped, in_flight_.size()));
+      count_out(in_flight_.size());
+    }
     in_flight_.clear();
     finish();
     return false;
@@ -110,10 +127,18 @@ class Sending {
 
  private:
   // Moves the bytes that have gone out since the last look into the count.
+  // Once a watched modem line has dropped, nothing more counts.
   void settle() {
+    if (result_.lines_dropped.empty()) result_.lines_dropped = lines_dropped();
+    if (!result_.lines_dropped.empty()) return;
     const std::size_t unsent = std::min(port_.unsent(), in_flight_.size());
     if (in_flight_.size() > unsent) last_moved_ = clock_.now();
-    while (in_flight_.size() > unsent) {
+    count_out(in_flight_.size() - unsent);
+  }
+
+  // The first `count` bytes in flight are out: they go into the count and the CRC.
+  void count_out(std::size_t count) {
+    for (; count > 0; --count) {
       const unsigned char byte = in_flight_.front();
       in_flight_.pop_front();
       result_.crc = crc32(result_.crc, &byte, 1);
@@ -122,6 +147,18 @@ class Sending {
   }
 
   void finish() { result_.took = clock_.now() - start_; }
+
+  // The lines among DSR and DCD that were up at the start and are down now;
+  // empty while they hold, and where the port reports no modem lines.
+  std::string lines_dropped() const {
+    if (!lines_at_start_ || !(lines_at_start_->dsr || lines_at_start_->dcd)) return {};
+    const std::optional<ModemLines> now = port_.modem_lines();
+    if (!now) return {};  // the port itself went: the send fails on its own
+    std::string names;
+    if (lines_at_start_->dsr && !now->dsr) names = "DSR";
+    if (lines_at_start_->dcd && !now->dcd) names += names.empty() ? "DCD" : " DCD";
+    return names;
+  }
 
   // Tells the progress and the clock's second, each when it is due.
   void show_when_due() {
@@ -149,6 +186,7 @@ class Sending {
   TimePoint next_progress_;
   TimePoint next_second_;
   TimePoint last_moved_;  // when the line last carried a byte
+  const std::optional<ModemLines> lines_at_start_;
 };
 
 // Ends a sending that a terminating signal cuts short, on the way out: what

@@ -477,7 +477,9 @@ std::size_t NetworkPort::unsent() {
   return std::max(data_in_socket(), pacer_.unsent(clock_.now()));
 }
 
-void NetworkPort::discard_unsent() {
+std::size_t NetworkPort::discard_unsent() {
+  // What the server holds for its line is out of sight: the line's estimate.
+  const std::size_t dropped = unsent();
   if (telnet_ && state_ == State::kOpen) {
     telnet_->purge_line_output();
     queue_output(telnet_->take_output(), false);
@@ -485,6 +487,7 @@ void NetworkPort::discard_unsent() {
   }
   pacer_.discard(clock_.now());
   lost_unsent_ = 0;
+  return dropped;
 }
 
 unsigned NetworkPort::receive() {

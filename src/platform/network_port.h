@@ -101,7 +101,7 @@ class NetworkPort : public DevicePort {
 
   OpenResult open() override;
   std::size_t unsent() override;
-  void discard_unsent() override;
+  std::size_t discard_unsent() override;
   int fd() const override;
   short poll_events(WakeOn events) const override;
   // A connection that the server closed or that failed is lost at once.

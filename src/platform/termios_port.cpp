@@ -96,7 +96,10 @@ termios port_settings(const LineSetting& setting) {
   t.c_iflag = 0;
   t.c_oflag = 0;
   t.c_lflag = 0;
-  t.c_cflag = CLOCAL | CREAD | kDataBits[(setting.data_bits - 5) & 0x03];
+  // HUPCL: the driver drops DTR and RTS at the last close, whatever ends the
+  // program (a crash, SIGKILL), so the controller never stays on a raised
+  // line that nobody holds.
+  t.c_cflag = CLOCAL | CREAD | HUPCL | kDataBits[(setting.data_bits - 5) & 0x03];
   if (setting.stop_bits == 2) t.c_cflag |= CSTOPB;
   if (setting.parity == Parity::kOdd) t.c_cflag |= PARENB | PARODD;
   if (setting.parity == Parity::kEven) t.c_cflag |= PARENB;
@@ -175,7 +178,7 @@ OpenResult TermiosPort::open() {
   // the line while the help screens wait.
   termios raw = original;
   cfmakeraw(&raw);
-  raw.c_cflag |= CLOCAL | CREAD;
+  raw.c_cflag |= CLOCAL | CREAD | HUPCL;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   retry_eintr([&] { return tcsetattr(fd, TCSANOW, &raw); });
@@ -303,10 +306,32 @@ std::size_t TermiosPort::unsent() {
   return std::max(queued, pacer_.unsent(clock_.now()));
 }
 
-void TermiosPort::discard_unsent() {
-  if (fd_) retry_eintr([&] { return tcflush(fd_.get(), TCOFLUSH); });
+std::size_t TermiosPort::discard_unsent() {
+  // What a port held when it was lost never went out.
+  std::size_t dropped = fd_ ? 0 : lost_unsent_;
+  if (fd_ && reports_queue_) {
+    // The queue is read with the output held, so that no byte leaves it
+    // between the count and the flush: what the flush drops is exactly what
+    // was counted. The transmitter's own FIFO is not in the queue; its bytes
+    // still go out.
+    const bool held = retry_eintr([&] { return tcflow(fd_.get(), TCOOFF); }) == 0;
+    int outq = 0;
+    if (::ioctl(fd_.get(), TIOCOUTQ, &outq) == 0 && outq > 0) dropped = static_cast<std::size_t>(outq);
+    retry_eintr([&] { return tcflush(fd_.get(), TCOFLUSH); });
+    if (held) retry_eintr([&] { return tcflow(fd_.get(), TCOON); });
+  } else if (fd_) {
+    // A pty's peer can read at once whatever it took: the flush takes nothing back.
+    retry_eintr([&] { return tcflush(fd_.get(), TCOFLUSH); });
+  }
   pacer_.discard(clock_.now());
   lost_unsent_ = 0;
+  return dropped;
+}
+
+std::optional<ModemLines> TermiosPort::modem_lines() const {
+  int bits = 0;
+  if (!fd_ || ::ioctl(fd_.get(), TIOCMGET, &bits) != 0) return std::nullopt;
+  return ModemLines{(bits & TIOCM_DSR) != 0, (bits & TIOCM_CTS) != 0, (bits & TIOCM_CAR) != 0};
 }
 
 unsigned TermiosPort::receive() {

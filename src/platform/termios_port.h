@@ -17,7 +17,10 @@
 // What has gone out on the line is the larger of two counts of what has not:
 // the device's output queue (TIOCOUTQ, on a UART or a USB adapter) and what
 // the line's rate cannot have carried yet (a pty's queue always reads 0, and
-// an adapter's own buffer is not in the count). Discarding flushes the queue.
+// an adapter's own buffer is not in the count). Discarding flushes the queue
+// and tells what the flush dropped: the queue as TIOCOUTQ read it just
+// before, with the output held between the two; nothing on a pty, whose peer
+// has every byte it took.
 //
 // Facts this rests on: a Linux pty ignores the baud rate and silently drops
 // PARENB, tcdrain returns at once on it, its TIOCOUTQ reads 0 while it holds
@@ -65,7 +68,9 @@ class TermiosPort : public DevicePort {
   // program made, whose number another program's terminal may get next.
   void never_reopen() { reopen_ = false; }
   std::size_t unsent() override;
-  void discard_unsent() override;
+  std::size_t discard_unsent() override;
+  // TIOCMGET, while the port is open and its driver answers it.
+  std::optional<ModemLines> modem_lines() const override;
 
   int fd() const override { return fd_.get(); }
   short poll_events(WakeOn events) const override;

@@ -56,7 +56,9 @@ void TraceView::boot_ended(const BootResult& result) {
     return;
   }
   boot_ = false;
-  if (const char* note = ending_note(result.outcome)) {
+  if (!result.lines_dropped.empty()) {
+    trace_.note("boot transfer ended: " + result.lines_dropped + " dropped");
+  } else if (const char* note = ending_note(result.outcome)) {
     trace_.note(problem.empty() ? note : std::string(note) + ": " + problem);
   }
   trace_.end_boot(result.sent, result.crc);

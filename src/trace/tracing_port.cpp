@@ -39,12 +39,12 @@ OpenResult TracingPort::open() {
   return result;
 }
 
-void TracingPort::discard_unsent() {
-  const std::size_t dropped = port_.unsent();
-  port_.discard_unsent();
+std::size_t TracingPort::discard_unsent() {
+  const std::size_t dropped = port_.discard_unsent();
   if (dropped > 0)
     trace_.note("discarded " + std::to_string(dropped) + " bytes not yet on the line");
   note_problem();
+  return dropped;
 }
 
 void TracingPort::note_line_answer() {

@@ -16,10 +16,11 @@ class TracingPort : public LinePort {
   TracingPort(LinePort& port, Trace& trace);
   unsigned bioscom(int cmd, unsigned char byte) override;
   std::size_t unsent() override { return port_.unsent(); }
-  void discard_unsent() override;
+  std::size_t discard_unsent() override;
   void set_reopen(bool allowed) override { port_.set_reopen(allowed); }
   Duration byte_time() const override { return port_.byte_time(); }
   PortProblem problem() const override { return port_.problem(); }
+  std::optional<ModemLines> modem_lines() const override { return port_.modem_lines(); }
   OpenResult open() override;
   int fd() const override { return port_.fd(); }
   short poll_events(WakeOn events) const override { return port_.poll_events(events); }

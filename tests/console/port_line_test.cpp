@@ -98,5 +98,30 @@ TEST_F(ShowPortLineTest, WritesTheTroubleInRedAndLeavesCursorAndColoursAsTheyWer
   EXPECT_EQ(rig_.screen.row_text(kPortLineRow), row_before);
 }
 
+TEST_F(ShowPortLineTest, AWorkingPortThatReportsModemLinesShowsThemInBlack) {
+  const std::string row_before = rig_.screen.row_text(kPortLineRow);
+  struct Case {
+    ModemLines lines;
+    const char* text;
+  };
+  for (const Case& c : {Case{{true, true, true}, "DSR CTS DCD"},
+                        Case{{false, true, false}, "-DSR CTS -DCD"},
+                        Case{{false, false, false}, "-DSR -CTS -DCD"}}) {
+    rig_.serial.modem = c.lines;
+    show_port_line(rig_.screen, rig_.serial);
+    EXPECT_EQ(port_line(), c.text + std::string(kPortLineWidth - cells_of(c.text), ' '));
+    EXPECT_EQ(rig_.screen.cell(kPortLineColumn, kPortLineRow).attr, attribute(kBlack, kLightGrey));
+  }
+  // Trouble is told in place of the lines.
+  rig_.serial.trouble = {PortFault::kVanished, "/dev/ttyUSB0", 0, ""};
+  show_port_line(rig_.screen, rig_.serial);
+  EXPECT_EQ(rig_.screen.text(kPortLineColumn, kPortLineRow, 29), "ttyUSB0: устройство отключено");
+  // A port that reports none (a pty) leaves the row blank.
+  rig_.serial.trouble = {};
+  rig_.serial.modem.reset();
+  show_port_line(rig_.screen, rig_.serial);
+  EXPECT_EQ(rig_.screen.row_text(kPortLineRow), row_before);
+}
+
 }  // namespace
 }  // namespace vqr

@@ -135,17 +135,19 @@ std::size_t FakeSerial::on_line() const {
 }
 
 std::size_t FakeSerial::unsent() {
-  return line ? out_at_.size() - on_line() : 0;
+  return (line ? out_at_.size() - on_line() : 0) + estimated_ahead;
 }
 
-void FakeSerial::discard_unsent() {
-  if (!line) return;
+std::size_t FakeSerial::discard_unsent() {
+  estimated_ahead = 0;
+  if (!line) return 0;
   const std::size_t out = on_line();
-  discarded.insert(discarded.end(), sent.end() - static_cast<long>(out_at_.size() - out),
-                   sent.end());
-  sent.resize(sent.size() - (out_at_.size() - out));
+  const std::size_t dropped = out_at_.size() - out;
+  discarded.insert(discarded.end(), sent.end() - static_cast<long>(dropped), sent.end());
+  sent.resize(sent.size() - dropped);
   sent_at.resize(sent.size());
   out_at_.resize(out);
+  return dropped;
 }
 
 void FakeSerial::arrive(const std::vector<std::uint8_t>& bytes, std::optional<TimePoint> at) {

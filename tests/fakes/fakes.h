@@ -86,8 +86,9 @@ class FakeSerial : public SerialPort {
   PortProblem problem() const override { return trouble; }
   // Without a line model every byte taken is out at once.
   std::size_t unsent() override;
-  void discard_unsent() override;
+  std::size_t discard_unsent() override;
   void set_reopen(bool allowed) override { reopen = allowed; }
+  std::optional<ModemLines> modem_lines() const override { return modem; }
   Duration byte_time() const override { return line ? line->byte_time : Duration::zero(); }
   // What set_reopen() said last.
   bool reopen = true;
@@ -105,6 +106,12 @@ class FakeSerial : public SerialPort {
   std::size_t on_line() const;
   // The bytes that were taken but dropped by discard_unsent(), never sent.
   std::vector<std::uint8_t> discarded;
+  // Bytes the port counts as on their way beyond its queue, as a pacer's
+  // estimate does (a pty's peer may already have read them): unsent() adds
+  // them, discard_unsent() cannot take them back.
+  std::size_t estimated_ahead = 0;
+  // What modem_lines() reports; none, as on a pty, unless a test sets them.
+  std::optional<ModemLines> modem;
 
   // Bytes that arrive at `at` (now when omitted), one after another.
   void arrive(const std::vector<std::uint8_t>& bytes, std::optional<TimePoint> at = std::nullopt);

@@ -21,6 +21,7 @@
 #include "core/terminated.h"
 #include "fakes/fakes.h"
 #include "link/packet.h"
+#include "link/transport.h"
 
 namespace vqr {
 namespace {
@@ -151,6 +152,19 @@ TEST_F(BootTransferTest, EscStopsTheTransferAndReportsTheBytesSent) {
   EXPECT_EQ(help(), "Передано 301 байт");
 }
 
+TEST_F(BootTransferTest, AStopCountsWhatThePortOnlyEstimatesAsOnItsWay) {
+  // A pty: no queue to read, and its peer may have read every byte it took.
+  write_image(image(kBootSkip + 1000));
+  rig_.serial.estimated_ahead = 10;
+  rig_.serial.before_send = [&](std::size_t index) {
+    if (index == 300) rig_.keyboard.press(kKeyEsc);
+  };
+  const BootResult result = transfer(rig_.fields);
+  EXPECT_EQ(result.outcome, BootOutcome::kStopped);
+  EXPECT_EQ(result.sent, 301u) << "the flush took nothing back: all that left the program";
+  EXPECT_EQ(help(), "Передано 301 байт");
+}
+
 TEST_F(BootTransferTest, AFailedSendStopsTheTransferWithTheCableReport) {
   write_image(image(kBootSkip + 1000));
   rig_.state.ncom = 1;
@@ -259,6 +273,67 @@ TEST_F(BootOnALineTest, EscDropsWhatThePortHoldsReportsWhatWentOutAndFreesTheLin
                      rig_.serial.sent.end());
   EXPECT_EQ(packet, (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}));
   EXPECT_EQ(rig_.serial.sent_at[result.sent], stopped);
+}
+
+TEST_F(BootOnALineTest, AStopCountsWhatLeftTheProgramButWhatTheQueueReallyDropped) {
+  // The port's estimate runs 10 bytes ahead of its queue, as the pacer does
+  // of a UART's TIOCOUTQ: only the queue's bytes are dropped.
+  write_image(image(kBootSkip + 57344));
+  rig_.serial.estimated_ahead = 10;
+  rig_.keyboard.press(kKeyEsc, rig_.clock.now() + std::chrono::seconds(10));
+  const BootResult result = transfer(rig_.fields);
+  EXPECT_EQ(result.outcome, BootOutcome::kStopped);
+  EXPECT_FALSE(rig_.serial.discarded.empty());
+  EXPECT_EQ(result.sent, rig_.serial.sent.size()) << "never fewer than the line carried";
+  EXPECT_EQ(help(), sent_text(result.sent));
+}
+
+TEST_F(BootOnALineTest, AWatchedModemLineThatDropsIsAPortFailure) {
+  struct Case {
+    const char* name;
+    ModemLines at_start;
+    ModemLines after;
+    BootOutcome outcome;
+    const char* dropped;
+  };
+  const Case cases[] = {
+      {"DSR drops", {true, true, true}, {false, true, true}, BootOutcome::kSendFailed, "DSR"},
+      {"DCD drops", {true, true, true}, {true, true, false}, BootOutcome::kSendFailed, "DCD"},
+      {"both drop", {true, true, true}, {false, true, false}, BootOutcome::kSendFailed, "DSR DCD"},
+      {"CTS is not watched", {true, true, true}, {true, false, true}, BootOutcome::kSent, ""},
+      {"DCD was never up", {true, true, false}, {true, true, false}, BootOutcome::kSent, ""},
+      {"neither was up", {false, true, false}, {false, false, false}, BootOutcome::kSent, ""},
+  };
+  const Bytes bytes = image(kBootSkip + 5000);
+  write_image(bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.serial.sent.clear();
+    rig_.serial.modem = c.at_start;
+    const std::size_t out_before = rig_.serial.on_line();  // of the cases before
+    std::size_t out_at_drop = 0;
+    rig_.serial.before_send = [&](std::size_t index) {
+      if (index != 3000) return;
+      out_at_drop = rig_.serial.on_line() - out_before;
+      rig_.serial.modem = c.after;
+    };
+    rig_.serial.send_calls = 0;
+    const BootResult result = transfer(rig_.fields);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.lines_dropped, c.dropped);
+    if (c.outcome == BootOutcome::kSent) {
+      EXPECT_EQ(result.sent, 5000u);
+      continue;
+    }
+    EXPECT_LE(result.sent, out_at_drop) << "only what was out before the drop counts";
+    EXPECT_GE(result.sent + 2 * kSendAhead, out_at_drop);
+    EXPECT_LT(rig_.serial.send_calls, 3000u + 2 * kSendAhead) << "the sending stopped at once";
+    EXPECT_EQ(help(), "Не подключен кабель к порту COM1");
+  }
+  // A port that reports no modem lines (a pty) has none to watch.
+  rig_.serial.modem.reset();
+  rig_.serial.before_send = nullptr;
+  EXPECT_EQ(transfer(rig_.fields).outcome, BootOutcome::kSent);
 }
 
 TEST_F(BootOnALineTest, EscWhileTheLastBytesDrainStopsThereToo) {

@@ -20,7 +20,7 @@ class ScriptedDevice : public DevicePort {
   int fd() const override { return -1; }
   short poll_events(WakeOn) const override { return 0; }
   std::size_t unsent() override { return 0; }
-  void discard_unsent() override {}
+  std::size_t discard_unsent() override { return 0; }
 
   void fail(int error) { set_problem({PortFault::kVanished, device_, error, {}}); }
   void recover() { clear_problem(); }

@@ -43,7 +43,7 @@ class PipeLine : public LinePort {
   const std::string& line_answer() const override { return name_; }
   unsigned bioscom(int, unsigned char) override { return 0; }
   std::size_t unsent() override { return 0; }
-  void discard_unsent() override {}
+  std::size_t discard_unsent() override { return 0; }
   void set_reopen(bool) override {}
   Duration byte_time() const override { return {}; }
 

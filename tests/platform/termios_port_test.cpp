@@ -75,6 +75,7 @@ TEST(PortSettings, IsRawWithoutFlowControlForEveryInitByte) {
     EXPECT_EQ(t.c_oflag, 0u);  // no OPOST
     EXPECT_EQ(t.c_lflag, 0u);  // no ICANON, ECHO, ISIG, IEXTEN
     EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+    EXPECT_EQ(t.c_cflag & HUPCL, tcflag_t{HUPCL}) << "DTR must drop at the last close";
     EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(t.c_cc[VMIN], 0);
     EXPECT_EQ(t.c_cc[VTIME], 0);

@@ -316,7 +316,8 @@ std::size_t TermiosPort::discard_unsent() {
     // still go out.
     const bool held = retry_eintr([&] { return tcflow(fd_.get(), TCOOFF); }) == 0;
     int outq = 0;
-    if (::ioctl(fd_.get(), TIOCOUTQ, &outq) == 0 && outq > 0) dropped = static_cast<std::size_t>(outq);
+    if (::ioctl(fd_.get(), TIOCOUTQ, &outq) == 0 && outq > 0)
+      dropped = static_cast<std::size_t>(outq);
     retry_eintr([&] { return tcflush(fd_.get(), TCOFLUSH); });
     if (held) retry_eintr([&] { return tcflow(fd_.get(), TCOON); });
   } else if (fd_) {

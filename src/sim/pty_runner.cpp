@@ -116,6 +116,7 @@ SimulatorLine::State SimulatorLine::handle(short revents, TimePoint now) {
   if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 || rate_.next_at()) {
     Bytes in;
     unsigned char buf[4096];
+    bool ended = false;
     for (;;) {
       const std::size_t room = std::min(sizeof buf, allowed - in.size());
       if (room == 0) break;
@@ -126,15 +127,18 @@ SimulatorLine::State SimulatorLine::handle(short revents, TimePoint now) {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) break;
-      // EIO: no slave is open at all; nothing more can come.
-      problem_ = n == 0 ? std::string("the pty master reads end of file") : failure("read");
-      return State::kFailed;
+      // EIO: no slave is open at all; end of file: a socket's peer closed.
+      // Nothing more can come; what came before still counts.
+      problem_ = n == 0 ? std::string("the line reads end of file") : failure("read");
+      ended = true;
+      break;
     }
     rate_.took(now, in.size(), allowed);
     if (!in.empty()) {
       controller_.receive(in, now);
       transfer_end_at_ = now + kTransferEnd;
     }
+    if (ended) return State::kFailed;
   }
 
   const Bytes due = controller_.take_due(now);

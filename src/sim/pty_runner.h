@@ -35,7 +35,8 @@ PtyPair open_pty_pair();
 
 class BootRecord;
 
-// The controller on one pty master: reads what the program sends, writes the
+// The controller on one pty master (or on a connected socket, as the host end
+// of an emulated machine's UART): reads what the program sends, writes the
 // replies when they are due, and writes each boot transfer to a record as it
 // comes.
 // Single-threaded: the owner polls the master for events() and calls handle()
@@ -62,7 +63,8 @@ class SimulatorLine {
   std::optional<TimePoint> deadline() const;
   // Reads what arrived, writes what is due, adds the boot stream to the
   // record; kHungUp when a scripted hang-up is due (the owner then closes the
-  // master), kFailed when the master cannot be used.
+  // master), kFailed when the master cannot be used or reads end of file
+  // (what came before it is taken first).
   State handle(short revents, TimePoint now);
   // Ends the run: the line is dropped (an unjudged burst counts as boot
   // stream) and the boot bytes not yet recorded are written.

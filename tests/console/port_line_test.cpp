@@ -104,9 +104,9 @@ TEST_F(ShowPortLineTest, AWorkingPortThatReportsModemLinesShowsThemInBlack) {
     ModemLines lines;
     const char* text;
   };
-  for (const Case& c : {Case{{true, true, true}, "DSR CTS DCD"},
-                        Case{{false, true, false}, "-DSR CTS -DCD"},
-                        Case{{false, false, false}, "-DSR -CTS -DCD"}}) {
+  for (const Case& c :
+       {Case{{true, true, true}, "DSR CTS DCD"}, Case{{false, true, false}, "-DSR CTS -DCD"},
+        Case{{false, false, false}, "-DSR -CTS -DCD"}}) {
     rig_.serial.modem = c.lines;
     show_port_line(rig_.screen, rig_.serial);
     EXPECT_EQ(port_line(), c.text + std::string(kPortLineWidth - cells_of(c.text), ' '));

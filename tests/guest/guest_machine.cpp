@@ -1,0 +1,266 @@
+#include "guest_machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/system_clock.h"
+#include "spawn.h"
+
+namespace vqr::guest {
+namespace {
+
+// The line's byte time at 9600 8O1: 11 bits, 872.7 bytes a second.
+constexpr Duration kByteTime = std::chrono::nanoseconds(1'145'834);
+// How long QEMU may take to connect to both ends after it starts.
+constexpr Duration kConnectLimit = std::chrono::seconds(20);
+
+UniqueFd listen_on(const std::string& path, std::string& error) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (!fd || path.size() >= sizeof address.sun_path) {
+    error = "no socket for " + path;
+    return {};
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 2) != 0) {
+    error = "cannot listen on " + path + ": " + std::strerror(errno);
+    return {};
+  }
+  return fd;
+}
+
+UniqueFd accept_on(int listener) {
+  return UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+}
+
+// The last line of a file, for a report of why QEMU stopped.
+std::string last_line_of(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::string last;
+  while (std::getline(file, line)) {
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+}  // namespace
+
+GuestMachine::GuestMachine(const std::string& case_name, sim::Controller& controller)
+    : controller_(controller) {
+  const std::string qemu = VQR_GUEST_QEMU;
+  const std::string kernel = VQR_GUEST_KERNEL;
+  const std::string initramfs = VQR_GUEST_INITRAMFS;
+  namespace fs = std::filesystem;
+  std::error_code missing;
+  if (qemu.empty() || !fs::exists(qemu, missing)) {
+    error_ = "QEMU cannot run: no qemu-system-x86_64 (tools/setup installs qemu-system-x86)";
+    return;
+  }
+  if (!fs::exists(kernel, missing)) {
+    error_ = "QEMU cannot run: no guest kernel at " + kernel +
+             " (tools/setup takes it out of linux-image-cloud-amd64)";
+    return;
+  }
+  if (!fs::exists(initramfs, missing)) {
+    error_ =
+        "QEMU cannot run: no initramfs at " + initramfs + " (the test guest_initramfs makes it)";
+    return;
+  }
+  char folder[] = "/tmp/vqr_guest_XXXXXX";
+  if (::mkdtemp(folder) == nullptr) {
+    error_ = std::string("QEMU cannot run: mkdtemp: ") + std::strerror(errno);
+    return;
+  }
+  dir_ = folder;
+  const std::string console_path = dir_ + "/console";
+  const std::string line_path = dir_ + "/line";
+  const std::string log_path = dir_ + "/qemu.log";
+  console_listener_ = listen_on(console_path, error_);
+  if (!error_.empty()) return;
+  line_listener_ = listen_on(line_path, error_);
+  if (!error_.empty()) return;
+
+  const std::vector<std::string> args = {
+      "-M",          "pc",
+      "-accel",      "tcg",
+      "-smp",        "1",
+      "-m",          "256",
+      "-nodefaults", "-no-reboot",
+      "-display",    "none",
+      "-monitor",    "none",
+      "-net",        "none",
+      "-kernel",     kernel,
+      "-initrd",     initramfs,
+      "-append",     "console=ttyS0 quiet panic=-1 vqr_case=" + case_name,
+      "-chardev",    "socket,id=console,path=" + console_path,
+      "-serial",     "chardev:console",
+      "-chardev",    "socket,id=line,reconnect=1,path=" + line_path,
+      "-serial",     "chardev:line"};
+  const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::string error;
+  qemu_ = support::spawn(
+      qemu, args, {"PATH=/usr/bin:/bin"}, dir_,
+      [log, null] {
+        ::dup2(null, 0);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+      },
+      error);
+  ::close(log);
+  ::close(null);
+  if (qemu_ < 0) {
+    error_ = "QEMU cannot run: " + error;
+    return;
+  }
+  qemu_pidfd_ = support::open_pidfd(qemu_, error);
+  if (!qemu_pidfd_) {
+    error_ = "QEMU cannot run: " + error;
+    return;
+  }
+
+  // Both ends connected, or the reason QEMU gave.
+  const TimePoint limit = SteadyClock::now() + kConnectLimit;
+  while (!console_fd_ || !line_fd_) {
+    pollfd fds[3] = {{console_listener_.get(), POLLIN, 0},
+                     {line_listener_.get(), POLLIN, 0},
+                     {qemu_pidfd_.get(), POLLIN, 0}};
+    const timespec timeout = timespec_of(limit - SteadyClock::now());
+    const int ready = ::ppoll(fds, 3, &timeout, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || fds[2].revents != 0) {
+      error_ =
+          "QEMU cannot run: " + (ready == 0 ? std::string("it did not connect to its serial ports")
+                                            : last_line_of(log_path));
+      return;
+    }
+    if (fds[0].revents != 0 && !console_fd_) console_fd_ = accept_on(console_listener_.get());
+    if (fds[1].revents != 0 && !line_fd_) accept_line();
+  }
+}
+
+GuestMachine::~GuestMachine() {
+  if (qemu_ > 0 && qemu_pidfd_) {
+    ::kill(qemu_, SIGKILL);
+    int status = 0;
+    ::waitpid(qemu_, &status, 0);
+  }
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+void GuestMachine::accept_line() {
+  line_fd_ = accept_on(line_listener_.get());
+  if (!line_fd_) return;
+  ++connections_;
+  line_.emplace(line_fd_.get(), controller_, nullptr, kByteTime);
+}
+
+void GuestMachine::close_line() {
+  if (line_) line_->finish();
+  line_.reset();
+  line_fd_.reset();
+}
+
+void GuestMachine::type(std::string_view text) {
+  while (console_fd_ && !text.empty()) {
+    const ssize_t n = ::write(console_fd_.get(), text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd out{console_fd_.get(), POLLOUT, 0};
+      ::poll(&out, 1, 1000);
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+bool GuestMachine::run_until(const std::function<bool()>& done, Duration safety) {
+  const TimePoint limit = SteadyClock::now() + safety;
+  while (!done()) {
+    // The machine has gone and its ends have said all they held.
+    if (!qemu_pidfd_ && !console_fd_ && !line_fd_) return true;
+    pollfd fds[3] = {};
+    fds[0] = {console_fd_ ? console_fd_.get() : -1, POLLIN, 0};
+    if (line_) {
+      fds[1] = {line_fd_.get(), line_->events(), 0};
+    } else {
+      fds[1] = {qemu_pidfd_ ? line_listener_.get() : -1, POLLIN, 0};
+    }
+    fds[2] = {qemu_pidfd_ ? qemu_pidfd_.get() : -1, POLLIN, 0};
+    TimePoint until = limit;
+    if (line_) {
+      if (const auto due = line_->deadline(); due && *due < until) until = *due;
+    }
+    const timespec timeout = timespec_of(until - SteadyClock::now());
+    const int ready = ::ppoll(fds, 3, &timeout, nullptr);
+    if (ready < 0 && errno != EINTR) return false;
+    const TimePoint now = SteadyClock::now();
+    if (ready > 0 && fds[0].revents != 0) {
+      char buf[4096];
+      const ssize_t n = ::read(console_fd_.get(), buf, sizeof buf);
+      if (n > 0) {
+        console_.append(buf, static_cast<std::size_t>(n));
+        if (on_console) on_console(std::string_view(buf, static_cast<std::size_t>(n)));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        console_fd_.reset();
+      }
+    }
+    if (line_) {
+      switch (line_->handle(ready > 0 ? fds[1].revents : 0, now)) {
+        case sim::SimulatorLine::State::kRunning:
+          break;
+        case sim::SimulatorLine::State::kHungUp:  // the scripted hang-up: QEMU connects again
+        case sim::SimulatorLine::State::kFailed:  // QEMU went
+          close_line();
+          break;
+      }
+    } else if (ready > 0 && fds[1].revents != 0) {
+      accept_line();
+    }
+    if (ready > 0 && fds[2].revents != 0) {
+      int status = 0;
+      ::waitpid(qemu_, &status, 0);
+      qemu_pidfd_.reset();
+    }
+    if (now >= limit) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> GuestMachine::said(std::string_view name) const {
+  std::vector<std::string> values;
+  std::istringstream lines(console_);
+  const std::string prefix = "@@" + std::string(name) + " ";
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto at = line.find(prefix);
+    if (at != std::string::npos) values.push_back(line.substr(at + prefix.size()));
+  }
+  return values;
+}
+
+std::string GuestMachine::last_said(std::string_view name) const {
+  const std::vector<std::string> values = said(name);
+  return values.empty() ? std::string() : values.back();
+}
+
+}  // namespace vqr::guest

@@ -47,15 +47,17 @@ case_exchange() {
 }
 
 # The line setting as the driver keeps it: while the program holds the port
-# in a command's information wait, and for each init byte through the
-# program's own port; after the program the port's own setting is back.
+# in its commands' information waits (ended by SIGTERM once it is read), and
+# for each init byte through the program's own port; after the program the
+# port's own setting is back.
 case_line_setting() {
   echo "@@before $(stty -F $line | tr '\n' ' ')"
-  test_vqr 2 --run 5 --trace /tmp/trace >/tmp/out 2>/tmp/err &
+  test_vqr 2 --run 555555 --keep-going --trace /tmp/trace >/tmp/out 2>/tmp/err &
   program=$!
-  wait_for /tmp/trace '> FF 01 00 35 35' 100 || echo "@@timeout no packet in the trace"
+  wait_for /tmp/trace '> FF 01 00 35 35' 300 || echo "@@timeout no packet in the trace"
   echo "@@held $(stty -F $line -a | tr '\n' ' ')"
   echo "@@held_driver $(driver_line 1)"
+  kill -TERM "$program"
   wait "$program"
   echo "@@rc $?"
   echo "@@after $(stty -F $line | tr '\n' ' ')"

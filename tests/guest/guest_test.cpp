@@ -126,7 +126,9 @@ TEST(SerialDriver, EachReplyKindThroughTheUartAndAHangUpIsSilenceThere) {
 
 TEST(SerialDriver, TheDriverKeepsTheLineSettingOfEachInitByteParityAndHupclIncluded) {
   Controller controller;
-  controller.script(Step::status_only());  // the program holds the port for 6 s
+  // The program holds the port in its information waits, 6 s each, until the
+  // guest has read the line setting and ends it.
+  for (int n = 0; n < 6; ++n) controller.script(Step::status_only());
   START_GUEST(guest, "line_setting", controller);
   ASSERT_TRUE(guest.run_to_end(kCaseLimit)) << guest.console();
 
@@ -142,7 +144,7 @@ TEST(SerialDriver, TheDriverKeepsTheLineSettingOfEachInitByteParityAndHupclInclu
       << "the open raised DTR: " << guest.last_said("held_driver");
   EXPECT_EQ(guest.last_said("after"), guest.last_said("before"))
       << "the port's own setting is given back";
-  EXPECT_EQ(guest.last_said("rc"), "5");
+  EXPECT_EQ(guest.last_said("rc"), "143") << "SIGTERM ended it";
 
   // Each init byte the unit tests tabulate, as the driver keeps it.
   struct Case {

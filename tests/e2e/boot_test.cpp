@@ -142,7 +142,9 @@ TEST(BootLoadTest, OnALineTheTransferShowsProgressEndsWhenAllArrivedAndEscStopsI
                            station.controller().boot_stream().end());
   ASSERT_GE(stream.size(), sent.size());
   const std::size_t got = stream.size() - sent.size();
-  EXPECT_LE(got, reported + kLineBound) << "boot bytes went on after Esc";
+  // A pty tells no queue: the count is all that left the program, so it is
+  // never fewer than the controller got.
+  EXPECT_LE(got, reported) << "the controller got more than the report counts";
   EXPECT_LE(reported, got + kLineBound) << "the report counts bytes the controller never got";
   EXPECT_TRUE(stream.substr(sent.size()) == sent.substr(0, got)) << "the stream differs";
   EXPECT_EQ(station.controller().packets().size(), 1u);

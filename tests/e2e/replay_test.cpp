@@ -1,15 +1,16 @@
 // End-to-end tests of --replay TRACE: a session recorded against the test
 // controller, with every kind of reply it gives, replays through the real
-// program as the same verdicts key by key, with the replies at the recorded
-// delays after their packets, as the traces of both runs tell them.
+// program as the same verdicts key by key, the same packets and the same
+// reply bytes in the same order, as the traces of both runs tell them. When
+// each reply byte comes is no matter for a test on a shared machine: the
+// replay's timing is tested with fake time (tests/sim/replay_test.cpp), and
+// the benchmark measures it against the recorded delays.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -86,42 +87,17 @@ std::string hex(const std::vector<unsigned char>& bytes) {
   return text;
 }
 
-double ms(TraceDuration d) {
-  return static_cast<double>(d.count()) / 1000.0;
-}
-
-// How far the replay may stray from the recorded delays.
-constexpr double kDelayToleranceMs = 5.0;
-// A loaded machine (the tests run side by side) can hold a wake-up of the
-// program or of the simulated controller back by more than that: a replay
-// whose delays strayed gets another go, up to this many in all. Its verdicts
-// and bytes must be right every time.
-constexpr int kReplayTries = 3;
-
-// Every recorded exchange came again in the replay, the same packet and the
-// same bytes after it; returns by how much the worst byte's delay after its
-// packet differs from the recorded one, in ms, and tells it.
-double delays_strayed(const TraceFile& recorded, const TraceFile& replayed) {
+// Every recorded exchange came again in the replay, in its order: the same
+// packet and the same bytes after it.
+void expect_same_exchanges(const TraceFile& recorded, const TraceFile& replayed) {
   const std::vector<TracedExchange> want = traced_exchanges(recorded);
   const std::vector<TracedExchange> got = traced_exchanges(replayed);
   EXPECT_GE(got.size(), want.size());
-  double worst = 0;
   for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
     SCOPED_TRACE("exchange " + std::to_string(i + 1) + ", packet " + hex(want[i].packet));
     EXPECT_EQ(hex(got[i].packet), hex(want[i].packet));
     EXPECT_EQ(hex(got[i].replies), hex(want[i].replies));
-    if (got[i].replies != want[i].replies) continue;
-    for (std::size_t b = 0; b < want[i].replies.size(); ++b) {
-      const double strayed = std::abs(ms(got[i].after_packet[b]) - ms(want[i].after_packet[b]));
-      if (strayed > kDelayToleranceMs) {
-        std::cerr << "exchange " << i + 1 << ", byte " << b << " of " << hex(want[i].replies)
-                  << ": recorded " << ms(want[i].after_packet[b]) << " ms after the packet, "
-                  << "replayed " << ms(got[i].after_packet[b]) << " ms\n";
-      }
-      worst = std::max(worst, strayed);
-    }
   }
-  return worst;
 }
 
 bool has_note(const TraceFile& trace, const std::string& text) {
@@ -173,27 +149,22 @@ TEST(ReplayTest, EveryKindOfReplyReplaysAsRecordedKeyByKey) {
   std::vector<std::string> want = verdicts(recorded.out);
   want.push_back("5: no answer from the controller");
 
-  double strayed = 1e9;
-  for (int attempt = 1; attempt <= kReplayTries && strayed > kDelayToleranceMs; ++attempt) {
-    SCOPED_TRACE("replay " + std::to_string(attempt));
-    // One more 5 than the trace holds: no answer, and the trace says so.
-    const Finished replayed =
-        run_program({"--simulate", "--replay", "recorded.trace", "--sim-record", "record.bin",
-                     "--run", keys + "5", "--keep-going", "--trace", "replayed.trace"},
-                    dir.path());
-    // The boot transfer was taken as the simulated controller takes any.
-    EXPECT_TRUE(dir.read("record.bin") == image.substr(8192)) << "the boot record differs";
-    EXPECT_EQ(verdicts(replayed.out), want) << replayed.err;
-    EXPECT_EQ(replayed.status, recorded.status);
-    const TraceFile replayed_trace = trace_in(dir, "replayed.trace");
-    EXPECT_TRUE(has_note(replayed_trace, "replay of recorded.trace, trace format 1, recorded " +
-                                             recorded_trace.header->time + " on " + line.path() +
-                                             ", unit VQR №7"));
-    EXPECT_TRUE(has_note(
-        replayed_trace, "replay: recorded.trace has no more exchanges for this packet: no answer"));
-    strayed = std::min(strayed, delays_strayed(recorded_trace, replayed_trace));
-  }
-  EXPECT_LE(strayed, kDelayToleranceMs);
+  // One more 5 than the trace holds: no answer, and the trace says so.
+  const Finished replayed =
+      run_program({"--simulate", "--replay", "recorded.trace", "--sim-record", "record.bin",
+                   "--run", keys + "5", "--keep-going", "--trace", "replayed.trace"},
+                  dir.path());
+  // The boot transfer was taken as the simulated controller takes any.
+  EXPECT_TRUE(dir.read("record.bin") == image.substr(8192)) << "the boot record differs";
+  EXPECT_EQ(verdicts(replayed.out), want) << replayed.err;
+  EXPECT_EQ(replayed.status, recorded.status);
+  const TraceFile replayed_trace = trace_in(dir, "replayed.trace");
+  EXPECT_TRUE(has_note(replayed_trace, "replay of recorded.trace, trace format 1, recorded " +
+                                           recorded_trace.header->time + " on " + line.path() +
+                                           ", unit VQR №7"));
+  EXPECT_TRUE(has_note(replayed_trace,
+                       "replay: recorded.trace has no more exchanges for this packet: no answer"));
+  expect_same_exchanges(recorded_trace, replayed_trace);
   // The boot transfer was taken as the simulated controller takes any.
   EXPECT_EQ(dir.read("recorded.trace").find("> 200 bytes, CRC-32") != std::string::npos,
             dir.read("replayed.trace").find("> 200 bytes, CRC-32") != std::string::npos);
@@ -260,18 +231,13 @@ TEST(ReplayTest, AHeaderlessTraceReplaysOnTheScreens) {
   dir.write("field.trace", kHeaderless);
   const TraceFile recorded = parse_trace(kHeaderless).trace.value();
   EXPECT_EQ(recorded.version, 0);
-  double strayed = 1e9;
-  for (int attempt = 1; attempt <= kReplayTries && strayed > kDelayToleranceMs; ++attempt) {
-    SCOPED_TRACE("replay " + std::to_string(attempt));
-    replay_headerless_on_the_screens(dir);
-    const TraceFile replayed = trace_in(dir, "replayed.trace");
-    EXPECT_EQ(replayed.version, kTraceFormatVersion);
-    EXPECT_TRUE(has_note(replayed, "replay of field.trace, trace format 0"));
-    EXPECT_TRUE(
-        has_note(replayed, "replay: field.trace has no more exchanges for this packet: no answer"));
-    strayed = std::min(strayed, delays_strayed(recorded, replayed));
-  }
-  EXPECT_LE(strayed, kDelayToleranceMs);
+  replay_headerless_on_the_screens(dir);
+  const TraceFile replayed = trace_in(dir, "replayed.trace");
+  EXPECT_EQ(replayed.version, kTraceFormatVersion);
+  EXPECT_TRUE(has_note(replayed, "replay of field.trace, trace format 0"));
+  EXPECT_TRUE(
+      has_note(replayed, "replay: field.trace has no more exchanges for this packet: no answer"));
+  expect_same_exchanges(recorded, replayed);
 }
 
 TEST(ReplayTest, ATraceThatCannotBeReplayedIsAnErrorNamingItsLine) {

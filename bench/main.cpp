@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "floods.h"
+#include "replay_timing.h"
 #include "report.h"
 #include "sessions.h"
 #include "sim/ser2net_server.h"
@@ -137,7 +138,7 @@ std::string machine() {
 
 // Every sample of every run, for a look at distributions the table sums up.
 void write_raw(const std::string& path, const std::vector<VqrRun>& runs,
-               const std::vector<PeerRun>& peer_runs) {
+               const std::vector<PeerRun>& peer_runs, const std::vector<ReplayRun>& replays) {
   std::ofstream out(path);
   auto samples = [&out](std::size_t run, const char* figure, const std::vector<double>& values) {
     for (double value : values) out << run + 1 << ' ' << figure << ' ' << value << '\n';
@@ -149,6 +150,9 @@ void write_raw(const std::string& path, const std::vector<VqrRun>& runs,
   for (std::size_t r = 0; r < peer_runs.size(); ++r) {
     samples(r, "picocom_key_to_line_ms", peer_runs[r].key_to_line_ms);
     samples(r, "picocom_line_to_terminal_ms", peer_runs[r].line_to_terminal_ms);
+  }
+  for (std::size_t r = 0; r < replays.size(); ++r) {
+    samples(r, "replay_delay_difference_ms", replays[r].delay_difference_ms);
   }
   if (!out) std::fprintf(stderr, "vqr_bench: cannot write %s\n", path.c_str());
 }
@@ -169,11 +173,16 @@ int run(int argc, char** argv) {
   std::vector<VqrRun> runs;
   std::vector<PeerRun> peer_runs;
   std::vector<NetworkRun> network_runs;
+  std::vector<ReplayRun> replays;
   for (int r = 1; r <= args.runs && !args.only_soak && !args.only_floods; ++r) {
     auto started = std::chrono::steady_clock::now();
     if (args.local) {
       std::fprintf(stderr, "run %d/%d: test_vqr ...", r, args.runs);
       runs.push_back(run_test_vqr(args.config));
+      std::fprintf(stderr, " %.0f s\n", elapsed_s(started));
+      started = std::chrono::steady_clock::now();
+      std::fprintf(stderr, "run %d/%d: a recorded session and its replay ...", r, args.runs);
+      replays.push_back(run_replay(args.config));
       std::fprintf(stderr, " %.0f s\n", elapsed_s(started));
     }
     for (const bool telnet : {true, false}) {
@@ -213,10 +222,11 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "soak: %s\n", failure.c_str());
   }
 
-  if (!args.raw.empty()) write_raw(args.raw, runs, peer_runs);
+  if (!args.raw.empty()) write_raw(args.raw, runs, peer_runs, replays);
   std::vector<Row> rows;
   if (args.local && !args.only_soak && !args.only_floods)
     rows = figure_rows(args.config, runs, peer_runs);
+  if (!replays.empty()) rows.push_back(replay_row(replays));
   for (Row& row : network_rows(args.config, network_runs, runs)) rows.push_back(std::move(row));
   for (Row& row : flood_rows(floods)) rows.push_back(std::move(row));
   if (soak) rows.push_back(soak_row(*soak));

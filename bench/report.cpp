@@ -32,6 +32,8 @@ constexpr double kMaxKeyToLineRatio = 1.2;
 // A reply wait on a silent line.
 constexpr double kMaxWaitWakeups = 30.0;
 constexpr double kMaxWaitCpuPercent = 0.1;
+// A replay's reply byte against its recorded time after the packet.
+constexpr double kMaxReplayStrayMs = 5.0;
 
 std::string format(const char* pattern, double value) {
   char text[64];
@@ -476,6 +478,23 @@ std::string markdown_table(const std::vector<Row>& rows) {
   out += "\n";
   for (std::size_t i = 1; i < all.size(); ++i) line(all[i]);
   return out;
+}
+
+Row replay_row(const std::vector<ReplayRun>& runs) {
+  const auto worst = each<ReplayRun>(
+      runs, [](const ReplayRun& r) { return percentile(r.delay_difference_ms, 100); });
+  const auto p99 = each<ReplayRun>(
+      runs, [](const ReplayRun& r) { return percentile(r.delay_difference_ms, 99); });
+  const double bytes = median(each<ReplayRun>(
+      runs, [](const ReplayRun& r) { return static_cast<double>(r.delay_difference_ms.size()); }));
+  const double exchanges = median(
+      each<ReplayRun>(runs, [](const ReplayRun& r) { return static_cast<double>(r.exchanges); }));
+  const double value = median(worst);
+  return {"replay: reply delays against the recorded ones, " + grouped(bytes) + " reply bytes of " +
+              grouped(exchanges) + " exchanges (--simulate --replay)",
+          format("off by worst %.3f ms", value) + spread(worst, "%.3f") +
+              format(", p99 %.3f ms", median(p99)) + spread(p99, "%.3f"),
+          "—", format("at most %.0f ms", kMaxReplayStrayMs), verdict(value <= kMaxReplayStrayMs)};
 }
 
 Row soak_row(const SoakResult& soak) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "replay_timing.h"
 #include "sessions.h"
 #include "soak.h"
 
@@ -35,6 +36,9 @@ std::vector<Row> figure_rows(const SessionConfig& config, const std::vector<VqrR
 // there are local runs.
 std::vector<Row> network_rows(const SessionConfig& config, const std::vector<NetworkRun>& runs,
                               const std::vector<VqrRun>& local);
+// The replay's row: the worst and the p99 of how far a reply byte's time
+// after its packet strayed from the recorded one.
+Row replay_row(const std::vector<ReplayRun>& runs);
 // The soak's row: exchanges checked and misreports, which must be none.
 Row soak_row(const SoakResult& soak);
 // The soak's counts per kind of script and per report, as Markdown lines.

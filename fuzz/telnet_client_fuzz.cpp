@@ -5,10 +5,11 @@
 // send it, so that the data in it is known.
 //
 // Properties:
-// - Split anywhere: the data bytes and the bytes for the server (answers,
-//   and a line setting asked before the server agreed to the COM port option)
-//   are the same whether the stream comes whole or in pieces, with the client
-//   emptied after each piece, as the network port does.
+// - Split anywhere: the data bytes, the bytes for the server (answers, and a
+//   line setting asked before the server agreed to the COM port option) and
+//   the modem lines last told are the same whether the stream comes whole or
+//   in pieces, with the client emptied after each piece, as the network port
+//   does.
 // - What it holds stays bounded: after each piece it gives no more data than
 //   the piece carried, and no more for the server than one answer per
 //   command and one line setting; a subnegotiation longer than
@@ -41,6 +42,7 @@ struct Run {
   std::string data;
   std::string output;
   bool overrun = false;
+  std::optional<ModemLines> modem_lines;
 };
 
 // The client fed `pieces` one after another, emptied after each, with a line
@@ -60,6 +62,7 @@ Run feed(const std::vector<std::string>& pieces) {
     run.output += output;
   }
   run.overrun = client.overrun();
+  run.modem_lines = client.modem_lines();
   return run;
 }
 
@@ -150,6 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(split.data == whole.data, "the data differ where the stream was cut");
     check(split.output == whole.output, "the answers differ where the stream was cut");
     check(split.overrun == whole.overrun, "the overrun differs where the stream was cut");
+    check(split.modem_lines == whole.modem_lines,
+          "the modem lines differ where the stream was cut");
   }
   if (script) {
     check(whole.data == script->data, "a Telnet command byte reached the data");

@@ -32,7 +32,8 @@ inline constexpr unsigned kTimeout = 0x8000;
 inline constexpr unsigned char kLineSetting = 0xEB;
 
 // The modem lines that the controller's side of the cable drives, as the
-// port reports them (TIOCMGET on a UART or a USB adapter).
+// port reports them (TIOCMGET on a UART or a USB adapter, NOTIFY-MODEMSTATE
+// from an RFC 2217 port server).
 struct ModemLines {
   bool dsr = false;
   bool cts = false;
@@ -78,11 +79,13 @@ class SerialPort {
   // Looks, without touching the line, whether the port was lost or its lost
   // device has come back while the program waits for a key (a wait for
   // WakeOn::line_state ended): a hang-up or a closed connection closes it, a
-  // device back at its path clears problem(), to be opened by the next send.
+  // device back at its path clears problem(), to be opened by the next send;
+  // a port server's news of the modem lines is taken in.
   virtual void check_presence() {}
-  // The modem lines as the device reports them now; nullopt where it reports
-  // none (a pty, a closed port). With CLOCAL the program never waits for
-  // them; they only tell what the other side of the cable shows.
+  // The modem lines as the device reports them now, or as a port server last
+  // told them; nullopt where none are reported (a pty, socket://, a server
+  // that has not told them, a closed port). With CLOCAL the program never
+  // waits for them; they only tell what the other side of the cable shows.
   virtual std::optional<ModemLines> modem_lines() const { return std::nullopt; }
 };
 

@@ -27,6 +27,11 @@ constexpr unsigned char kSetStopSize = 4;
 constexpr unsigned char kSetControl = 5;
 constexpr unsigned char kPurgeData = 12;
 constexpr unsigned char kAnswer = 100;
+// NOTIFY-MODEMSTATE, from the server, and the lines of its state byte.
+constexpr unsigned char kModemStateNotice = 107;
+constexpr unsigned kDcd = 0x80;
+constexpr unsigned kDsr = 0x20;
+constexpr unsigned kCts = 0x10;
 // PURGE-DATA: the server's buffer of data still to go out on the line.
 constexpr unsigned char kPurgeTransmitBuffer = 2;
 
@@ -230,8 +235,14 @@ void TelnetClient::subnegotiation() {
       got_.control = value(0);
       answers_ |= kControlAnswered;
       return;
+    case kModemStateNotice: {
+      const unsigned state = value(0);
+      if (state == 0 && !modem_lines_) return;  // a device the server cannot read
+      modem_lines_ = ModemLines{(state & kDsr) != 0, (state & kCts) != 0, (state & kDcd) != 0};
+      return;
+    }
     default:
-      // Line and modem state notifications, the purge answer, a signature.
+      // Line state notifications, the purge answer, a signature.
       return;
   }
 }

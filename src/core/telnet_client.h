@@ -13,6 +13,13 @@
 //   answers each with the code plus 100 and the value it now uses, which may
 //   differ from the one asked for. It may also send line and modem state
 //   notifications (106, 107) of its own accord.
+// - NOTIFY-MODEMSTATE (107) carries one byte: DCD (receive line signal
+//   detect) in bit 7, RI in bit 6, DSR in bit 5, CTS in bit 4, and below them
+//   the bits that tell which changed. The server sends one whenever a line
+//   the modem state mask watches changes; the mask starts at 255, every bit,
+//   so a client that wants DSR, CTS and DCD need not ask for them. ser2net
+//   also sends one to every client as it connects, and on a device that has
+//   no modem lines (a pty) that one says nothing is up and nothing changed.
 // - Only an option whose state changes is answered, so two ends that both
 //   offer an option never loop.
 #pragma once
@@ -24,6 +31,7 @@
 #include <string_view>
 
 #include "core/line_setting.h"
+#include "core/serial_port.h"
 
 namespace vqr {
 
@@ -72,6 +80,12 @@ class TelnetClient {
   // The setting the server answered to the last set_line(), once it has
   // answered every part of it.
   std::optional<ComSetting> answered() const;
+  // The modem lines of the last NOTIFY-MODEMSTATE, once the server has shown
+  // that it reads them: nullopt until a state came with a line up or a
+  // change in it. A state of nothing at all before that is what a server
+  // says of a device it cannot read (ser2net on a pty), so it tells nothing;
+  // after it, all lines down is what it says.
+  std::optional<ModemLines> modem_lines() const { return modem_lines_; }
   // The server declined the COM port option: it takes no line setting.
   bool com_port_declined() const { return com_port_declined_; }
   // The server sent a subnegotiation longer than any this client reads: what
@@ -104,6 +118,7 @@ class TelnetClient {
   std::array<Option, 256> options_{};
   bool com_port_declined_ = false;
   bool overrun_ = false;
+  std::optional<ModemLines> modem_lines_;
 
   // A setting asked for before the server agreed to the COM port option.
   std::optional<ComSetting> pending_line_;

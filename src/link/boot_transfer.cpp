@@ -49,8 +49,7 @@ class Sending {
         start_(clock_.now()),
         next_progress_(start_),
         next_second_(start_),
-        last_moved_(start_),
-        lines_at_start_(port_.modem_lines()) {}
+        last_moved_(start_) {}
   ~Sending() {
     if (holding_) port_.set_reopen(true);
   }
@@ -63,10 +62,12 @@ class Sending {
     if (sent.failed()) return stop(BootOutcome::kSendFailed);
     if (sent.stopped) return stop(BootOutcome::kStopped);  // not sent
     // From the first byte on the stream is under way: a port that was down
-    // before it could still open for it.
+    // before it could still open for it, and a network port only now knows
+    // the lines its server tells.
     if (!holding_) {
       port_.set_reopen(false);
       holding_ = true;
+      lines_at_start_ = port_.modem_lines();
     }
     in_flight_.push_back(byte);
     if (sent.esc_after) return stop(BootOutcome::kStopped);
@@ -101,6 +102,9 @@ class Sending {
               : Duration(kTransmitterPoll);
       const TimePoint until = std::min({now + left, next_progress_, next_second_});
       services_.waiter.wait_until({.key = true, .line_room = true}, until);
+      // A network port takes in what its server tells of the modem lines
+      // when its status is read, as each send does.
+      port_.bioscom(kComStatus, 0);
     }
     finish();
   }
@@ -148,7 +152,7 @@ class Sending {
 
   void finish() { result_.took = clock_.now() - start_; }
 
-  // The lines among DSR and DCD that were up at the start and are down now;
+  // The lines among DSR and DCD that were up at the first byte and are down now;
   // empty while they hold, and where the port reports no modem lines.
   std::string lines_dropped() const {
     if (!lines_at_start_ || !(lines_at_start_->dsr || lines_at_start_->dcd)) return {};
@@ -186,7 +190,7 @@ class Sending {
   TimePoint next_progress_;
   TimePoint next_second_;
   TimePoint last_moved_;  // when the line last carried a byte
-  const std::optional<ModemLines> lines_at_start_;
+  std::optional<ModemLines> lines_at_start_;  // as the first byte was handed over
 };
 
 // Ends a sending that a terminating signal cuts short, on the way out: what

@@ -513,16 +513,24 @@ short NetworkPort::poll_events(WakeOn events) const {
     case State::kSettling:
       // The server's answers end it.
       return (events.line_in || events.line_out) ? POLLIN : 0;
-    case State::kOpen:
-      // The server's close shows as POLLRDHUP, a reset as POLLHUP or POLLERR.
-      return static_cast<short>((events.line_in ? POLLIN : 0) |
+    case State::kOpen: {
+      // The server's close shows as POLLRDHUP, a reset as POLLHUP or POLLERR;
+      // an rfc2217:// server's news of the modem lines as bytes to read, for
+      // as long as there is room for the data that may come with it.
+      const bool room = incoming_.size() - incoming_at_ < kIncomingLimit;
+      const bool line_news = events.line_state && telnet_ && room;
+      return static_cast<short>((events.line_in || line_news ? POLLIN : 0) |
                                 (events.line_out && !outgoing_.empty() ? POLLOUT : 0) |
                                 (events.line_state ? POLLRDHUP : 0));
+    }
   }
   return 0;
 }
 
 void NetworkPort::check_presence() {
+  if (state_ != State::kOpen) return;
+  // What an rfc2217:// server sent meanwhile: its modem lines, or its close.
+  if (telnet_) read_socket();
   if (state_ != State::kOpen) return;
   pollfd p{fd_.get(), POLLRDHUP, 0};
   if (retry_eintr([&] { return ::poll(&p, 1, 0); }) <= 0 ||
@@ -537,6 +545,11 @@ void NetworkPort::check_presence() {
     ::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
     lose(error);
   }
+}
+
+std::optional<ModemLines> NetworkPort::modem_lines() const {
+  if (!telnet_) return std::nullopt;
+  return telnet_->modem_lines();
 }
 
 }  // namespace vqr

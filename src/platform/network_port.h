@@ -45,6 +45,12 @@
 //   was not known to be out before the loss. Discarding asks an rfc2217://
 //   server to purge what it holds for the line; bytes still in the socket
 //   reach the server before that request and go with it.
+// - An rfc2217:// server tells its device's modem lines (NOTIFY-MODEMSTATE);
+//   modem_lines() gives what it last told on the connection that is up, and
+//   none before it told them, on socket://, or while no connection is up.
+//   While the program waits for a key (WakeOn::line_state) what the server
+//   sends ends the wait and check_presence() takes it in, so the lines show
+//   as soon as they change; data bytes among it wait for the next command.
 //
 // Facts this rests on: on Linux a non-blocking connect() reports its end as
 // POLLOUT, its error in SO_ERROR; a peer that closed reads 0 and polls
@@ -106,6 +112,7 @@ class NetworkPort : public DevicePort {
   short poll_events(WakeOn events) const override;
   // A connection that the server closed or that failed is lost at once.
   void check_presence() override;
+  std::optional<ModemLines> modem_lines() const override;
 
  private:
   enum class State { kDown, kResolving, kConnecting, kSettling, kOpen };

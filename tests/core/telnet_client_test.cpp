@@ -165,16 +165,80 @@ TEST(TelnetClientTest, AServerThatDeclinesTheComPortOptionIsTold) {
   EXPECT_EQ(client.answered(), std::nullopt);
 }
 
+// NOTIFY-MODEMSTATE, one state after another: the lines of the last, once
+// one has shown a line up or a change.
+TEST(TelnetClientTest, AModemStateNotificationGivesTheLinesOnceTheServerHasShownItReadsThem) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> states;  // each the value of one notification
+    std::optional<ModemLines> lines;
+  };
+  const Case cases[] = {
+      {"no notification yet", {}, std::nullopt},
+      {"nothing up, nothing changed: ser2net on a pty", {"00"}, std::nullopt},
+      {"and again", {"00", "00"}, std::nullopt},
+      {"DCD, DSR and CTS up", {"B0"}, ModemLines{true, true, true}},
+      {"DCD alone", {"80"}, ModemLines{false, false, true}},
+      {"DSR alone", {"20"}, ModemLines{true, false, false}},
+      {"CTS alone", {"10"}, ModemLines{false, true, false}},
+      {"DSR and CTS, DCD down", {"30"}, ModemLines{true, true, false}},
+      {"the ring indicator is no line of these", {"40"}, ModemLines{false, false, false}},
+      {"all down as they change", {"0B"}, ModemLines{false, false, false}},
+      {"every bit, FF doubled", {"FF FF"}, ModemLines{true, true, true}},
+      {"DSR drops", {"B0", "92"}, ModemLines{false, true, true}},
+      {"DCD drops", {"B0", "38"}, ModemLines{true, true, false}},
+      {"all drop after one was up", {"B0", "00"}, ModemLines{false, false, false}},
+      {"up after a state of nothing", {"00", "B0"}, ModemLines{true, true, true}},
+      {"a notification with no state changes nothing", {"B0", ""}, ModemLines{true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TelnetClient client = started();
+    for (const char* state : c.states) client.feed(hex("FF FA 2C 6B") + hex(state) + hex("FF F0"));
+    EXPECT_EQ(client.modem_lines(), c.lines);
+    EXPECT_EQ(client.take_data(), "");
+    EXPECT_EQ(client.take_output(), "") << "a notification is not answered";
+  }
+}
+
+// Notifications among the negotiation, the answers of a line setting and the
+// data: each is read where it comes and none disturbs the rest.
+TEST(TelnetClientTest, AModemStateAmongOtherNegotiationIsReadAndLeavesTheRestAlone) {
+  TelnetClient client = started();
+  client.set_line(k9600O81);
+  client.feed(hex("FF FB 03 FF FA 2C 6B B0 FF F0 FF FD 2C FF FA 2C 6A 60 FF F0 35"));
+  EXPECT_EQ(client.modem_lines(), (ModemLines{true, true, true}));
+  EXPECT_EQ(as_hex(client.take_data()), "35");
+  EXPECT_EQ(as_hex(client.take_output()).substr(0, 9), "FF FD 03 ") << "SGA still answered";
+
+  const std::string answers = kAnswers9600O81;
+  client.feed(answers.substr(0, 17) + hex("FF FA 2C 6B 12 FF F0") + answers.substr(17));
+  EXPECT_EQ(client.answered(), k9600O81);
+  EXPECT_EQ(client.modem_lines(), (ModemLines{false, true, false}));
+
+  // A line state notification (106) is not the modem state.
+  client.feed(hex("FF FA 2C 6A B0 FF F0"));
+  EXPECT_EQ(client.modem_lines(), (ModemLines{false, true, false}));
+  // Cut short by another command, a notification still counts, as every
+  // subnegotiation does.
+  client.feed(hex("FF FA 2C 6B A0 FF FB 03 36"));
+  EXPECT_EQ(client.modem_lines(), (ModemLines{true, false, true}));
+  EXPECT_EQ(as_hex(client.take_data()), "36");
+}
+
 // A whole session from the server: the greeting, a banner, the answers and
 // data with FF in it, cut in two at every byte boundary and fed byte by byte,
-// gives the same data, the same answers to send and the same line setting.
+// gives the same data, the same answers to send, the same line setting and the
+// same modem lines.
 TEST(TelnetClientTest, TheSameSessionSplitAnywhereGivesTheSameResult) {
   const std::string session = kSer2netGreeting + "bench7\r\n" + kAnswers9600O81 +
-                              hex("FF FF 00 FF F1 FF FF EF FF FA 2C 6B FF FF FF F0 01");
+                              hex("FF FF 00 FF F1 FF FF EF FF FA 2C 6B FF FF FF F0 01"
+                                  " FF FA 2C 6B 92 FF F0");
   struct Result {
     std::string data;
     std::string output;
     std::optional<ComSetting> answered;
+    std::optional<ModemLines> modem_lines;
     bool operator==(const Result&) const = default;
   };
   auto run = [](const std::vector<std::string>& pieces) {
@@ -187,11 +251,13 @@ TEST(TelnetClientTest, TheSameSessionSplitAnywhereGivesTheSameResult) {
       result.output += client.take_output();
     }
     result.answered = client.answered();
+    result.modem_lines = client.modem_lines();
     return result;
   };
   const Result whole = run({session});
   EXPECT_EQ(whole.data, "bench7\r\n" + hex("FF 00 FF EF 01"));
   EXPECT_EQ(whole.answered, k9600O81);
+  EXPECT_EQ(whole.modem_lines, (ModemLines{false, true, true}));
   EXPECT_NE(whole.output.find(hex("FF FA 2C 01 00 00 25 80 FF F0")), std::string::npos);
 
   for (std::size_t cut = 1; cut < session.size(); ++cut) {

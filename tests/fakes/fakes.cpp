@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace vqr {
 
@@ -92,6 +93,7 @@ unsigned FakeSerial::bioscom(int cmd, unsigned char byte) {
       return kTransmitterEmpty;
     case kComStatus: {
       ++status_reads;
+      if (modem_at_next_status) modem = *std::exchange(modem_at_next_status, std::nullopt);
       if (busy_left_ < 0) busy_left_ = busy_status_reads;
       unsigned word = 0;
       const bool room = !line || unsent() < line->capacity;

@@ -112,6 +112,9 @@ class FakeSerial : public SerialPort {
   std::size_t estimated_ahead = 0;
   // What modem_lines() reports; none, as on a pty, unless a test sets them.
   std::optional<ModemLines> modem;
+  // Lines the port takes in at its next status read, as a network port takes
+  // in what its server told: modem_lines() reports them from then on.
+  std::optional<ModemLines> modem_at_next_status;
 
   // Bytes that arrive at `at` (now when omitted), one after another.
   void arrive(const std::vector<std::uint8_t>& bytes, std::optional<TimePoint> at = std::nullopt);

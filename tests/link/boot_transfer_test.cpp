@@ -336,6 +336,39 @@ TEST_F(BootOnALineTest, AWatchedModemLineThatDropsIsAPortFailure) {
   EXPECT_EQ(transfer(rig_.fields).outcome, BootOutcome::kSent);
 }
 
+// A port that knows its lines only once it is used, and takes in a change
+// only when its status is read (a network port, told by its server): the
+// lines at the first byte are watched, and a drop told while the last bytes
+// drain ends the transfer too.
+TEST_F(BootOnALineTest, LinesThatAPortTakesInWithItsStatusAreWatchedToTheLastByte) {
+  struct Case {
+    const char* name;
+    std::size_t drop_before;  // the send before which the drop is told
+    const char* dropped;
+  };
+  const Case cases[] = {
+      {"DSR drops mid-way", 600, "DSR"},
+      {"DCD drops while the last bytes drain", 999, "DCD"},
+  };
+  write_image(image(kBootSkip + 1000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.serial.sent.clear();
+    rig_.serial.send_calls = 0;
+    rig_.serial.modem.reset();  // not known before the port is used
+    rig_.serial.modem_at_next_status = ModemLines{true, true, true};
+    const ModemLines after{std::string(c.dropped) != "DSR", true, std::string(c.dropped) != "DCD"};
+    rig_.serial.before_send = [&](std::size_t index) {
+      if (index == c.drop_before) rig_.serial.modem_at_next_status = after;
+    };
+    const BootResult result = transfer(rig_.fields);
+    EXPECT_EQ(result.outcome, BootOutcome::kSendFailed);
+    EXPECT_EQ(result.lines_dropped, c.dropped);
+    EXPECT_LT(result.sent, 1000u) << "not all of it is known to have gone out";
+    EXPECT_EQ(help(), "Не подключен кабель к порту COM1");
+  }
+}
+
 TEST_F(BootOnALineTest, EscWhileTheLastBytesDrainStopsThereToo) {
   write_image(image(kBootSkip + 1000));
   // The last byte is handed over about 37 ms before the line has carried it.

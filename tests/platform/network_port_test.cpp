@@ -198,6 +198,62 @@ TEST(NetworkPortTest, SocketCarriesTheBytesAsTheyAre) {
   EXPECT_EQ(as_hex(received), "FF FF 00");
 }
 
+// The modem lines that an rfc2217:// server tells: none while it has told
+// nothing of them (a device it cannot read), then what it last told, taken in
+// while the program waits for a key, and none once the connection is gone;
+// socket:// carries no such news.
+TEST(NetworkPortTest, TheModemLinesAServerTellsAreReportedWhileItsConnectionIsUp) {
+  FakeClock clock;
+  Server server;
+  const std::string url = server.url("rfc2217");
+  NetworkPort port = make_port(url, clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen);
+  ASSERT_TRUE(server.accept());
+  port.bioscom(kComInit, kLineSetting);
+  clock.advance(kBannerWait);
+  // ser2net's news on a pty: nothing up, nothing changed.
+  server.write(
+      raw("\xFF\xFD\x2C\xFF\xFA\x2C\x6B\x00\xFF\xF0"
+          "\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0\xFF\xFA\x2C\x66\x08\xFF\xF0"
+          "\xFF\xFA\x2C\x67\x02\xFF\xF0\xFF\xFA\x2C\x68\x01\xFF\xF0\xFF\xFA\x2C\x69\x01\xFF\xF0"));
+  ASSERT_EQ(status_when_readable(port) & kTransmitterEmpty, kTransmitterEmpty) << "settled";
+  EXPECT_EQ(port.modem_lines(), std::nullopt);
+
+  // At the main screen: the server's news ends the wait for a key, and the
+  // look at the port takes it in; a data byte with it waits to be received.
+  EXPECT_EQ(port.poll_events({.line_state = true}), POLLIN | POLLRDHUP);
+  server.write(raw("\xFF\xFA\x2C\x6B\xB0\xFF\xF0\x41"));
+  ASSERT_TRUE(wait_for(port.fd(), POLLIN));
+  port.check_presence();
+  EXPECT_EQ(port.modem_lines(), (ModemLines{true, true, true}));
+  EXPECT_TRUE(port.problem().ok());
+  server.write(raw("\xFF\xFA\x2C\x6B\x38\xFF\xF0"));
+  ASSERT_TRUE(wait_for(port.fd(), POLLIN));
+  port.check_presence();
+  EXPECT_EQ(port.modem_lines(), (ModemLines{true, true, false}));
+  EXPECT_EQ(port.bioscom(kComStatus, 0) & kDataReady, kDataReady);
+  EXPECT_EQ(port.bioscom(kComReceive, 0), 0x41u);
+
+  server.hang_up();
+  ASSERT_TRUE(wait_for(port.fd(), POLLIN));
+  port.check_presence();
+  EXPECT_EQ(port.problem().kind, PortFault::kConnectionLost);
+  EXPECT_EQ(port.modem_lines(), std::nullopt) << "the lines of a connection that is gone";
+
+  // socket://: the same bytes are data.
+  Server plain;
+  NetworkPort socket_port = make_port(plain.url("socket"), clock);
+  ASSERT_EQ(socket_port.open(), OpenResult::kOpen);
+  ASSERT_TRUE(plain.accept());
+  socket_port.bioscom(kComInit, kLineSetting);
+  clock.advance(kBannerWait);
+  socket_port.bioscom(kComStatus, 0);
+  EXPECT_EQ(socket_port.poll_events({.line_state = true}), POLLRDHUP);
+  plain.write(raw("\xFF\xFA\x2C\x6B\xB0\xFF\xF0"));
+  EXPECT_EQ(status_when_readable(socket_port) & kDataReady, kDataReady);
+  EXPECT_EQ(socket_port.modem_lines(), std::nullopt);
+}
+
 // A connection made at start and lost while the program sat idle (the server
 // restarted) is made again by the next command, not reported at once.
 TEST(NetworkPortTest, AConnectionLostWhileIdleIsMadeAgainAtOnce) {

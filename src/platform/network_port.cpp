@@ -512,7 +512,7 @@ short NetworkPort::poll_events(WakeOn events) const {
       return events.line_out ? POLLOUT : 0;
     case State::kSettling:
       // The server's answers end it.
-      return (events.line_in || events.line_out) ? POLLIN : 0;
+      return (events.line_in || events.line_out || events.line_state) ? POLLIN : 0;
     case State::kOpen: {
       // The server's close shows as POLLRDHUP, a reset as POLLHUP or POLLERR;
       // an rfc2217:// server's news of the modem lines as bytes to read, for
@@ -528,9 +528,10 @@ short NetworkPort::poll_events(WakeOn events) const {
 }
 
 void NetworkPort::check_presence() {
-  if (state_ != State::kOpen) return;
-  // What an rfc2217:// server sent meanwhile: its modem lines, or its close.
-  if (telnet_) read_socket();
+  // A connection made while the help screens were up settles here as well,
+  // and what an rfc2217:// server sent meanwhile is taken in: its modem
+  // lines, or its close.
+  if (state_ == State::kSettling || (state_ == State::kOpen && telnet_)) advance();
   if (state_ != State::kOpen) return;
   pollfd p{fd_.get(), POLLRDHUP, 0};
   if (retry_eintr([&] { return ::poll(&p, 1, 0); }) <= 0 ||

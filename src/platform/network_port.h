@@ -49,8 +49,9 @@
 //   modem_lines() gives what it last told on the connection that is up, and
 //   none before it told them, on socket://, or while no connection is up.
 //   While the program waits for a key (WakeOn::line_state) what the server
-//   sends ends the wait and check_presence() takes it in, so the lines show
-//   as soon as they change; data bytes among it wait for the next command.
+//   sends ends the wait and check_presence() takes it in (and settles a
+//   connection made meanwhile), so the lines show as soon as they change;
+//   data bytes among it wait for the next command.
 //
 // Facts this rests on: on Linux a non-blocking connect() reports its end as
 // POLLOUT, its error in SO_ERROR; a peer that closed reads 0 and polls

@@ -461,7 +461,12 @@ std::ostream& operator<<(std::ostream& out, const Fields& f) {
 }
 
 Station::Station(StationOptions options)
-    : term_(Station::options(std::move(options), line_)), session_(term_, line_) {}
+    : term_(Station::options(options, line_)), session_(parts(term_, line_, options.pumped)) {}
+
+std::vector<Pumped*> Station::parts(Terminal& term, SimLine& line, std::vector<Pumped*> others) {
+  others.insert(others.begin(), {&term, &line});
+  return others;
+}
 
 TerminalOptions Station::options(StationOptions given, SimLine& line) {
   if (given.serve) given.device = given.serve(line);

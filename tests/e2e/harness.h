@@ -337,6 +337,8 @@ struct StationOptions {
   // Run with the simulated line before the program starts; gives the device
   // to use instead of the line's path (a port server in front of it).
   std::function<std::string(SimLine&)> serve;
+  // Pumped with the terminal and the line (a port server of the test's own).
+  std::vector<Pumped*> pumped;
 };
 
 // ser2net on 127.0.0.1 serving a simulated line's pty (the pty's own path).
@@ -380,6 +382,7 @@ class Station {
 
  private:
   static TerminalOptions options(StationOptions given, SimLine& line);
+  static std::vector<Pumped*> parts(Terminal& term, SimLine& line, std::vector<Pumped*> others);
 
   SimLine line_;
   Terminal term_;

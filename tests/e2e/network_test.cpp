@@ -165,6 +165,8 @@ TEST_P(NetworkTest, AServerThatStopsAtTheMainScreenShowsWithoutAKey) {
   ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}))
       << station.fields() << "\n"
       << station.term().dump();
+  // ser2net tells the modem lines of a pty as nothing up and nothing changed:
+  // a device whose lines it cannot read, not lines that are down.
   ASSERT_EQ(station.port_line(), "");
 
   server().stop();

@@ -20,6 +20,7 @@ constexpr unsigned char kWill = 251;
 constexpr unsigned char kSb = 250;
 constexpr unsigned char kSe = 240;
 constexpr unsigned char kComPort = 44;
+constexpr unsigned char kNotifyModemState = 107;
 constexpr std::size_t kFloodChunk = 4096;
 
 std::string failure(const std::string& what) {
@@ -43,6 +44,14 @@ std::string escaped(const std::string& data, bool telnet) {
     if (static_cast<unsigned char>(c) == kIac) out += c;
   }
   return out;
+}
+
+// A NOTIFY-MODEMSTATE with `state`.
+std::string modem_state_notice(unsigned char state) {
+  return std::string{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kComPort),
+                     static_cast<char>(kNotifyModemState)} +
+         escaped(std::string(1, static_cast<char>(state)), true) +
+         std::string{static_cast<char>(kIac), static_cast<char>(kSe)};
 }
 
 }  // namespace
@@ -86,6 +95,12 @@ bool HostileServer::listen_on(const std::string& address, int port, int backlog)
 std::string HostileServer::url() const {
   return std::string(script_.telnet ? "rfc2217://" : "socket://") + address_ + ":" +
          std::to_string(port_);
+}
+
+void HostileServer::notify_modem_state(unsigned char state) {
+  for (Client& client : clients_) {
+    if (!client.closed && !client.cut) client.out += modem_state_notice(state);
+  }
 }
 
 void HostileServer::add_polls(std::vector<pollfd>& fds) const {
@@ -194,6 +209,7 @@ bool HostileServer::take(Client& client, unsigned char b) {
         if (b == kComPort && client.verb == kWill) {
           client.out +=
               {static_cast<char>(kIac), static_cast<char>(kDo), static_cast<char>(kComPort)};
+          if (script_.modem_state) client.out += modem_state_notice(*script_.modem_state);
         }
         return true;
       case T::kSub:

@@ -10,7 +10,8 @@
 // to settle at once: it agrees to the COM port option and answers each line
 // setting part with the value asked for; data bytes are counted with the
 // Telnet escapes undone and the commands left out, so a count is one of line
-// bytes whatever the scheme.
+// bytes whatever the scheme. It tells the modem lines of its device
+// (NOTIFY-MODEMSTATE) as its script says and when its owner changes them.
 //
 // Facts this rests on: a listening socket whose backlog is full answers no
 // handshake, so a connect to it neither succeeds nor fails (a silent address);
@@ -44,6 +45,9 @@ struct HostileScript {
   std::string reply{};
   std::size_t reply_every = 5;
   bool close_after_reply = false;  // with a FIN, after the first reply
+  // Telnet: the modem state told to each client as it offers the COM port
+  // option, before the answers to its line setting; none: never told.
+  std::optional<unsigned char> modem_state{};
 };
 
 class HostileServer {
@@ -69,6 +73,9 @@ class HostileServer {
   // The bytes each client had sent beyond its count, unread when it was cut
   // or stopped being read.
   std::size_t unread_at_cut(std::size_t client) const { return clients_[client].unread_at_cut; }
+
+  // Telnet: tells every client still connected a new modem state.
+  void notify_modem_state(unsigned char state);
 
   // Adds the descriptors to poll; handle() takes them back in the same order.
   void add_polls(std::vector<pollfd>& fds) const;

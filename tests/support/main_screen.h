@@ -17,7 +17,8 @@ inline constexpr int kFieldRows[] = {kCommandRow, kHelpRow, kStatusRow, kInforma
 // The bit column: bit n on row kFirstBitRow + n.
 inline constexpr int kBitColumn = 46;
 inline constexpr int kFirstBitRow = 5;
-// The port line: what is wrong with the port, blank while it works.
+// The port line: what is wrong with the port; while it works, the modem lines
+// of a port that reports them, blank for one that does not.
 inline constexpr int kPortLineRow = 15;
 inline constexpr int kPortLineColumn = 38;
 inline constexpr int kPortLineWidth = 42;

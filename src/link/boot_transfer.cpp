@@ -190,7 +190,8 @@ class Sending {
   TimePoint next_progress_;
   TimePoint next_second_;
   TimePoint last_moved_;  // when the line last carried a byte
-  std::optional<ModemLines> lines_at_start_;  // as the first byte was handed over
+  // The modem lines as the first byte was handed over.
+  std::optional<ModemLines> lines_at_start_;
 };
 
 // Ends a sending that a terminating signal cuts short, on the way out: what

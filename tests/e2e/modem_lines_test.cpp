@@ -64,8 +64,8 @@ TEST(ModemLinesTest, ABootTransferWhoseDsrTheServerTellsDroppedEndsAsAPortFailur
   HostilePeer server(HostileScript{.telnet = true, .modem_state = kAllUp});
   ASSERT_TRUE(server.error().empty()) << server.error();
   CommandOptions options;
-  options.args = {"--run",   "0", "--json", "--trace", dir.path() + "/line.trace",
-                  "--device", server.url()};
+  const std::string trace = dir.path() + "/line.trace";
+  options.args = {"--run", "0", "--json", "--trace", trace, "--device", server.url()};
   options.cwd = dir.path();
   Command run(options);
   Session session({&run, &server});

@@ -35,9 +35,10 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "bench_failure.h"
 
 namespace vqr::bench {
 
@@ -120,12 +121,6 @@ struct PeerRun {
   std::vector<double> line_to_terminal_ms;
   std::uint64_t peak_kib = 0;
   MemorySplit resident_at_end;
-};
-
-// A session that could not be completed, with what the screen showed.
-class BenchFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // Runs test_vqr through every measurement once.

@@ -13,7 +13,7 @@
 #include "link/boot_transfer.h"
 #include "platform/no_keyboard.h"
 #include "platform/system_clock.h"
-#include "sessions.h"
+#include "bench_failure.h"
 
 namespace vqr::bench {
 

@@ -117,9 +117,9 @@ TEST(CommandLine, TellsADeviceNamedFromThePortsDefault) {
   const Case cases[] = {
       {{}, false},
       {{"2"}, false},
-      {{"--device", "/dev/ttyS0"}, true},
-      {{"/dev/ttyS0"}, true},
-      {{"2", "--", "/dev/ttyS1"}, true},
+      {{"--device", "/dev/ttyUSB0"}, true},
+      {{"/dev/ttyUSB0"}, true},
+      {{"2", "--", "/dev/ttyUSB1"}, true},
       {{"--device", "socket://127.0.0.1:4001"}, true},
   };
   for (const Case& c : cases) {

@@ -108,10 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"UnseenOthersAndNoNode",
                  {{builtin_uart("/dev/ttyAMA4", false), unseen_others()},
                   {builtin_uart("/dev/ttyAMA5", false), missing_node()},
-                  {builtin_uart("/dev/ttyS0", true), unseen_others()}},
+                  {builtin_uart("/dev/ttyPS0", true), unseen_others()}},
                  "/dev/ttyAMA4: no holder seen (the programs of other users cannot be seen)\n"
                  "/dev/ttyAMA5: no device node\n"
-                 "/dev/ttyS0: console of this machine; no holder seen (the programs of other "
+                 "/dev/ttyPS0: console of this machine; no holder seen (the programs of other "
                  "users cannot be seen)\n"}),
     [](const ::testing::TestParamInfo<ListCase>& test_case) { return test_case.param.name; });
 
@@ -119,13 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
 // refused, naming it and the ways to choose; a device named is used.
 TEST(ConsoleRefusal, RefusesTheConsoleOnlyAsTheDefault) {
   support::FakeSystem machine;
-  machine.add_serial_tty("ttyS0");
-  machine.add_serial_tty("ttyS1");
-  machine.set_consoles("tty0 ttyS0", {"ttyS0                -W- (EC p a)    4:64"});
+  machine.add_serial_tty("ttyPS0");
+  machine.add_serial_tty("ttyPS1");
+  machine.set_consoles("tty0 ttyPS0", {"ttyPS0                -W- (EC p a)    4:64"});
   Options options;
-  options.device = machine.node("ttyS0");
+  options.device = machine.node("ttyPS0");
   const std::string refusal = console_refusal(options, machine.paths());
-  EXPECT_NE(refusal.find("COM1 is " + machine.node("ttyS0") + ", the console of this machine"),
+  EXPECT_NE(refusal.find("COM1 is " + machine.node("ttyPS0") + ", the console of this machine"),
             std::string::npos)
       << refusal;
   EXPECT_NE(refusal.find("--device PATH"), std::string::npos) << refusal;
@@ -136,7 +136,7 @@ TEST(ConsoleRefusal, RefusesTheConsoleOnlyAsTheDefault) {
   EXPECT_EQ(console_refusal(named, machine.paths()), "");
   Options second;
   second.ncom = 1;
-  second.device = machine.node("ttyS1");
+  second.device = machine.node("ttyPS1");
   EXPECT_EQ(console_refusal(second, machine.paths()), "");
   Options simulated = options;
   simulated.simulate = true;

@@ -101,21 +101,21 @@ TEST(MachinePortsTest, ListOpensNoDeviceAndNamesTheConsoleAndTheHolders) {
   Pty spare;
   ASSERT_TRUE(adapter.ok() && console.ok() && spare.ok());
   support::FakeSystem machine;
-  machine.add_serial_tty("ttyS0");
-  machine.add_serial_tty("ttyS1");
-  machine.add_serial_tty("ttyS2", "0");  // no UART: not listed
+  machine.add_serial_tty("ttyPS0");
+  machine.add_serial_tty("ttyPS1");
+  machine.add_serial_tty("ttyPS2", "0");  // no UART: not listed
   machine.add_virtual_tty("tty0");
   machine.add_usb_tty("ttyUSB0", {"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"});
   machine.add_by_id("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
-  machine.set_consoles("tty0 ttyS0", {"ttyS0                -W- (EC p a)    4:64"});
-  machine.link_node("ttyS0", console.under_dev());
-  machine.link_node("ttyS1", spare.under_dev());
+  machine.set_consoles("tty0 ttyPS0", {"ttyPS0                -W- (EC p a)    4:64"});
+  machine.link_node("ttyPS0", console.under_dev());
+  machine.link_node("ttyPS1", spare.under_dev());
   machine.link_node("ttyUSB0", adapter.under_dev());
   // This test holds the adapter's pty open and locked, as a serial program
   // does; a stale lock file names a process that has gone.
   UniqueFd held(::open(adapter.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   ASSERT_TRUE(held);
-  machine.add_lock_file("ttyS1", "   4999999\n");
+  machine.add_lock_file("ttyPS1", "   4999999\n");
 
   const std::string holder = "vqr_e2e (pid " + std::to_string(::getpid()) + ")";
   struct Case {
@@ -124,16 +124,16 @@ TEST(MachinePortsTest, ListOpensNoDeviceAndNamesTheConsoleAndTheHolders) {
   };
   const Case cases[] = {
       {"C.UTF-8",
-       "/dev/ttyS0: console of this machine; free\n"
-       "/dev/ttyS1: free\n"
+       "/dev/ttyPS0: console of this machine; free\n"
+       "/dev/ttyPS1: free\n"
        "/dev/ttyUSB0: in use by another program: " +
            holder +
            "\n"
            "  by-id /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
            "  USB 0403:6001 FTDI FT232R USB UART, serial number A50285BI\n"},
       {"ru_RU.UTF-8",
-       "/dev/ttyS0: консоль этой машины; свободен\n"
-       "/dev/ttyS1: свободен\n"
+       "/dev/ttyPS0: консоль этой машины; свободен\n"
+       "/dev/ttyPS1: свободен\n"
        "/dev/ttyUSB0: занят другой программой: vqr_e2e (процесс " +
            std::to_string(::getpid()) +
            ")\n"

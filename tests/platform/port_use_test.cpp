@@ -38,7 +38,7 @@ std::string binary_pid(int pid) {
 // elsewhere, a lock that only waits, a lock file whose program has gone.
 TEST(PortUse, HoldersAreSeenInTheDescriptorsTheLocksAndTheLockFiles) {
   FakeSystem machine;
-  for (const char* name : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3", "ttyUSB4", "ttyS4"}) {
+  for (const char* name : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3", "ttyUSB4", "ttyPS4"}) {
     machine.add_serial_tty(name);
   }
   machine.add_by_id("usb-adapter", "ttyUSB0");
@@ -54,17 +54,17 @@ TEST(PortUse, HoldersAreSeenInTheDescriptorsTheLocksAndTheLockFiles) {
   machine.add_lock(kMinicom, "FLOCK", machine.node("ttyUSB1"));
   std::ofstream(machine.root() + "/proc/locks", std::ios::app)
       << "2: -> FLOCK  ADVISORY  WRITE " << kScreen << " 00:00:0 0 EOF\n";
-  // cu's lock file for ttyUSB2, in text; kermit's for ttyS4 as an int.
+  // cu's lock file for ttyUSB2, in text; kermit's for ttyPS4 as an int.
   machine.add_process(kCu, "cu", {});
   machine.add_lock_file("ttyUSB2", "   " + std::to_string(kCu) + "\n");
   machine.add_process(kKermit, "kermit", {});
-  machine.add_lock_file("ttyS4", binary_pid(kKermit));
+  machine.add_lock_file("ttyPS4", binary_pid(kKermit));
   // A stale lock file: its program has gone.
   machine.add_lock_file("ttyUSB3", std::to_string(kGone) + "\n");
 
   const std::vector<std::string> devices = {machine.node("ttyUSB0"), machine.node("ttyUSB1"),
                                             machine.node("ttyUSB2"), machine.node("ttyUSB3"),
-                                            machine.node("ttyS4"),   machine.node("ttyUSB9")};
+                                            machine.node("ttyPS4"),   machine.node("ttyUSB9")};
   const std::vector<PortUse> uses = port_uses(devices, machine.paths());
   ASSERT_EQ(uses.size(), devices.size());
   using Holders = std::vector<PortHolder>;
@@ -151,14 +151,14 @@ TEST(PortUseDeathTest, OtherUsersProgramsAndPortsOfAGroupAreToldAsSuch) {
   if (dialout == nullptr) GTEST_SKIP() << "no group dialout";
   FakeSystem machine;
   machine.add_serial_tty("ttyUSB0");
-  machine.add_serial_tty("ttyS1");
+  machine.add_serial_tty("ttyPS1");
   ASSERT_EQ(::chown(machine.node("ttyUSB0").c_str(), 0, dialout->gr_gid), 0);
   ASSERT_EQ(::chmod(machine.node("ttyUSB0").c_str(), 0660), 0);
-  ASSERT_EQ(::chmod(machine.node("ttyS1").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(machine.node("ttyPS1").c_str(), 0600), 0);
   machine.add_private_process(kScreen, "getty");
 
   const std::vector<PortUse> as_root =
-      port_uses({machine.node("ttyUSB0"), machine.node("ttyS1")}, machine.paths());
+      port_uses({machine.node("ttyUSB0"), machine.node("ttyPS1")}, machine.paths());
   EXPECT_FALSE(as_root[0].others_hidden);
   EXPECT_FALSE(as_root[0].no_access);
   EXPECT_EQ(::access(machine.root().c_str(), R_OK | X_OK), 0);
@@ -166,7 +166,7 @@ TEST(PortUseDeathTest, OtherUsersProgramsAndPortsOfAGroupAreToldAsSuch) {
       {
         become_nobody();
         const std::vector<PortUse> uses =
-            port_uses({machine.node("ttyUSB0"), machine.node("ttyS1")}, machine.paths());
+            port_uses({machine.node("ttyUSB0"), machine.node("ttyPS1")}, machine.paths());
         std::fprintf(stderr, "hidden %d %d access %d %d group '%s' '%s'\n", uses[0].others_hidden,
                      uses[1].others_hidden, uses[0].no_access, uses[1].no_access,
                      uses[0].group.c_str(), uses[1].group.c_str());

@@ -15,14 +15,14 @@ TEST(SerialPorts, ListsTheTtysWithHardwareWithTheirNamesAndTheirAdapters) {
   FakeSystem machine;
   machine.add_virtual_tty("tty0");
   machine.add_virtual_tty("ptmx");
-  machine.add_serial_tty("ttyS0");
-  machine.add_serial_tty("ttyS1", "0");  // registered, but no UART answered
+  machine.add_serial_tty("ttyPS0");
+  machine.add_serial_tty("ttyPS1", "0");  // registered, but no UART answered
   machine.add_serial_tty("ttyAMA0", "");
   machine.add_usb_tty("ttyUSB0", {"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"});
   machine.add_usb_tty("ttyACM0", {"2341", "0043", "", "", ""});
   machine.add_by_id("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
   machine.add_by_id("usb-other-name", "ttyUSB0");
-  machine.set_consoles("tty0 ttyS0", {"ttyS0                -W- (EC p a)    4:64"});
+  machine.set_consoles("tty0 ttyPS0", {"ttyPS0                -W- (EC p a)    4:64"});
 
   std::vector<SerialPortInfo> ports;
   int error = 0;
@@ -39,7 +39,7 @@ TEST(SerialPorts, ListsTheTtysWithHardwareWithTheirNamesAndTheirAdapters) {
   EXPECT_FALSE(ports[1].usb);
   EXPECT_FALSE(ports[1].console);
 
-  EXPECT_EQ(ports[2].device, machine.node("ttyS0"));
+  EXPECT_EQ(ports[2].device, machine.node("ttyPS0"));
   EXPECT_TRUE(ports[2].console);
   EXPECT_FALSE(ports[2].usb);
 
@@ -74,25 +74,25 @@ TEST(SerialPorts, MachineWithoutSerialPortsListsNoneAndUnreadableSysfsFails) {
 
 TEST(SerialPorts, KernelConsoleIsKnownByItsNodeItsLinksAndItsDeviceNumber) {
   FakeSystem machine;
-  machine.add_serial_tty("ttyS0");
-  machine.add_serial_tty("ttyS1");
-  machine.add_serial_tty("ttyS2");
-  machine.add_by_id("pci-serial0", "ttyS0");
-  // ttyS2 only in /proc/consoles (a console that "active" leaves out), and a
+  machine.add_serial_tty("ttyPS0");
+  machine.add_serial_tty("ttyPS1");
+  machine.add_serial_tty("ttyPS2");
+  machine.add_by_id("pci-serial0", "ttyPS0");
+  // ttyPS2 only in /proc/consoles (a console that "active" leaves out), and a
   // console known only by its number: 1:3, the number of /dev/null.
-  machine.set_consoles("tty0 ttyS0", {"ttyS2                -W- (EC p a)    4:66",
+  machine.set_consoles("tty0 ttyPS0", {"ttyPS2                -W- (EC p a)    4:66",
                                       "netcon0              -W- (E)         1:3"});
   struct Case {
     std::string device;
     bool console;
   };
   const Case cases[] = {
-      {machine.node("ttyS0"), true},
+      {machine.node("ttyPS0"), true},
       {machine.node("serial/by-id/pci-serial0"), true},
-      {machine.node("ttyS1"), false},
-      {machine.node("ttyS2"), true},
+      {machine.node("ttyPS1"), false},
+      {machine.node("ttyPS2"), true},
       {"/dev/null", true},
-      {machine.node("ttyS9"), false},  // no such node
+      {machine.node("ttyPS9"), false},  // no such node
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
@@ -101,9 +101,9 @@ TEST(SerialPorts, KernelConsoleIsKnownByItsNodeItsLinksAndItsDeviceNumber) {
 
   // A machine without a console on a serial port.
   FakeSystem quiet;
-  quiet.add_serial_tty("ttyS0");
+  quiet.add_serial_tty("ttyPS0");
   quiet.set_consoles("tty0", {"tty0                 -WU (EC p  )    4:1"});
-  EXPECT_FALSE(is_kernel_console(quiet.node("ttyS0"), quiet.paths()));
+  EXPECT_FALSE(is_kernel_console(quiet.node("ttyPS0"), quiet.paths()));
 }
 
 }  // namespace

@@ -26,6 +26,29 @@
 
 namespace vqr::e2e {
 
+std::vector<std::string> login_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  auto set = [&vars](const std::string& name, const std::string& value) {
+    auto it =
+        std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
+    if (it != vars.end()) {
+      it->second = value;
+    } else {
+      vars.emplace_back(name, value);
+    }
+  };
+  const char* path = std::getenv("PATH");
+  set("PATH", path ? path : "/usr/local/bin:/usr/bin:/bin");
+  if (const char* home = std::getenv("HOME")) set("HOME", home);
+  set("LANG", "C.UTF-8");
+  set("LC_ALL", "C.UTF-8");
+  for (const auto& [name, value] : extra) set(name, value);
+  std::vector<std::string> env;
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  return env;
+}
+
 namespace {
 
 std::string failure(const std::string& what) {
@@ -46,26 +69,9 @@ bool set_nonblock(int fd) {
 // terminal type and a UTF-8 locale, then the test's own additions.
 std::vector<std::string> environment(
     const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::pair<std::string, std::string>> vars;
-  auto set = [&vars](const std::string& name, const std::string& value) {
-    auto it =
-        std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
-    if (it != vars.end()) {
-      it->second = value;
-    } else {
-      vars.emplace_back(name, value);
-    }
-  };
-  const char* path = std::getenv("PATH");
-  set("PATH", path ? path : "/usr/local/bin:/usr/bin:/bin");
-  if (const char* home = std::getenv("HOME")) set("HOME", home);
-  set("TERM", "xterm-256color");
-  set("LANG", "C.UTF-8");
-  set("LC_ALL", "C.UTF-8");
-  for (const auto& [name, value] : extra) set(name, value);
-  std::vector<std::string> env;
-  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
-  return env;
+  std::vector<std::pair<std::string, std::string>> with_term = {{"TERM", "xterm-256color"}};
+  with_term.insert(with_term.end(), extra.begin(), extra.end());
+  return login_environment(with_term);
 }
 
 void kill_and_reap(pid_t pid) {

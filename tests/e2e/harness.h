@@ -49,6 +49,12 @@
 
 namespace vqr::e2e {
 
+// The environment of a program a test starts: PATH and HOME as the test has
+// them and a UTF-8 locale, then `extra`, which adds to or replaces any of
+// them; nothing of the test's own terminal.
+std::vector<std::string> login_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra);
+
 using Duration = std::chrono::steady_clock::duration;
 
 // Stops a wait that would otherwise hang the test run.

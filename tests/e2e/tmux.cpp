@@ -21,33 +21,6 @@ namespace {
 // Between two looks at the window while waiting for it to change.
 constexpr timespec kLookAgain{0, 10'000'000};
 
-// The environment of the tmux server, which its window's command inherits
-// (TERM aside, which tmux sets to its default-terminal): the basics
-// of a login and a UTF-8 locale, then the test's own additions; nothing of the
-// test's own terminal (TERM, COLORTERM, NO_COLOR).
-std::vector<std::string> environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::pair<std::string, std::string>> vars;
-  auto set = [&vars](const std::string& name, const std::string& value) {
-    for (auto& v : vars) {
-      if (v.first == name) {
-        v.second = value;
-        return;
-      }
-    }
-    vars.emplace_back(name, value);
-  };
-  const char* path = std::getenv("PATH");
-  set("PATH", path ? path : "/usr/local/bin:/usr/bin:/bin");
-  if (const char* home = std::getenv("HOME")) set("HOME", home);
-  set("LANG", "C.UTF-8");
-  set("LC_ALL", "C.UTF-8");
-  for (const auto& [name, value] : extra) set(name, value);
-  std::vector<std::string> env;
-  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
-  return env;
-}
-
 }  // namespace
 
 Tmux::Tmux(TmuxOptions options) : socket_(dir_.path() + "/socket") {
@@ -55,7 +28,10 @@ Tmux::Tmux(TmuxOptions options) : socket_(dir_.path() + "/socket") {
     error_ = "tmux is missing (tools/setup installs it)";
     return;
   }
-  env_ = environment(options.env);
+  // The tmux server's environment, which its window's command inherits (TERM
+  // aside, which tmux sets to its default-terminal): nothing of the test's
+  // own terminal (TERM, COLORTERM, NO_COLOR).
+  env_ = login_environment(options.env);
   // The options before the window starts, so that none of its life is missed.
   const std::string config =
       dir_.write("tmux.conf", "set -g remain-on-exit on\nset -g default-terminal " + options.term +

@@ -133,6 +133,14 @@ std::string number(double value) {
   return error == std::errc() ? std::string(text, end) : std::string("0.000");
 }
 
+// A command the port or its cable failed: what the port says was wrong, and
+// the line's words for it.
+void port_or_cable(CommandResult& result, const SerialPort& port, int ncom) {
+  result.kind = kPortOrCable;
+  result.port = port.problem();
+  result.said = formatted(_("cable not connected to port COM%d"), ncom + 1);
+}
+
 CommandResult run_exchange(Services& services, State& state, ExchangeView& view, char key,
                            const Options& options) {
   CommandResult result;
@@ -160,9 +168,7 @@ CommandResult run_exchange(Services& services, State& state, ExchangeView& view,
   result.report = report_of(judged, state.ncom, state.maska).line;
   switch (outcome) {
     case Outcome::kSendFailed:
-      result.kind = kPortOrCable;
-      result.port = services.port.problem();
-      result.said = formatted(_("cable not connected to port COM%d"), state.ncom + 1);
+      port_or_cable(result, services.port, state.ncom);
       break;
     case Outcome::kNoStatus:
       result.kind = kNoStatus;
@@ -203,9 +209,7 @@ CommandResult boot_line(Services& services, State& state, const BootResult& boot
       result.said = boot_problem_text(boot, Wording::kOperator);
       break;
     case BootOutcome::kSendFailed:
-      result.kind = kPortOrCable;
-      result.port = services.port.problem();
-      result.said = formatted(_("cable not connected to port COM%d"), state.ncom + 1);
+      port_or_cable(result, services.port, state.ncom);
       break;
     case BootOutcome::kSent:
     case BootOutcome::kStopped:  // no keyboard here: cannot happen

@@ -116,11 +116,7 @@ std::string json_string(std::string_view text) {
 // The bytes of `text` in hexadecimal, two upper-case digits a byte.
 std::string hex_bytes(std::string_view text) {
   std::string out;
-  for (unsigned char byte : text) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", byte);
-    out += digits;
-  }
+  for (unsigned char byte : text) out += hex_byte(byte);
   return out;
 }
 

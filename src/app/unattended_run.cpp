@@ -304,8 +304,6 @@ std::string json_line(const CommandResult& r, const std::string& time) {
       if (!r.boot->lines_dropped.empty())
         line += ",\"lines_dropped\":" + json_string(r.boot->lines_dropped);
     }
-  }
-  if (r.boot) {
     if (const char* code = boot_problem_code(*r.boot)) {
       line += ",\"reason\":" + json_string(code) + ",\"image_problem\":" + json_string(r.said);
     }

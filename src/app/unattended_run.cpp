@@ -497,7 +497,6 @@ int run_unattended(Services& services, State& state, const Options& options, std
   std::vector<JunitCase> cases;
   std::optional<char> under_way;  // the key of the command that runs
   TimePoint command_started = started;
-  std::string interrupted_line;  // what a command cut short by a signal reported
   Summary summary;
   int status = kRunOk;
   int interrupted_by = 0;
@@ -552,6 +551,7 @@ int run_unattended(Services& services, State& state, const Options& options, std
       if (out_error != 0) break;
     }
   } catch (const Terminated& terminated) {
+    std::string interrupted_line;  // what the command cut short reported
     if (boot) {
       // What went out before the signal is still this command's to report.
       const CommandResult cut = boot_line(services, state, *boot);

@@ -55,6 +55,15 @@ char byte(unsigned value) {
   return static_cast<char>(value & 0xFF);
 }
 
+// Adds `bytes` to `out` as they travel, data and subnegotiation values
+// alike: every FF doubled.
+void append_escaped(std::string& out, std::string_view bytes) {
+  for (char b : bytes) {
+    out += b;
+    if (static_cast<unsigned char>(b) == kIac) out += b;
+  }
+}
+
 }  // namespace
 
 ComSetting com_setting(const LineSetting& setting) {
@@ -249,18 +258,12 @@ void TelnetClient::subnegotiation() {
 
 void TelnetClient::com_command(unsigned char code, std::string_view value) {
   output_ += {byte(kIac), byte(kSb), byte(kComPort), byte(code)};
-  for (char b : value) {
-    output_ += b;
-    if (static_cast<unsigned char>(b) == kIac) output_ += b;
-  }
+  append_escaped(output_, value);
   output_ += {byte(kIac), byte(kSe)};
 }
 
 void TelnetClient::send_data(std::string_view bytes) {
-  for (char b : bytes) {
-    output_ += b;
-    if (static_cast<unsigned char>(b) == kIac) output_ += b;
-  }
+  append_escaped(output_, bytes);
 }
 
 void TelnetClient::set_line(const ComSetting& s) {

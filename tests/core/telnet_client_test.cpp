@@ -165,6 +165,18 @@ TEST(TelnetClientTest, AServerThatDeclinesTheComPortOptionIsTold) {
   EXPECT_EQ(client.answered(), std::nullopt);
 }
 
+// A server that opens a subnegotiation and never ends it: the longest one the
+// client keeps is still read, one byte more is an overrun.
+TEST(TelnetClientTest, ASubnegotiationLongerThanItsBoundIsAnOverrun) {
+  TelnetClient client = started();
+  const std::string padding(kMaxSubnegotiation - 3, '\x01');
+  client.feed(hex("FF FA 2C 6B B0") + padding + hex("FF F0"));
+  EXPECT_FALSE(client.overrun());
+  EXPECT_EQ(client.modem_lines(), (ModemLines{true, true, true})) << "the longest kept is read";
+  client.feed(hex("FF FA 2C 6B 00") + padding + hex("01"));
+  EXPECT_TRUE(client.overrun());
+}
+
 // NOTIFY-MODEMSTATE, one state after another: the lines of the last, once
 // one has shown a line up or a change.
 TEST(TelnetClientTest, AModemStateNotificationGivesTheLinesOnceTheServerHasShownItReadsThem) {

@@ -400,6 +400,51 @@ TEST(NetworkPortTest, AnswersToAServerThatDoesNotReadAreBoundedAndNoLineBytes) {
   EXPECT_GE(port.fd(), 0) << "connecting again";
 }
 
+// A server that agrees to the COM port option and never answers the line
+// setting holds the port no longer than kAnswerWait; an answer that comes
+// later still counts.
+TEST(NetworkPortTest, ALineSettingNeverAnsweredHoldsThePortForTheAnswerWaitAtMost) {
+  FakeClock clock;
+  Server server;
+  NetworkPort port = make_port(server.url("rfc2217"), clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen);
+  ASSERT_TRUE(server.accept());
+  port.bioscom(kComInit, kLineSetting);
+  server.write(raw("\xFF\xFD\x2C"));
+  EXPECT_EQ(status_when_readable(port) & kTransmitterEmpty, 0u) << "the answer is awaited";
+  clock.advance(kAnswerWait - std::chrono::milliseconds(1));
+  EXPECT_EQ(port.bioscom(kComStatus, 0) & kTransmitterEmpty, 0u) << "still awaited";
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(port.bioscom(kComStatus, 0) & kTransmitterEmpty, kTransmitterEmpty);
+  EXPECT_EQ(port.line_answer(), "no answer within 1 s");
+  EXPECT_TRUE(port.problem().ok());
+
+  server.write(
+      raw("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0\xFF\xFA\x2C\x66\x08\xFF\xF0"
+          "\xFF\xFA\x2C\x67\x02\xFF\xF0\xFF\xFA\x2C\x68\x01\xFF\xF0\xFF\xFA\x2C\x69\x01\xFF\xF0"));
+  status_when_readable(port);
+  EXPECT_EQ(port.line_answer(), "9600 8O1, no flow control");
+  EXPECT_EQ(port.refused(), "");
+}
+
+// A server that opens a subnegotiation and never ends it has lost its
+// connection once the subnegotiation passes the bound of what is kept.
+TEST(NetworkPortTest, ASubnegotiationThatNeverEndsLosesTheConnection) {
+  FakeClock clock;
+  Server server;
+  const std::string url = server.url("rfc2217");
+  NetworkPort port = make_port(url, clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen);
+  ASSERT_TRUE(server.accept());
+  port.bioscom(kComInit, kLineSetting);
+  clock.advance(kAnswerWait);
+  port.bioscom(kComStatus, 0);
+  ASSERT_TRUE(port.problem().ok());
+  server.write(std::string(raw("\xFF\xFA\x2C")) + std::string(kMaxSubnegotiation, '\x01'));
+  status_when_readable(port);
+  EXPECT_EQ(port.problem(), (PortProblem{PortFault::kConnectionLost, url, ENOBUFS, {}}));
+}
+
 // Received data stays there to be received after the server has closed, and
 // no new connection is made while some of it waits.
 TEST(NetworkPortTest, BytesReceivedBeforeTheServerClosedAreStillReceived) {

@@ -445,6 +445,29 @@ TEST(NetworkPortTest, ASubnegotiationThatNeverEndsLosesTheConnection) {
   EXPECT_EQ(port.problem(), (PortProblem{PortFault::kConnectionLost, url, ENOBUFS, {}}));
 }
 
+// A server that floods data while the program waits for a key: once the
+// port holds kIncomingLimit of it the wait no longer watches for more, so the
+// flood cannot keep waking the program; the server's close is still watched.
+TEST(NetworkPortTest, DataFloodingWhileTheProgramWaitsForAKeyStopsWakingItAtTheBound) {
+  FakeClock clock;
+  Server server;
+  NetworkPort port = make_port(server.url("rfc2217"), clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen);
+  ASSERT_TRUE(server.accept());
+  port.bioscom(kComInit, kLineSetting);
+  clock.advance(kAnswerWait);
+  port.bioscom(kComStatus, 0);
+  ASSERT_EQ(port.poll_events({.line_state = true}), POLLIN | POLLRDHUP);
+  server.write(std::string(kIncomingLimit + 100, 'U'));
+  for (int look = 0; look < 100 && (port.poll_events({.line_state = true}) & POLLIN) != 0; ++look) {
+    ASSERT_TRUE(wait_for(port.fd(), POLLIN));
+    port.check_presence();
+  }
+  EXPECT_EQ(port.poll_events({.line_state = true}), POLLRDHUP);
+  EXPECT_TRUE(port.problem().ok());
+  EXPECT_EQ(port.bioscom(kComStatus, 0) & kDataReady, kDataReady);
+}
+
 // Received data stays there to be received after the server has closed, and
 // no new connection is made while some of it waits.
 TEST(NetworkPortTest, BytesReceivedBeforeTheServerClosedAreStillReceived) {

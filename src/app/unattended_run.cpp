@@ -16,13 +16,13 @@
 #include "core/messages.h"
 #include "core/port_messages.h"
 #include "core/report.h"
+#include "core/terminated.h"
 #include "core/texts.h"
 #include "core/utf8.h"
 #include "link/boot_transfer.h"
 #include "link/exchange.h"
 #include "link/transport.h"
 #include "platform/output_file.h"
-#include "platform/signals.h"
 #include "trace/trace_view.h"
 
 namespace vqr {

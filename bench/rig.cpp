@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "platform/timespec.h"
 
 namespace vqr::bench {
 

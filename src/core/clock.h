@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 
 #include "core/wall_time.h"
 
@@ -43,15 +42,6 @@ class Clock {
   // The wall-clock time now with the local UTC offset, for the records.
   virtual WallTime wall_now() = 0;
 };
-
-// A duration as the timespec of the OS's waits (ppoll, clock_nanosleep); a
-// negative one is zero.
-inline timespec timespec_of(Duration d) {
-  if (d < Duration::zero()) d = Duration::zero();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(d);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d - seconds);
-  return {static_cast<time_t>(seconds.count()), static_cast<long>(ns.count())};
-}
 
 // The tick byte: the low 8 bits of the tick count.
 inline unsigned char tick_byte(Clock& clock) {

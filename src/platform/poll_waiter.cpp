@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/signals.h"
+#include "platform/timespec.h"
 
 namespace vqr {
 

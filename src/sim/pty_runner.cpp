@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/timespec.h"
 #include "sim/boot_record.h"
 
 namespace vqr::sim {

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-
-#include "core/clock.h"
 
 namespace vqr {
 namespace {
@@ -75,19 +72,6 @@ TEST(Utf8Test, PrintableTextHasNoControlCharacters) {
   EXPECT_EQ(printable_utf8("a\nb\tc\x7F\x1B[2J"), "a\uFFFDb\uFFFDc\uFFFD\uFFFD[2J");
   EXPECT_EQ(printable_utf8("\xEE\xE2.bin"), "\uFFFD\uFFFD.bin");
   EXPECT_EQ(replace_invalid_utf8("a\nb\xEE"), "a\nb\uFFFD") << "keeps what is UTF-8";
-}
-
-TEST(TimespecTest, DurationsBecomeSecondsAndNanosecondsNeverNegative) {
-  using namespace std::chrono_literals;
-  const timespec a = timespec_of(1500ms);
-  EXPECT_EQ(a.tv_sec, 1);
-  EXPECT_EQ(a.tv_nsec, 500'000'000);
-  const timespec b = timespec_of(999'999'999ns);
-  EXPECT_EQ(b.tv_sec, 0);
-  EXPECT_EQ(b.tv_nsec, 999'999'999);
-  const timespec c = timespec_of(-3ms);
-  EXPECT_EQ(c.tv_sec, 0);
-  EXPECT_EQ(c.tv_nsec, 0);
 }
 
 }  // namespace

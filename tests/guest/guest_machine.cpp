@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/system_clock.h"
+#include "platform/timespec.h"
 #include "spawn.h"
 
 namespace vqr::guest {

@@ -85,7 +85,7 @@ std::string help_text() {
          "  2 port or cable              3 no status reply\n"
          "  4 fault in the status byte   5 no information byte\n"
          "  6 unexpected information byte (--expect)\n"
-         "  7 boot.bin missing, shorter than 8 KiB or unreadable\n"
+         "  7 boot.bin missing, unreadable, or not longer than 8 KiB (nothing sent)\n"
          "  8 every command passed, but the trace, standard output or the JUnit\n"
          "    report was not written whole\n"
          "  130 interrupted by Ctrl-C (128 + the signal number)\n"),

@@ -38,22 +38,26 @@ enum Kind {
   kNoInformation,
   kUnexpectedInformation,
   kBootImage,
+  // A boot transfer that sent no byte: the image ends at the 8192 bytes that
+  // are never sent. The screen reports it as any count ("Передано 0 байт"),
+  // but the controller got nothing, so a rig must not read it as a load.
+  kNothingSent,
   kKinds
 };
 
 constexpr std::array<const char*, kKinds> kKindNames = {
     "ok",           "port_or_cable",  "no_status",
     "status_fault", "no_information", "unexpected_information",
-    "boot_image"};
+    "boot_image",   "nothing_sent"};
 // How the summary line counts each kind.
 constexpr std::array<const char*, kKinds> kKindCounts = {
     N_("%d ok"),           N_("%d port or cable"),       N_("%d no status reply"),
     N_("%d status fault"), N_("%d no information byte"), N_("%d unexpected information byte"),
-    N_("%d boot image")};
+    N_("%d boot image"),   N_("%d nothing sent")};
 constexpr std::array<int, kKinds> kKindStatus = {
     kRunOk,          kRunPortOrCable,   kRunNoStatus,
     kRunStatusFault, kRunNoInformation, kRunUnexpectedInformation,
-    kRunBootImage};
+    kRunBootImage,   kRunBootImage};
 
 struct CommandResult {
   char key = 0;
@@ -208,8 +212,12 @@ CommandResult boot_line(Services& services, State& state, const BootResult& boot
       port_or_cable(result, services.port, state.ncom);
       break;
     case BootOutcome::kSent:
+      if (boot.sent == 0) {
+        result.kind = kNothingSent;
+        result.said = _("nothing to send after the image's first 8 KiB, which are not sent");
+      }
+      break;
     case BootOutcome::kStopped:  // no keyboard here: cannot happen
-      result.kind = kOk;
       break;
     case BootOutcome::kInterrupted:
       result.interrupted = true;

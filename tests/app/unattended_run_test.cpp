@@ -139,7 +139,7 @@ TEST_F(UnattendedRunTest, JsonGivesOneObjectPerCommandAndASummary) {
       "\"time\":\"2026-12-25T12:00:00\\.7[0-9]{2}\\+03:00\"\\}\n"
       "\\{\"summary\":\\{\"commands\":1,\"ok\":1,\"port_or_cable\":0,\"no_status\":0,"
       "\"status_fault\":0,\"no_information\":0,\"unexpected_information\":0,"
-      "\"boot_image\":0,\"status_ms\":\\{\"min\":\\1,\"median\":\\1,\"max\":\\1\\},"
+      "\"boot_image\":0,\"nothing_sent\":0,\"status_ms\":\\{\"min\":\\1,\"median\":\\1,\"max\":\\1\\},"
       "\"information_ms\":\\{\"min\":300\\.000,\"median\":300\\.000,\"max\":300\\.000\\},"
       "\"interrupted\":0,"
       "\"device\":\"/dev/ttyUSB7\",\"version\":\"9\\.9\\.9\","
@@ -192,6 +192,31 @@ TEST_F(UnattendedBootTest, TheBootLineGivesTheImageBytesSecondsRateAndCrc) {
       "\",\"report\":\"Передано 2000 байт\",\"time\":\"[^\"]+\"\\}\n[\\s\\S]*");
   EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
   EXPECT_EQ(err_, "") << "no progress line where standard error is no terminal";
+}
+
+// An image that ends at the bytes that are never sent is reported as any
+// count on the screen, but the controller got nothing: no "ok" for a rig.
+TEST_F(UnattendedBootTest, AnImageOfNothingButTheSkippedBytesSendsNothingAndFails) {
+  ASSERT_EQ(::truncate(path_.c_str(), 8192), 0);
+  answers({kNormal});
+  Options options = keys("05");
+  options.json = true;
+  EXPECT_EQ(run(options), kRunBootImage);
+  const std::regex expected(
+      "\\{\"key\":\"0\",\"result\":\"nothing_sent\",\"image\":\"" + path_ +
+      "\",\"sent\":0,\"seconds\":[0-9.]+,\"bytes_per_second\":0\\.000,\"crc32\":\"00000000\","
+      "\"report\":\"Передано 0 байт\",\"time\":\"[^\"]+\"\\}\n"
+      "\\{\"summary\":\\{\"commands\":1,\"ok\":0,.*\"boot_image\":0,\"nothing_sent\":1,"
+      ".*\"exit_status\":7\\}.*\n");
+  EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
+  EXPECT_TRUE(rig_.serial.sent.empty());
+
+  options.json = false;
+  EXPECT_EQ(run(options), kRunBootImage);
+  EXPECT_EQ(out_, "0: image " + path_ +
+                      "; sent 0 bytes in 0.000 s, 0.000 bytes/s, CRC-32 00000000; nothing to send "
+                      "after the image's first 8 KiB, which are not sent\n");
+  EXPECT_NE(err_.find(", 0 boot image, 1 nothing sent"), std::string::npos) << err_;
 }
 
 TEST_F(UnattendedBootTest, ASignalInTheTransferStillGivesItsLine) {

@@ -271,6 +271,8 @@ TEST(UnattendedRunTest, EachKindOfOutcomeHasItsExitStatusLineAndSummary) {
   TempDir no_image;
   TempDir short_image;
   short_image.write("boot.bin", random_bytes(8000, 3));
+  TempDir skipped_image;  // its 8 KiB are all skipped: nothing goes out
+  skipped_image.write("boot.bin", random_bytes(8192, 4));
   struct Case {
     const char* name;
     RunSetup setup;
@@ -342,6 +344,14 @@ TEST(UnattendedRunTest, EachKindOfOutcomeHasItsExitStatusLineAndSummary) {
        7,
        {"0: image " + short_image.path() + "/boot.bin; shorter than 8 KiB"},
        counts(1, 0, 0, 0, 0, 0, 0, 1),
+       0},
+      {"boot.bin of 8 KiB exactly",
+       {{"--run", "05"}, {}, skipped_image.path()},
+       7,
+       {"0: image " + skipped_image.path() +
+        "/boot.bin; sent 0 bytes in 0.000 s, 0.000 bytes/s, CRC-32 00000000; nothing to send "
+        "after the image's first 8 KiB, which are not sent"},
+       counts(1, 0, 0, 0, 0, 0, 0, 0) + ", 1 nothing sent",
        0},
   };
   for (const Case& c : cases) {

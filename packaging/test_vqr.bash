@@ -42,6 +42,10 @@ _test_vqr() {
       _filedir
       return
       ;;
+    --palette)
+      COMPREPLY=($(compgen -W 'vga contrast' -- "$cur"))
+      return
+      ;;
     --run | --expect | --unit)
       return
       ;;
@@ -49,7 +53,7 @@ _test_vqr() {
   $split && return
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--device --simulate --replay --sim-record --boot --trace --run --json
+    COMPREPLY=($(compgen -W '--device --simulate --replay --sim-record --boot --trace --palette --run --json
       --expect --expect-file --keep-going --junit --unit --list --help --version -h -V' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return

@@ -81,7 +81,7 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
     // Before the terminal is set up: a stop gives the screens' terminal back
     // first and takes it again after.
     catch_stop_signal();
-    CursesDisplay display;
+    CursesDisplay display(options.palette);
     if (!display.ok()) {
       const char* term = std::getenv("TERM");
       std::fprintf(stderr, "test_vqr: %s\n",
@@ -149,6 +149,14 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (options.list) return list_ports();
+  // Only the screens have colours: a bench's palette is no concern of --run.
+  if (const std::string problem =
+          options.unattended ? std::string()
+                             : take_palette_of_environment(options, std::getenv(kPaletteVariable));
+      !problem.empty()) {
+    std::fprintf(stderr, "test_vqr: %s\n", problem.c_str());
+    return 1;
+  }
   if (const std::string refusal = console_refusal(options, SystemPaths{}); !refusal.empty()) {
     std::fprintf(stderr, "test_vqr: %s\n", refusal.c_str());
     return 1;

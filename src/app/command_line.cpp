@@ -46,6 +46,9 @@ std::string help_text() {
          "                    current directory)\n"),
       N_("  --trace FILE      line trace: every byte sent and received with the\n"
          "                    time in ms since the start, the keys and the reports\n"),
+      N_("  --palette NAME    the screens' colours: vga (the default), the VGA values\n"
+         "                    on light grey; contrast, every text legible on a dark\n"
+         "                    background (default from TEST_VQR_PALETTE)\n"),
       N_("\n"
          "Without screens (for test rigs):\n"),
       N_("  --run KEYS        run the commands in order (1..9, a..h; 0 sends\n"
@@ -76,7 +79,8 @@ std::string help_text() {
          "boot.bin; F1 help; Esc leave.\n"),
       N_("\n"
          "Environment: LC_ALL, LC_MESSAGES or LANG choose the language of the\n"
-         "messages; NO_COLOR (not empty) turns the colours off.\n"),
+         "messages; NO_COLOR (not empty) turns the colours off; TEST_VQR_PALETTE\n"
+         "(vga or contrast) is the palette where --palette names none.\n"),
       N_("\n"
          "Exit status: 0 left with Esc (with --run: every command succeeded);\n"
          "1 a bad port number or option, a trace file or a boot record that\n"
@@ -150,11 +154,24 @@ std::string add_expectation(Options& options, std::string_view text, const std::
   return where + ": " + problem;
 }
 
+std::string unknown_palette(std::string_view where, std::string_view name) {
+  return formatted(_("%s: no palette '%s': give vga or contrast"), std::string(where).c_str(),
+                   std::string(name).c_str());
+}
+
 std::string two_devices(const std::string& first, const std::string& second) {
   return formatted(_("two devices: '%s' and '%s'"), first.c_str(), second.c_str());
 }
 
 }  // namespace
+
+std::string take_palette_of_environment(Options& options, const char* value) {
+  if (options.palette_named || value == nullptr || value[0] == '\0') return {};
+  const std::optional<Palette> palette = palette_of_name(value);
+  if (!palette) return unknown_palette(kPaletteVariable, value);
+  options.palette = *palette;
+  return {};
+}
 
 std::string add_expectation_file(Options& options, std::string_view text) {
   int number = 0;
@@ -253,6 +270,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--trace") {
       if (!take_value() || value.empty()) return fail(_("--trace needs a file"));
       options.trace = value;
+    } else if (name == "--palette") {
+      if (!take_value()) return fail(_("--palette needs vga or contrast"));
+      const std::optional<Palette> palette = palette_of_name(value);
+      if (!palette) return fail(unknown_palette("--palette", value));
+      options.palette = *palette;
+      options.palette_named = true;
     } else if (name == "--run") {
       if (!take_value() || value.empty()) return fail(_("--run needs the keys to run"));
       for (char key : value) {

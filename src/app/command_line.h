@@ -11,7 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/colour_plan.h"
+
 namespace vqr {
+
+// The environment variable whose value is a bench's palette, where
+// --palette names none.
+inline constexpr const char* kPaletteVariable = "TEST_VQR_PALETTE";
 
 // What an unattended run checks: the information byte expected for a key.
 struct Expectation {
@@ -33,9 +39,11 @@ struct Options {
   bool json = false;
   bool keep_going = false;
   std::vector<Expectation> expectations;
-  std::string expect_file;  // more expectations, one K=XX a line
-  std::string junit;        // where the JUnit XML report of the run goes
-  std::string unit;         // the controller under test, as the records name it
+  std::string expect_file;          // more expectations, one K=XX a line
+  std::string junit;                // where the JUnit XML report of the run goes
+  std::string unit;                 // the controller under test, as the records name it
+  Palette palette = Palette::kVga;  // the screens' colours
+  bool palette_named = false;       // --palette chose them
   bool help = false;
   bool version = false;
   bool list = false;  // --list: the machine's serial ports
@@ -58,6 +66,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 // Empty, or what is wrong with the first bad line, after the file's name and
 // the line's number ("rig.expect:3: ...").
 std::string add_expectation_file(Options& options, std::string_view text);
+// Takes the palette of the environment (`value`, the variable kPaletteVariable,
+// null when it is not set) where --palette named none. Empty, or what is
+// wrong with the value.
+std::string take_palette_of_environment(Options& options, const char* value);
 // The device of a port when no --device names one.
 std::string default_device(int ncom);
 

@@ -52,19 +52,40 @@ int nearest_256(std::uint32_t rgb) {
   return best;
 }
 
-ColourPlan plan_colours(const TerminalColours& terminal) {
+std::optional<Palette> palette_of_name(std::string_view name) {
+  if (name == "vga") return Palette::kVga;
+  if (name == "contrast") return Palette::kContrast;
+  return std::nullopt;
+}
+
+unsigned char ColourPlan::drawn(unsigned char attr) const {
+  if (palette != Palette::kContrast || kind == Kind::kNone) return attr;
+  int fg = foreground_of(attr);
+  int bg = background_of(attr);
+  if (bg == kLightGrey) bg = kBlack;
+  if (fg == kBlack) fg = kLightGrey;
+  if (fg == kBlue) fg = kLightBlue;
+  if (fg == kRed) fg = kLightRed;
+  return attribute(fg, bg);
+}
+
+ColourPlan plan_colours(const TerminalColours& terminal, Palette palette) {
   ColourPlan plan;
   if (terminal.refused) return plan;
+  plan.palette = palette;
+  const bool vga = palette == Palette::kVga;
+  const std::array<std::uint32_t, 16>& values = vga ? kVgaPalette : kContrastPalette;
   const auto fits = [&](int foregrounds) { return terminal.pairs >= foregrounds * 8; };
   if (terminal.colours >= kDirectColours && fits(16)) {
     plan.kind = ColourPlan::Kind::kDirect;
-    for (int dos = 0; dos < 16; ++dos) plan.colour[dos] = static_cast<int>(kVgaPalette[dos]);
+    for (int dos = 0; dos < 16; ++dos) plan.colour[dos] = static_cast<int>(values[dos]);
   } else if (terminal.colours >= 256 && fits(16)) {
     plan.kind = ColourPlan::Kind::kCube256;
-    for (int dos = 0; dos < 16; ++dos) plan.colour[dos] = nearest_256(kVgaPalette[dos]);
-    // Black is the terminal's own, as in direct colour: the screens' text
-    // colour, sent again at the end of every update, in its shortest code.
-    plan.colour[kBlack] = 0;
+    for (int dos = 0; dos < 16; ++dos) plan.colour[dos] = nearest_256(values[dos]);
+    // The VGA values' black is the terminal's own, as in direct colour: the
+    // screens' text colour, sent again at the end of every update, in its
+    // shortest code.
+    if (vga) plan.colour[kBlack] = 0;
   } else if (terminal.colours >= 16 && fits(16)) {
     plan.kind = ColourPlan::Kind::kPalette16;
     for (int dos = 0; dos < 16; ++dos) plan.colour[dos] = kAnsi[dos & 7] + (dos >= 8 ? 8 : 0);

@@ -25,6 +25,7 @@ inline constexpr int kBlack = 0;
 inline constexpr int kBlue = 1;
 inline constexpr int kRed = 4;
 inline constexpr int kLightGrey = 7;
+inline constexpr int kLightBlue = 9;
 inline constexpr int kLightGreen = 10;
 inline constexpr int kLightCyan = 11;
 inline constexpr int kLightRed = 12;

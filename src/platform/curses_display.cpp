@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "core/messages.h"
 #include "platform/signals.h"
@@ -55,7 +56,6 @@ constexpr bool kLightForeground[16] = {false, false, false, false, false, false,
 
 // The curses attributes and pair of a DOS attribute.
 Look look_of(unsigned char attr, const ColourPlan& plan, const Monochrome& mono) {
-  const bool bright = foreground_of(attr) >= 8;
   if (plan.kind == ColourPlan::Kind::kNone) {
     attr_t attrs = background_of(attr) != kBlack ? mono.reverse : attr_t{A_NORMAL};
     if (kLightForeground[foreground_of(attr)]) {
@@ -64,6 +64,7 @@ Look look_of(unsigned char attr, const ColourPlan& plan, const Monochrome& mono)
     }
     return {attrs, 0};
   }
+  const bool bright = foreground_of(plan.drawn(attr)) >= 8;
   const attr_t attrs = (plan.kind == ColourPlan::Kind::kBold8 && bright) ? A_BOLD : A_NORMAL;
   return {attrs, static_cast<short>(pair_number(attr, plan))};
 }
@@ -108,7 +109,7 @@ bool terminal_settings(termios& settings) {
 
 }  // namespace
 
-CursesDisplay::CursesDisplay() {
+CursesDisplay::CursesDisplay(Palette palette) {
   termios shell{};
   const bool rescue = terminal_settings(shell);
   if (newterm(nullptr, stdout, stdin) == nullptr) {
@@ -137,16 +138,23 @@ CursesDisplay::CursesDisplay() {
     terminal.colours = COLORS;
     terminal.pairs = COLOR_PAIRS;
   }
-  plan_ = plan_colours(terminal);
+  plan_ = plan_colours(terminal, palette);
   if (plan_.kind != ColourPlan::Kind::kNone) {
     // Pair 0 cannot be set like the others: it is the colours that ncurses
     // is told the terminal's default is. What lies outside the 80x25 screen
     // on a larger terminal is painted in them too.
-    assume_default_colors(plan_.colour[kBlack], plan_.colour[kLightGrey]);
+    // Each pair holds the colours its DOS attribute is drawn in.
+    auto colours = [&](unsigned char attr) {
+      const unsigned char drawn = plan_.drawn(attr);
+      return std::pair{plan_.colour[foreground_of(drawn)], plan_.colour[background_of(drawn)]};
+    };
+    const auto [fg_zero, bg_zero] = colours(kPairZeroAttribute);
+    assume_default_colors(fg_zero, bg_zero);
     for (int bg = 0; bg < 8; ++bg) {
       for (int fg = 0; fg < plan_.foregrounds; ++fg) {
         const int number = pair_number(attribute(fg, bg), plan_);
-        if (number != 0) init_extended_pair(number, plan_.colour[fg], plan_.colour[bg]);
+        const auto [fg_colour, bg_colour] = colours(attribute(fg, bg));
+        if (number != 0) init_extended_pair(number, fg_colour, bg_colour);
       }
     }
   }

@@ -5,7 +5,8 @@
 // handler can (see platform/signals.h). Only changed cells reach the terminal.
 //
 // Colours are used where the terminal has them and NO_COLOR is unset or
-// empty, by value where it can show them so (see core/colour_plan.h);
+// empty, by value where it can show them so, from the palette chosen (see
+// core/colour_plan.h);
 // otherwise cells are told apart by bold (or underline) and reverse video, as
 // far as the terminal has them.
 #pragma once
@@ -27,7 +28,8 @@ struct Monochrome {
 
 class CursesDisplay {
  public:
-  CursesDisplay();
+  // The screens in the colours of `palette`, as far as the terminal has them.
+  explicit CursesDisplay(Palette palette = Palette::kVga);
   ~CursesDisplay();
   CursesDisplay(const CursesDisplay&) = delete;
   CursesDisplay& operator=(const CursesDisplay&) = delete;

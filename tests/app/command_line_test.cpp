@@ -154,6 +154,45 @@ TEST(CommandLine, BootNamesTheImageOfTheKeyZero) {
   }
 }
 
+// The palette: --palette, else the bench's default from the environment, else
+// the VGA values.
+TEST(CommandLine, ThePaletteOfTheOptionElseOfTheEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* variable;  // null: not set
+    Palette palette;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{}, nullptr, Palette::kVga, ""},
+      {{}, "", Palette::kVga, ""},
+      {{}, "contrast", Palette::kContrast, ""},
+      {{"--palette", "contrast"}, nullptr, Palette::kContrast, ""},
+      {{"--palette=vga"}, "contrast", Palette::kVga, ""},
+      {{"--palette", "contrast"}, "vga", Palette::kContrast, ""},
+      {{"--palette", "vga"}, "bright", Palette::kVga, ""},
+      {{}, "bright", Palette::kVga, "TEST_VQR_PALETTE: no palette 'bright': give vga or contrast"},
+      {{"--palette", "dark"},
+       nullptr,
+       Palette::kVga,
+       "--palette: no palette 'dark': give vga or contrast"},
+      {{"--palette"}, nullptr, Palette::kVga, "--palette needs vga or contrast"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"test_vqr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE((c.args.empty() ? "" : c.args.back()) + " " + (c.variable ? c.variable : "-"));
+    ParsedCommandLine parsed = parse_command_line(args);
+    std::string error = parsed.error;
+    if (parsed.kind == Kind::kOptions)
+      error = take_palette_of_environment(parsed.options, c.variable);
+    EXPECT_EQ(error, c.error);
+    if (error.empty()) {
+      EXPECT_EQ(parsed.options.palette, c.palette);
+    }
+  }
+}
+
 TEST(CommandLine, EachKeyHasOneExpectationAndOnlyAKeyThatRuns) {
   struct ExpectCase {
     std::vector<std::string> args;

@@ -2,29 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
+#include "contrast.h"
 #include "core/text_screen.h"
 
 namespace vqr {
 namespace {
 
 using Kind = ColourPlan::Kind;
-
-// The contrast ratio of two colours (WCAG 2: relative luminance of sRGB).
-double luminance(std::uint32_t rgb) {
-  auto channel = [](std::uint32_t value) {
-    const double c = static_cast<double>(value & 0xFF) / 255.0;
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(rgb >> 16) + 0.7152 * channel(rgb >> 8) + 0.0722 * channel(rgb);
-}
-double contrast(std::uint32_t a, std::uint32_t b) {
-  const double la = luminance(a);
-  const double lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 TEST(ColourPlanTest, TheTerminalsColoursChooseThePlan) {
   struct Case {
@@ -109,6 +95,95 @@ TEST(ColourPlanTest, The256ColourValuesKeepTheContrastOfTheVgaPalette) {
     const double vga = contrast(kVgaPalette[text], kVgaPalette[kLightGrey]);
     const double shown = contrast(rgb(plan.colour[text]), grey);
     EXPECT_NEAR(shown, vga, vga * 0.10);
+  }
+}
+
+// The attributes of every text the screens write: the frame, the fields,
+// the port line's trouble, a bit's 1 and 0, the fields after a bit display,
+// and the message of a terminal too small for the screens.
+const unsigned char kTexts[] = {
+    attribute(kBlack, kLightGrey),    attribute(kBlue, kLightGrey),
+    attribute(kRed, kLightGrey),      attribute(kLightGreen, kLightGrey),
+    attribute(kLightRed, kLightGrey), attribute(kLightCyan, kLightGrey),
+    attribute(kLightGrey, kBlack),
+};
+
+TEST(ColourPlanTest, TheContrastPaletteKeepsTheHuesOnADarkBackground) {
+  const ColourPlan plan = plan_colours({256, 0x10000, false}, Palette::kContrast);
+  struct Case {
+    unsigned char attr;
+    unsigned char drawn;
+  };
+  const Case cases[] = {
+      {attribute(kBlack, kLightGrey), attribute(kLightGrey, kBlack)},
+      {attribute(kBlue, kLightGrey), attribute(kLightBlue, kBlack)},
+      {attribute(kRed, kLightGrey), attribute(kLightRed, kBlack)},
+      {attribute(kLightGreen, kLightGrey), attribute(kLightGreen, kBlack)},
+      {attribute(kLightRed, kLightGrey), attribute(kLightRed, kBlack)},
+      {attribute(kLightCyan, kLightGrey), attribute(kLightCyan, kBlack)},
+      {attribute(kLightGrey, kBlack), attribute(kLightGrey, kBlack)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.attr));
+    EXPECT_EQ(plan.drawn(c.attr), c.drawn);
+    EXPECT_EQ(plan_colours({256, 0x10000, false}).drawn(c.attr), c.attr) << "VGA";
+    EXPECT_EQ(plan_colours({0, 0, false}, Palette::kContrast).drawn(c.attr), c.attr)
+        << "no colours: reverse video as before";
+  }
+}
+
+// By value, every text of the contrast palette reaches WCAG's 4.5:1 against
+// its background, as the terminal is told to draw it.
+TEST(ColourPlanTest, EveryTextOfTheContrastPaletteIsAtLeastFourAndAHalfToOne) {
+  struct Case {
+    const char* what;
+    TerminalColours terminal;
+    std::uint32_t (*rgb)(int colour);
+  };
+  const Case cases[] = {
+      {"direct colour",
+       {1 << 24, 0x10000, false},
+       [](int colour) { return static_cast<std::uint32_t>(colour); }},
+      {"256 colours", {256, 0x10000, false}, [](int colour) { return rgb_of_256(colour); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ColourPlan plan = plan_colours(c.terminal, Palette::kContrast);
+    for (unsigned char attr : kTexts) {
+      SCOPED_TRACE(static_cast<int>(attr));
+      const unsigned char drawn = plan.drawn(attr);
+      const int fg = plan.colour[foreground_of(drawn)];
+      const int bg = plan.colour[background_of(drawn)];
+      ASSERT_GE(fg, 16) << "no entry of the terminal's own palette";
+      ASSERT_GE(bg, 16);
+      EXPECT_GE(contrast(c.rgb(fg), c.rgb(bg)), 4.5);
+    }
+  }
+}
+
+TEST(ColourPlanTest, TheContrastPaletteInTheTerminalsOwnColoursTakesTheBrightOnes) {
+  const ColourPlan sixteen = plan_colours({16, 256, false}, Palette::kContrast);
+  const ColourPlan eight = plan_colours({8, 64, false}, Palette::kContrast);
+  // frame, fields, port line, 1, 0, light cyan: the terminal's colour on its black
+  const int texts[] = {kBlack, kBlue, kRed, kLightGreen, kLightRed, kLightCyan};
+  const int in16[] = {7, 12, 9, 10, 9, 14};
+  const int in8[] = {7, 4, 1, 2, 1, 6};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(texts[i]);
+    const unsigned char drawn16 = sixteen.drawn(attribute(texts[i], kLightGrey));
+    EXPECT_EQ(sixteen.colour[foreground_of(drawn16)], in16[i]);
+    EXPECT_EQ(sixteen.colour[background_of(drawn16)], 0);
+    const unsigned char drawn8 = eight.drawn(attribute(texts[i], kLightGrey));
+    EXPECT_EQ(eight.colour[foreground_of(drawn8)], in8[i]);
+    EXPECT_EQ(foreground_of(drawn8) >= 8, texts[i] != kBlack) << "bright, so drawn bold";
+  }
+}
+
+TEST(ColourPlanTest, PalettesByName) {
+  EXPECT_EQ(palette_of_name("vga"), Palette::kVga);
+  EXPECT_EQ(palette_of_name("contrast"), Palette::kContrast);
+  for (const char* name : {"", "VGA", "dark", "contrast "}) {
+    EXPECT_EQ(palette_of_name(name), std::nullopt) << name;
   }
 }
 

@@ -5,9 +5,14 @@
 // in black on light grey like the rest.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "contrast.h"
+#include "core/colour_plan.h"
 #include "core/utf8.h"
 #include "main_screen.h"
 #include "tmux.h"
@@ -113,27 +118,36 @@ class Looks {
 };
 
 // The program in tmux with TERM=`term`, at its main screen after command 5,
-// whose information byte EF gives bit 4 a 0 and the others a 1.
+// whose information byte EF gives bit 4 a 0 and the others a 1; `args`
+// after the program's name (the simulated controller by default).
 struct MainScreenAfterCommand {
   explicit MainScreenAfterCommand(const std::string& term, const std::string& lang = "C.UTF-8",
-                                  std::vector<std::pair<std::string, std::string>> env = {})
-      : tmux(options(term, lang, std::move(env))) {}
+                                  std::vector<std::pair<std::string, std::string>> env = {},
+                                  std::vector<std::string> args = {"--simulate"})
+      : tmux(options(term, lang, std::move(env), std::move(args))) {}
 
-  bool reach() {
+  // The main screen, shown.
+  bool main_screen() {
     if (!tmux.wait_for([&] { return tmux.shows("Схема проверки"); })) return false;
     tmux.keys({"x"});
     if (!tmux.wait_for([&] { return tmux.shows("Протокол обмена информацией"); })) return false;
     tmux.keys({"x"});
-    if (!tmux.wait_for([&] { return tmux.shows("Время:"); })) return false;
+    return tmux.wait_for([&] { return tmux.shows("Время:"); });
+  }
+
+  bool reach() {
+    if (!main_screen()) return false;
     tmux.keys({"5"});
     return tmux.wait_for(
         [&] { return tmux.cells(place::kInformationRow, place::kFieldColumn, 5) == "FF EF"; });
   }
 
   static TmuxOptions options(const std::string& term, const std::string& lang,
-                             std::vector<std::pair<std::string, std::string>> env) {
+                             std::vector<std::pair<std::string, std::string>> env,
+                             std::vector<std::string> args) {
     TmuxOptions o;
-    o.command = {TEST_VQR_BINARY, "--simulate"};
+    o.command = {TEST_VQR_BINARY};
+    o.command.insert(o.command.end(), args.begin(), args.end());
     o.term = term;
     o.env = std::move(env);
     o.env.insert(o.env.end(), {{"LANG", lang}, {"LC_ALL", lang}});
@@ -198,6 +212,112 @@ TEST(ColoursTest, TheScreensColoursAsTheTerminalCanShowThem) {
       EXPECT_EQ(wrong, 0);
     }
     EXPECT_EQ(main.tmux.row(25), std::string(80, ' '));
+  }
+}
+
+// The RGB value of a colour as Looks gives it; nullopt for the terminal's
+// default and its own 16, which depend on its theme.
+std::optional<std::uint32_t> rgb_of(const std::string& colour) {
+  if (colour.size() == 7 && colour[0] == '#') return std::stoul(colour.substr(1), nullptr, 16);
+  if (colour.size() > 1 && colour[0] == 'p' && std::stoi(colour.substr(1)) >= 16) {
+    return rgb_of_256(std::stoi(colour.substr(1)));
+  }
+  return std::nullopt;
+}
+
+// The lowest contrast ratio of a written cell (not a blank) against its
+// background on the window, and where it is; 0 where a cell's colours are
+// not values (the terminal's default or its own palette).
+struct Lowest {
+  double ratio = 100;
+  int row = 0;
+  int col = 0;
+  int cells = 0;  // the written cells measured
+};
+Lowest lowest_contrast(const Tmux& tmux) {
+  const Looks looks(tmux.screen(true));
+  const std::vector<std::string> rows = tmux.screen(false);
+  Lowest lowest;
+  for (int row = 1; row <= static_cast<int>(rows.size()); ++row) {
+    const std::string_view text = rows[row - 1];
+    int col = 0;
+    for (std::size_t at = 0; at < text.size();
+         at += std::max<std::size_t>(1, utf8_length(text.substr(at)))) {
+      ++col;
+      if (text[at] == ' ') continue;
+      const Look look = looks.at(row, col);
+      const auto fg = rgb_of(look.fg);
+      const auto bg = rgb_of(look.bg);
+      const double ratio = fg && bg ? contrast(*fg, *bg) : 0;
+      ++lowest.cells;
+      if (ratio < lowest.ratio) lowest = {ratio, row, col, lowest.cells};
+    }
+  }
+  return lowest;
+}
+
+// The contrast palette by value: every text on the screen, the frame, the
+// fields (blue, and light cyan after a bit display), the bits' 1 and 0 and
+// the port line's trouble, at least 4.5:1 against its dark background, as
+// the terminal emulator holds the cells.
+TEST(ColoursTest, EveryTextOfTheContrastPaletteIsAtLeastFourAndAHalfToOne) {
+  struct Case {
+    const char* term;
+    const char* lang;
+    std::vector<std::string> args;
+    const char* black;  // the background as the terminal holds it
+  };
+  const Case cases[] = {
+      {"tmux-direct", "C.UTF-8", {"--simulate", "--palette", "contrast"}, "#080808"},
+      {"tmux-256color", "ru_RU.UTF-8", {"--simulate", "--palette=contrast"}, "p232"},
+      // The port line's trouble in red, and the cable report.
+      {"tmux-256color",
+       "C.UTF-8",
+       {"--device", "/nonexistent/ttyUSB9", "--palette", "contrast"},
+       "p232"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + c.args[0]);
+    MainScreenAfterCommand main(c.term, c.lang, {}, c.args);
+    ASSERT_TRUE(main.tmux.error().empty()) << main.tmux.error();
+    ASSERT_TRUE(main.main_screen());
+    // Twice: the second command's field texts come in light cyan.
+    for (int i = 0; i < 2; ++i) main.tmux.keys({"5"});
+    const std::string after = c.args[0] == "--simulate" ? "FF EF" : "Не подключен кабель";
+    ASSERT_TRUE(main.tmux.wait_for([&] { return main.tmux.shows(after); }))
+        << main.tmux.row(place::kHelpRow);
+    if (c.args[0] != "--simulate") {
+      ASSERT_TRUE(main.tmux.wait_for([&] { return main.tmux.shows("ttyUSB9: нет устройства"); }));
+    }
+    const Looks looks(main.tmux.screen(true));
+    EXPECT_EQ(looks.at(1, 1).bg, c.black);
+    EXPECT_EQ(looks.at(25, 1).bg, c.black) << "the rows under the screens too";
+    const Lowest lowest = lowest_contrast(main.tmux);
+    EXPECT_GT(lowest.cells, 1000);
+    EXPECT_GE(lowest.ratio, 4.5) << "at row " << lowest.row << ", column " << lowest.col << ": "
+                                 << main.tmux.row(lowest.row);
+  }
+}
+
+// A bench's default palette comes from TEST_VQR_PALETTE; --palette wins.
+TEST(ColoursTest, ThePaletteOfTheEnvironmentAndTheOptionThatWins) {
+  struct Case {
+    const char* variable;
+    std::vector<std::string> args;
+    const char* background;
+  };
+  const Case cases[] = {
+      {"contrast", {"--simulate"}, "p232"},
+      {"contrast", {"--simulate", "--palette", "vga"}, "p248"},
+      {"vga", {"--simulate", "--palette", "contrast"}, "p232"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + " " + c.args.back());
+    MainScreenAfterCommand main("tmux-256color", "C.UTF-8", {{"TEST_VQR_PALETTE", c.variable}},
+                                c.args);
+    ASSERT_TRUE(main.tmux.error().empty()) << main.tmux.error();
+    ASSERT_TRUE(main.main_screen());
+    EXPECT_EQ(Looks(main.tmux.screen(true)).at(1, 1).bg, c.background);
   }
 }
 

@@ -105,6 +105,8 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
     State state;
     state.ncom = options.ncom;
     state.boot_image = options.boot_image;
+    state.simulated = options.simulate;
+    state.replay = options.replay;
     try {
       run_command_loop(services, state, screen, trace, image_problems);
       display.show(screen);

@@ -56,7 +56,7 @@ void run_command_loop(Services& services, State& state, TextScreen& screen, Trac
   clrkursor(screen);
   instr(services, state, fields);
   if (set_up_port(services) && trace) trace->group("stray byte at start, dropped");
-  show_port_line(screen, services.port);
+  show_port_line(screen, services.port, state);
 
   for (;;) {
     screen.gotoxy(kFieldColumn, kCommandRow);
@@ -65,7 +65,7 @@ void run_command_loop(Services& services, State& state, TextScreen& screen, Trac
     if (state.c == kKeyEsc) break;
     if (state.c == kKeyF1) {
       instr(services, state, fields);  // no report: the fields start afresh
-      show_port_line(screen, services.port);
+      show_port_line(screen, services.port, state);
       continue;
     }
     if (state.c == kKeyZero) {
@@ -84,7 +84,7 @@ void run_command_loop(Services& services, State& state, TextScreen& screen, Trac
       if (trace) trace->note("Esc during the reply wait");
       break;
     }
-    show_port_line(screen, services.port);
+    show_port_line(screen, services.port, state);
     if (trace) trace->note("report: " + fields.summary());
   }
   exitclr(screen);

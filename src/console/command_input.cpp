@@ -24,7 +24,7 @@ int wwod_str(Services& services, State& state, TextScreen& screen) {
       // tells it at once.
       services.waiter.wait_until({.key = true, .line_state = true}, clock.next_second());
       services.port.check_presence();
-      show_port_line(screen, services.port);
+      show_port_line(screen, services.port, state);
     }
     state.c = keyboard.bioskey(0);
     state.s = state.c & 0xFF;

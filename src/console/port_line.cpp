@@ -95,21 +95,34 @@ std::string port_line_text(const PortProblem& problem) {
   return std::string(first_characters(line, kPortLineWidth));
 }
 
+std::string simulated_controller_text(const std::string& replay) {
+  if (replay.empty()) return "встроенный имитатор контроллера";
+  const std::string lead = "имитатор по протоколу ";
+  const std::string name = replay.substr(replay.rfind('/') + 1);
+  const int room = kPortLineWidth - characters(lead);
+  if (characters(name) <= room) return lead + name;
+  return lead + "…" + std::string(last_characters(name, room - 1));
+}
+
 std::string modem_lines_text(const ModemLines& lines) {
   auto line = [](bool up, const char* name) { return (up ? "" : "-") + std::string(name); };
   return line(lines.dsr, "DSR") + " " + line(lines.cts, "CTS") + " " + line(lines.dcd, "DCD");
 }
 
-void show_port_line(TextScreen& screen, const SerialPort& port) {
+void show_port_line(TextScreen& screen, const SerialPort& port, const State& state) {
   const unsigned char colours = screen.current_attribute();
   const int column = screen.wherex();
   const int row = screen.wherey();
   const PortProblem problem = port.problem();
   std::string text = port_line_text(problem);
   const std::optional<ModemLines> lines = problem.ok() ? port.modem_lines() : std::nullopt;
-  if (lines) text = modem_lines_text(*lines);
+  if (lines) {
+    text = modem_lines_text(*lines);
+  } else if (problem.ok() && state.simulated) {
+    text = simulated_controller_text(state.replay);
+  }
   text.append(static_cast<std::size_t>(kPortLineWidth - characters(text)), ' ');
-  screen.textcolor(lines ? kBlack : kRed);
+  screen.textcolor(problem.ok() ? kBlack : kRed);
   screen.textbackground(kLightGrey);
   screen.gotoxy(kPortLineColumn, kPortLineRow);
   screen.cprintf("%s", text.c_str());

@@ -11,6 +11,10 @@ namespace vqr {
 
 struct State {
   std::string boot_image = "boot.bin";  // what the key 0 sends (--boot names another)
+  // The controller is the program's own simulated one (--simulate), answering
+  // as the controller of the trace `replay` did where that is set (--replay).
+  bool simulated = false;
+  std::string replay;
 
   int ncom = 0;                // serial port index: 0 for COM1, 1 for COM2
   int maska = 1;               // shifted left by the bit number to test the information byte

@@ -206,6 +206,11 @@ void replay_headerless_on_the_screens(const TempDir& dir) {
   ASSERT_TRUE(term.wait_for([&] { return term.shows("Протокол обмена информацией"); }));
   term.send(" ");
   ASSERT_TRUE(term.wait_for([&] { return bits() == "XXXXXXXX"; })) << term.dump();
+  // The operator can tell a replay from a bench.
+  EXPECT_TRUE(term.wait_for([&] {
+    return term.cells(place::kPortLineRow, place::kPortLineColumn, 33) ==
+           "имитатор по протоколу field.trace";
+  })) << term.dump();
 
   term.send("5");
   ASSERT_TRUE(term.wait_for([&] { return field(place::kHelpRow) == "Брак ОЗУ МИ!"; }))

@@ -130,6 +130,9 @@ TEST(SimulateTest, DeadSimulatorGivesTheCableReportAndItsPtyIsNeverReopened) {
   ASSERT_TRUE(pass("Время:")) << term.dump();
   term.send("5");
   ASSERT_TRUE(pass("FF EF")) << term.dump();
+  // The operator can tell the simulation from a bench, in the screen's language.
+  EXPECT_EQ(term.cells(place::kPortLineRow, place::kPortLineColumn, 31),
+            "встроенный имитатор контроллера");
 
   std::smatch m;
   const std::string trace = dir.read("trace");
@@ -144,6 +147,8 @@ TEST(SimulateTest, DeadSimulatorGivesTheCableReportAndItsPtyIsNeverReopened) {
 
   term.send("5");
   ASSERT_TRUE(pass("Не подключен кабель к порту COM1")) << term.dump();
+  EXPECT_EQ(term.cells(place::kPortLineRow, place::kPortLineColumn, device.size() - 5 + 22),
+            device.substr(5) + ": устройство отключено");
 
   // Another program's new terminals: one of them gets the freed number if
   // the program let it go.

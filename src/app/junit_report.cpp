@@ -1,8 +1,12 @@
 #include "app/junit_report.h"
 
-#include <charconv>
+#include <algorithm>
 #include <string_view>
 
+#include "app/run_text.h"
+#include "core/decimal_text.h"
+#include "core/messages.h"
+#include "core/port_messages.h"
 #include "core/utf8.h"
 
 namespace vqr {
@@ -61,15 +65,75 @@ std::string attribute(std::string_view name, std::string_view value) {
   return " " + std::string(name) + "=\"" + escaped(value, true) + "\"";
 }
 
-// Seconds with three decimals and a decimal point whatever the locale.
 std::string seconds_text(double seconds) {
-  char text[32];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, seconds < 0 ? 0 : seconds,
-                                          std::chars_format::fixed, 3);
-  return error == std::errc() ? std::string(text, end) : std::string("0.000");
+  return three_decimals(seconds < 0 ? 0 : seconds);
+}
+
+// The testcase's name: the command's place in the run and its key.
+std::string case_name(std::size_t number, char key) {
+  return std::to_string(number) + ": key " + key + (key == '0' ? " (boot image)" : "");
+}
+
+// A command's testcase: passed, a failure of the controller or the boot
+// image, or an error of the port or of a signal that cut it short.
+JunitCase command_case(const CommandRecord& r, std::size_t number, int signal) {
+  JunitCase c;
+  c.name = case_name(number, r.key);
+  c.seconds = r.seconds;
+  // What the command reported; nothing for an exchange cut short, which has
+  // no line.
+  const std::string line = r.interrupted && !r.boot ? std::string() : text_line(r);
+  if (r.interrupted) {
+    const std::string said = formatted(_("interrupted by signal %d"), signal);
+    c.verdict = JunitCase::Verdict::kError;
+    c.type = "interrupted";
+    c.message = said;
+    c.text = line.empty() ? said : line;
+    return c;
+  }
+  if (r.kind == RunKind::kOk) return c;
+  c.verdict =
+      r.kind == RunKind::kPortOrCable ? JunitCase::Verdict::kError : JunitCase::Verdict::kFailure;
+  c.type = kind_code(r.kind);
+  c.message = line.substr(std::min<std::size_t>(3, line.size()));  // less "K: "
+  c.text = line;
+  if (!r.report.empty()) c.text += "\n" + r.report;
+  if (!r.port.ok()) {
+    const std::string problem = port_problem_text(r.port, Wording::kOperator);
+    c.message += ": " + problem;
+    c.text += "\n" + problem;
+  }
+  // The reason's code, as the JSON line gives it.
+  const char* code = r.boot ? boot_problem_code(*r.boot) : nullptr;
+  if (code == nullptr) code = port_problem_code(r.port);
+  if (code != nullptr) c.text += "\nreason: " + std::string(code);
+  return c;
 }
 
 }  // namespace
+
+JunitSuite junit_suite(const RunRecord& record) {
+  JunitSuite suite;
+  suite.name = record.device;
+  suite.timestamp = record.started_at;
+  suite.seconds = record.seconds;
+  suite.properties = {
+      {"device", record.device}, {"version", record.version}, {"keys", record.keys}};
+  if (!record.unit.empty()) suite.properties.emplace_back("unit", record.unit);
+  if (record.signal != 0) {
+    suite.properties.emplace_back("interrupted_by_signal", std::to_string(record.signal));
+  }
+  suite.properties.emplace_back("exit_status", std::to_string(record.exit_status));
+  if (!record.refused.ok()) {
+    const std::string said = port_problem_text(record.refused, Wording::kOperator);
+    suite.cases.push_back(
+        {"port", 0, JunitCase::Verdict::kError, port_problem_code(record.refused), said, said});
+  }
+  for (std::size_t i = 0; i < record.commands.size(); ++i) {
+    suite.cases.push_back(command_case(record.commands[i], i + 1, record.signal));
+  }
+  return suite;
+}
 
 std::string junit_xml(const JunitSuite& suite) {
   int failures = 0;

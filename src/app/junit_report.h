@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/run_record.h"
+
 namespace vqr {
 
 struct JunitCase {
@@ -36,6 +38,10 @@ struct JunitSuite {
   std::vector<JunitCase> cases;
 };
 
+// The suite of a run: named after the device, with where, with what and how
+// it ran as properties; one testcase per command, or for a run the port kept
+// from starting, one that is the port's error.
+JunitSuite junit_suite(const RunRecord& record);
 // The whole report, one <testsuites> holding the one <testsuite>.
 std::string junit_xml(const JunitSuite& suite);
 

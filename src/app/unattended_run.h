@@ -9,26 +9,12 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/run_record.h"
 #include "core/services.h"
 #include "core/state.h"
 #include "trace/trace.h"
 
 namespace vqr {
-
-// Exit statuses of an unattended run.
-inline constexpr int kRunOk = 0;
-inline constexpr int kRunPortOrCable = 2;
-inline constexpr int kRunNoStatus = 3;
-inline constexpr int kRunStatusFault = 4;
-inline constexpr int kRunNoInformation = 5;
-inline constexpr int kRunUnexpectedInformation = 6;
-inline constexpr int kRunBootImage = 7;
-// Every command passed, but the results could not be written whole: the
-// trace, or standard output (a full disk, a closed file).
-inline constexpr int kRunOutputNotWritten = 8;
-// The port is held by another program at the start (with --run or without):
-// the bench is busy, which a rig may try again later, not a bad invocation.
-inline constexpr int kExitPortBusy = 9;
 
 // Runs options.keys on the services and the state, writing the lines to `out` and the summary to
 // `err` (to `out` with --json); with a trace, the keys, the steps and the

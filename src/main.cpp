@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "app/command_loop.h"
 #include "app/port_list.h"
 #include "app/unattended_run.h"
+#include "core/line_setting.h"
 #include "core/messages.h"
 #include "core/port_messages.h"
 #include "platform/curses_display.h"
@@ -28,6 +30,8 @@
 #include "platform/system_clock.h"
 #include "platform/terminal_keyboard.h"
 #include "platform/termios_port.h"
+#include "sim/boot_record.h"
+#include "sim/served_line.h"
 #include "sim/simulator_process.h"
 #include "trace/trace.h"
 #include "trace/trace_reader.h"
@@ -123,6 +127,63 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
   return status;
 }
 
+// A mistake in the command line: what it is, and where the help is.
+int usage_error(const std::string& problem) {
+  std::fprintf(stderr, "test_vqr: %s\n%s\n", problem.c_str(),
+               _("Run 'test_vqr --help' to see the options."));
+  return 1;
+}
+
+// --simulate --serve: the simulated controller behind a link, for other
+// programs, until a terminating signal.
+int serve(const Options& options, std::optional<sim::ReplayScript> replay) {
+  std::optional<sim::BootRecord> record;
+  if (!options.sim_record.empty()) {
+    std::string why;
+    record = sim::BootRecord::open(options.sim_record, why);
+    if (!record) {
+      std::fprintf(stderr, "test_vqr: %s\n",
+                   formatted(_("--sim-record %s: %s"), options.sim_record.c_str(), why.c_str())
+                       .c_str());
+      return 1;
+    }
+  }
+  // Nothing of the run is kept beyond what the protocol needs: it may serve
+  // for weeks.
+  sim::Controller controller(sim::History::kNone);
+  if (replay) controller.replay(std::move(*replay));
+  const sim::Served served = sim::serve_on_link(
+      options.serve, controller, record ? &*record : nullptr,
+      line_byte_time(line_setting_of(kLineSetting)), [&](const std::string& pty) {
+        std::fprintf(stderr, "test_vqr: %s\n",
+                     formatted(_("serving the simulated controller at %s (%s) until SIGINT or "
+                                 "SIGTERM"),
+                               options.serve.c_str(), pty.c_str())
+                         .c_str());
+      });
+  switch (served.end) {
+    case sim::Served::End::kRefused:
+      return usage_error(
+          formatted(_("--serve %s: %s"), options.serve.c_str(), served.problem.c_str()));
+    case sim::Served::End::kFailed:
+      std::fprintf(
+          stderr, "test_vqr: %s\n",
+          formatted(_("cannot serve the simulated controller: %s"), served.problem.c_str())
+              .c_str());
+      return 1;
+    case sim::Served::End::kSignal:
+      break;
+  }
+  if (record && record->error() != 0) {
+    std::fprintf(stderr, "test_vqr: %s\n",
+                 formatted(_("the simulated controller could not write its boot record: %s"),
+                           std::strerror(record->error()))
+                     .c_str());
+    return 1;
+  }
+  return 128 + served.signal;
+}
+
 // An expectation file is a table of at most 17 lines and their comments.
 constexpr std::size_t kExpectFileLimit = 64 * 1024;
 
@@ -135,9 +196,7 @@ int run(const std::vector<std::string>& args) {
     case ParsedCommandLine::Kind::kUsage:
       return usage_report();
     case ParsedCommandLine::Kind::kError:
-      std::fprintf(stderr, "test_vqr: %s\n%s\n", parsed.error.c_str(),
-                   _("Run 'test_vqr --help' to see the options."));
-      return 1;
+      return usage_error(parsed.error);
     case ParsedCommandLine::Kind::kOptions:
       break;
   }
@@ -193,6 +252,11 @@ int run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "test_vqr: %s\n", error.c_str());
       return 1;
     }
+  }
+  if (!options.serve.empty()) {
+    std::optional<sim::ReplayScript> replay;
+    if (replayed) replay.emplace(traced_exchanges(*replayed));
+    return serve(options, std::move(replay));
   }
   std::unique_ptr<SimulatorProcess> simulator;
   if (options.simulate) {

@@ -42,6 +42,9 @@ std::string help_text() {
          "                    receives to FILE\n"),
       N_("  --replay TRACE    the simulated controller answers as the controller of\n"
          "                    the trace TRACE did (with --simulate)\n"),
+      N_("  --serve PATH      serve the simulated controller to other programs (with\n"
+         "                    --simulate): PATH becomes a link to its pty until SIGINT\n"
+         "                    or SIGTERM (ser2net, a lab's rig or --device open it)\n"),
       N_("  --boot FILE       the boot image for the key 0 (default boot.bin of the\n"
          "                    current directory)\n"),
       N_("  --trace FILE      line trace: every byte sent and received with the\n"
@@ -264,6 +267,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--replay") {
       if (!take_value() || value.empty()) return fail(_("--replay needs a trace file"));
       options.replay = value;
+    } else if (name == "--serve") {
+      if (!take_value() || value.empty()) return fail(_("--serve needs a path"));
+      options.serve = value;
     } else if (name == "--boot") {
       if (!take_value() || value.empty()) return fail(_("--boot needs a file"));
       options.boot_image = value;
@@ -331,6 +337,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   if (!options.sim_record.empty() && !options.simulate)
     return fail(_("--sim-record needs --simulate"));
   if (!options.replay.empty() && !options.simulate) return fail(_("--replay needs --simulate"));
+  if (!options.serve.empty() && !options.simulate) return fail(_("--serve needs --simulate"));
+  if (!options.serve.empty() && (options.unattended || !options.trace.empty())) {
+    return fail(_("--serve takes neither --run nor --trace: the programs it serves run them"));
+  }
   std::string network_error;
   if (device_given && is_network_device(options.device) &&
       !parse_network_device(options.device, network_error)) {

@@ -32,6 +32,7 @@ struct Options {
   bool simulate = false;                // talk to the built-in simulated controller
   std::string sim_record;               // where the simulated controller keeps the boot stream
   std::string replay;                   // the trace whose controller the simulated one plays
+  std::string serve;                    // --serve: the link other programs reach it by
   std::string boot_image = "boot.bin";  // what the key 0 sends
   std::string trace;                    // the line trace file
   bool unattended = false;              // --run: the keys of `keys`, no screens

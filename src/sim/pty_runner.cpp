@@ -187,7 +187,7 @@ void SimulatorLine::record_boot_bytes() {
 }
 
 SimEnd run_simulator(int master_fd, Controller& controller, BootRecord* record, int stop_fd,
-                     Duration byte_time) {
+                     Duration byte_time, const std::function<bool()>& stopping) {
   // The caller may hold a slave too; if the program has already taken the
   // line exclusively this open fails, and the program's own descriptor keeps
   // the line up.
@@ -206,7 +206,7 @@ SimEnd run_simulator(int master_fd, Controller& controller, BootRecord* record, 
       if (errno == EINTR) continue;
       return SimEnd::kFailed;
     }
-    const bool stop = fds[1].revents != 0;
+    const bool stop = fds[1].revents != 0 && (!stopping || stopping());
     switch (line.handle(fds[0].revents, SteadyClock::now())) {
       case SimulatorLine::State::kRunning:
         if (stop) {

@@ -13,6 +13,7 @@
 //   reads give EIO or 0 and poll reports POLLHUP, as with an adapter pulled out.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -91,12 +92,15 @@ enum class SimEnd { kStopped, kHungUp, kFailed };
 
 // Runs the controller on `master_fd` until `stop_fd` becomes readable or
 // reports a hang-up (its writer wrote or went away), or a scripted hang-up is
-// due, or the master fails. Holds its own slave descriptor open meanwhile so
-// the master never reads EIO between the program's opens of the port. Each
-// boot transfer is written to `record` (if not null) from its start, as it
-// comes. The caller closes the master afterwards; that is the hang-up the
-// program sees. `byte_time` as for SimulatorLine.
+// due, or the master fails. With `stopping`, a wake of `stop_fd` ends the run
+// only when `stopping` says so (it empties what woke it: a signal's wake pipe
+// is woken by signals that stop nothing). Holds its own slave descriptor open
+// meanwhile so the master never reads EIO between the program's opens of the
+// port. Each boot transfer is written to `record` (if not null) from its
+// start, as it comes. The caller closes the master afterwards; that is the
+// hang-up the program sees. `byte_time` as for SimulatorLine.
 SimEnd run_simulator(int master_fd, Controller& controller, BootRecord* record, int stop_fd,
-                     Duration byte_time = Duration::zero());
+                     Duration byte_time = Duration::zero(),
+                     const std::function<bool()>& stopping = {});
 
 }  // namespace vqr::sim

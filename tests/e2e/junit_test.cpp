@@ -1,6 +1,6 @@
 // End-to-end tests of the JUnit report (--run KEYS --junit FILE): the real
 // program's report read by a schema-checking parser (xmllint against
-// tests/e2e/junit.xsd) and by XPath, its counts set against the JSON summary
+// docs/junit.xsd) and by XPath, its counts set against the JSON summary
 // of the same run; hostile names in it; files it must refuse.
 #include <dirent.h>
 #include <fcntl.h>

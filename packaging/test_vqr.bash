@@ -38,7 +38,7 @@ _test_vqr() {
       _test_vqr_device_or_file "$program"
       return
       ;;
-    --sim-record | --replay | --boot | --trace | --expect-file | --junit)
+    --sim-record | --replay | --serve | --boot | --trace | --expect-file | --junit)
       _filedir
       return
       ;;
@@ -53,7 +53,7 @@ _test_vqr() {
   $split && return
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--device --simulate --replay --sim-record --boot --trace --palette --run --json
+    COMPREPLY=($(compgen -W '--device --simulate --replay --serve --sim-record --boot --trace --palette --run --json
       --expect --expect-file --keep-going --junit --unit --list --help --version -h -V' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,27 +24,33 @@ namespace vqr::sim {
 
 namespace {
 
-// A port on 127.0.0.1 that nothing listens on now; 0 with `error` set when
-// none could be had.
-int free_port(std::string& error) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return 0;
+// `count` ports on 127.0.0.1 that nothing listens on now, each a different
+// one (their sockets are held until all are chosen); empty with `error` set
+// when they could not be had.
+std::vector<int> free_ports(std::size_t count, std::string& error) {
+  std::vector<int> ports;
+  std::vector<int> fds;
+  while (ports.size() < count) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = std::string("socket: ") + std::strerror(errno);
+      break;
+    }
+    fds.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      error = std::string("bind: ") + std::strerror(errno);
+      break;
+    }
+    ports.push_back(ntohs(address.sin_port));
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  } else {
-    error = std::string("bind: ") + std::strerror(errno);
-  }
-  ::close(fd);
-  return port;
+  for (int fd : fds) ::close(fd);
+  if (ports.size() < count) ports.clear();
+  return ports;
 }
 
 // Whether something listens on 127.0.0.1:`port`: "0100007F:PORT" in state 0A.
@@ -63,7 +70,7 @@ bool listening(int port) {
 
 }  // namespace
 
-Ser2netServer::Ser2netServer(const std::string& device, Config config)
+Ser2netServer::Ser2netServer(const std::vector<std::string>& devices, Config config)
     : config_(std::move(config)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vqr_ser2net_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -71,14 +78,17 @@ Ser2netServer::Ser2netServer(const std::string& device, Config config)
     return;
   }
   dir_ = pattern;
-  port_ = free_port(error_);
-  if (port_ == 0) return;
-  const std::string accepter =
-      (config_.telnet ? "telnet(rfc2217),tcp,127.0.0.1," : "tcp,127.0.0.1,") +
-      std::to_string(port_);
-  std::string yaml = "%YAML 1.1\n---\nconnection: &vqr\n  accepter: " + accepter +
-                     "\n  connector: serialdev," + device + ",9600o81,local\n";
-  if (!config_.banner.empty()) yaml += "  options:\n    banner: \"" + config_.banner + "\"\n";
+  ports_ = free_ports(devices.size(), error_);
+  if (ports_.empty()) return;
+  std::string yaml = "%YAML 1.1\n---\n";
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const std::string accepter =
+        (config_.telnet ? "telnet(rfc2217),tcp,127.0.0.1," : "tcp,127.0.0.1,") +
+        std::to_string(ports_[i]);
+    yaml += "connection: &vqr" + std::to_string(i) + "\n  accepter: " + accepter +
+            "\n  connector: serialdev," + devices[i] + ",9600o81,local\n";
+    if (!config_.banner.empty()) yaml += "  options:\n    banner: \"" + config_.banner + "\"\n";
+  }
   config_path_ = dir_ + "/ser2net.yaml";
   std::ofstream(config_path_) << yaml;
 }
@@ -91,13 +101,14 @@ Ser2netServer::~Ser2netServer() {
   }
 }
 
-std::string Ser2netServer::url() const {
-  return (config_.telnet ? "rfc2217://127.0.0.1:" : "socket://127.0.0.1:") + std::to_string(port_);
+std::string Ser2netServer::url(std::size_t device) const {
+  return (config_.telnet ? "rfc2217://127.0.0.1:" : "socket://127.0.0.1:") +
+         std::to_string(device < ports_.size() ? ports_[device] : 0);
 }
 
 bool Ser2netServer::start(Duration safety) {
   if (pid_ > 0) return true;
-  if (!error_.empty() && port_ == 0) return false;
+  if (!error_.empty() && ports_.empty()) return false;
   error_.clear();
   const std::string pid_file = dir_ + "/ser2net.pid";
   std::vector<std::string> args = {kSer2netBinary, "-n", "-c", config_path_, "-P", pid_file};
@@ -116,17 +127,19 @@ bool Ser2netServer::start(Duration safety) {
     error_ = std::string("cannot start ") + kSer2netBinary + ": " + std::strerror(rc);
     return false;
   }
-  // Until it listens; nothing else tells.
+  // Until it listens on every port; nothing else tells.
   const TimePoint deadline = SteadyClock::now() + safety;
-  while (!listening(port_)) {
+  for (;;) {
+    const auto silent = std::find_if_not(ports_.begin(), ports_.end(), listening);
+    if (silent == ports_.end()) break;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      error_ = "ser2net ended before it listened on port " + std::to_string(port_);
+      error_ = "ser2net ended before it listened on port " + std::to_string(*silent);
       return false;
     }
     if (SteadyClock::now() >= deadline) {
-      error_ = "ser2net did not listen on port " + std::to_string(port_);
+      error_ = "ser2net did not listen on port " + std::to_string(*silent);
       return false;
     }
     const timespec pause{0, 2'000'000};

@@ -1,7 +1,8 @@
-// ser2net on 127.0.0.1 in front of the simulated controller's pty, so that the
-// tests and the benchmark reach the controller as a bench on the network: a
-// YAML configuration in a temporary folder, a port that was free, ser2net in
-// the foreground as a child of the caller.
+// ser2net on 127.0.0.1 in front of the simulated controller's pty (or of
+// several, one port each), so that the tests and the benchmark reach the
+// controller as a bench on the network: a YAML configuration in a temporary
+// folder, ports that were free, ser2net in the foreground as a child of the
+// caller.
 //
 // Facts this rests on: ser2net opens the device only while a client is
 // connected, and locks it by the last part of its path (so the pty's own
@@ -14,6 +15,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 
@@ -30,15 +32,20 @@ class Ser2netServer {
   };
 
   // `device`: the pty slave to serve, at 9600 8O1.
-  Ser2netServer(const std::string& device, Config config);
+  Ser2netServer(const std::string& device, Config config)
+      : Ser2netServer(std::vector<std::string>{device}, std::move(config)) {}
+  // Each of `devices` on a port of its own, as a lab's one server serves its
+  // units.
+  Ser2netServer(const std::vector<std::string>& devices, Config config);
   ~Ser2netServer();
   Ser2netServer(const Ser2netServer&) = delete;
   Ser2netServer& operator=(const Ser2netServer&) = delete;
 
   // Why it could not be set up or started; empty when all went well.
   const std::string& error() const { return error_; }
-  // The --device for the program: rfc2217://127.0.0.1:PORT or socket://...
-  std::string url() const;
+  // The --device for the program: rfc2217://127.0.0.1:PORT or socket://...,
+  // for the device of that number.
+  std::string url(std::size_t device = 0) const;
   // Starts it and waits, `safety` at most, until it listens.
   bool start(Duration safety);
   // Ends it and waits until it has gone: its clients lose the connection.
@@ -48,7 +55,7 @@ class Ser2netServer {
   Config config_;
   std::string dir_;
   std::string config_path_;
-  int port_ = 0;
+  std::vector<int> ports_;
   pid_t pid_ = -1;
   std::string error_;
 };

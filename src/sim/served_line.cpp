@@ -44,7 +44,6 @@ class Link {
 
   // Makes it; what is wrong with PATH otherwise.
   std::string make() {
-    if (left_by_earlier_serve(path_)) ::unlink(path_.c_str());
     if (::symlink(target_.c_str(), path_.c_str()) == 0) {
       made_ = true;
       return {};
@@ -67,6 +66,8 @@ class Link {
 Served serve_on_link(const std::string& path, Controller& controller, BootRecord* record,
                      Duration byte_time, const std::function<void(const std::string&)>& serving) {
   Served served;
+  // Before the new pty is made, which may take the number of the one gone.
+  if (left_by_earlier_serve(path)) ::unlink(path.c_str());
   PtyPair pair = open_pty_pair();
   if (!pair.error.empty()) {
     served.end = Served::End::kFailed;

@@ -11,8 +11,10 @@
 //   terminal meanwhile.
 // - symlink(2) fails where PATH exists, so nothing there is ever replaced but
 //   a link an earlier serve left behind: one into /dev/pts/ whose pty has
-//   gone (a serve that was killed could not remove it). A link whose pty is
-//   still there may be another serve's, and is refused like any other file.
+//   gone (a serve that was killed could not remove it), looked at before the
+//   new pty is made, which may take the gone one's number. A link whose pty
+//   is still there may be another serve's, and is refused like any other
+//   file.
 // - The link is removed at the end only while it still leads to this pty.
 #pragma once
 

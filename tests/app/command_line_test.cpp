@@ -317,5 +317,35 @@ TEST(CommandLine, JunitAndTheExpectationFileGoWithRun) {
             "ci/report.xml");
 }
 
+// --serve puts the simulated controller behind a path for other programs: it
+// needs --simulate, takes --replay and --sim-record, and runs no keys and
+// writes no trace of its own.
+TEST(CommandLine, ServeGoesWithSimulateAndNotWithRunOrTrace) {
+  struct ServeCase {
+    std::vector<std::string> args;
+    Kind kind;
+  };
+  const ServeCase cases[] = {
+      {{"--simulate", "--serve", "/run/vqr/unit1"}, Kind::kOptions},
+      {{"--simulate", "--serve=unit1", "--replay", "field.trace", "--sim-record", "b"},
+       Kind::kOptions},
+      {{"--serve", "unit1"}, Kind::kError},
+      {{"--simulate", "--serve"}, Kind::kError},
+      {{"--simulate", "--serve="}, Kind::kError},
+      {{"--simulate", "--serve", "unit1", "--run", "5"}, Kind::kError},
+      {{"--simulate", "--serve", "unit1", "--trace", "t"}, Kind::kError},
+  };
+  for (const ServeCase& c : cases) {
+    std::vector<std::string> args{"test_vqr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ParsedCommandLine parsed = parse_command_line(args);
+    SCOPED_TRACE(::testing::PrintToString(c.args) + ": " + parsed.error);
+    EXPECT_EQ(parsed.kind, c.kind);
+  }
+  EXPECT_EQ(parse_command_line({"test_vqr", "--simulate", "--serve", "/run/vqr/unit1"})
+                .options.serve,
+            "/run/vqr/unit1");
+}
+
 }  // namespace
 }  // namespace vqr

@@ -403,6 +403,29 @@ bool Session::wait_for(const std::function<bool()>& done, Duration safety) {
   return true;
 }
 
+// ---- xmllint ----
+
+std::pair<int, std::string> xmllint(std::vector<std::string> args) {
+  CommandOptions options;
+  options.binary = XMLLINT_BINARY;
+  options.args = std::move(args);
+  Command lint(options);
+  if (!Session({&lint}).wait_for([&] { return lint.finished(); })) return {-1, "hung"};
+  return {lint.exit_status().value_or(-1), lint.out() + lint.err()};
+}
+
+bool valid_junit(const std::string& file, std::string& why) {
+  const auto [status, said] = xmllint({"--noout", "--schema", JUNIT_SCHEMA, file});
+  why = said;
+  return status == 0;
+}
+
+std::string xpath(const std::string& file, const std::string& expression) {
+  std::string value = xmllint({"--xpath", expression, file}).second;
+  if (!value.empty() && value.back() == '\n') value.pop_back();  // xmllint ends it with one
+  return value;
+}
+
 // ---- TempDir ----
 
 TempDir::TempDir() {

@@ -298,6 +298,14 @@ class Session {
   std::vector<Pumped*> parts_;
 };
 
+// xmllint with `args`, to its end: its exit status and standard output.
+std::pair<int, std::string> xmllint(std::vector<std::string> args);
+// Whether `file` is well-formed XML that the JUnit schema accepts; the
+// parser's complaint in `why` otherwise.
+bool valid_junit(const std::string& file, std::string& why);
+// The value of an XPath expression over `file` (a string or a number).
+std::string xpath(const std::string& file, const std::string& expression);
+
 // A directory that is removed with everything in it when the owner goes.
 class TempDir {
  public:

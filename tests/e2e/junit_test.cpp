@@ -25,31 +25,6 @@ namespace {
 
 using sim::Step;
 
-// xmllint with `args`, to its end: its exit status and standard output.
-std::pair<int, std::string> xmllint(std::vector<std::string> args) {
-  CommandOptions options;
-  options.binary = XMLLINT_BINARY;
-  options.args = std::move(args);
-  Command lint(options);
-  if (!Session({&lint}).wait_for([&] { return lint.finished(); })) return {-1, "hung"};
-  return {lint.exit_status().value_or(-1), lint.out() + lint.err()};
-}
-
-// Whether `file` is well-formed XML that the JUnit schema accepts; the
-// parser's complaint in `why` otherwise.
-bool valid_junit(const std::string& file, std::string& why) {
-  const auto [status, said] = xmllint({"--noout", "--schema", JUNIT_SCHEMA, file});
-  why = said;
-  return status == 0;
-}
-
-// The value of an XPath expression over `file` (a string or a number).
-std::string xpath(const std::string& file, const std::string& expression) {
-  std::string value = xmllint({"--xpath", expression, file}).second;
-  if (!value.empty() && value.back() == '\n') value.pop_back();  // xmllint ends it with one
-  return value;
-}
-
 // A count of the JSON summary line.
 int summary_count(const std::string& summary, const std::string& name) {
   std::smatch m;

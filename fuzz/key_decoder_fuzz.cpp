@@ -13,10 +13,13 @@
 // - A group of plain ASCII bytes with no Esc gives one key per byte carrying
 //   that character, and a lone Esc gives the Esc key.
 // - A group that is one escape sequence (ESC [ or ESC O, parameter bytes,
-//   a final byte) gives one key, however long it is.
+//   a final byte), one X10 mouse report (ESC [ M and any three bytes) or one
+//   control string (an opener, a body with no byte that could end it, a
+//   terminator) gives one key, however long it is.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/key_decoder.h"
@@ -72,10 +75,40 @@ bool one_sequence(const std::string& bytes) {
   return bytes.back() >= 0x40 && bytes.back() <= 0x7E;
 }
 
+// ESC [ M and three bytes.
+bool one_mouse_report(const std::string& bytes) {
+  return bytes.size() == 6 && bytes.compare(0, 3, "\x1b[M") == 0;
+}
+
+// An OSC, DCS, APC, PM or SOS opener (ESC and ] P _ ^ X, a raw C1 byte, or a
+// C1 character in UTF-8), a body of no Esc, BEL or byte 0x9C, and BEL or
+// ESC \ (or ST in the opener's form).
+bool one_string(const std::string& bytes) {
+  const std::string_view s(bytes);
+  static constexpr std::string_view kOpeners[] = {
+      "\x1b]", "\x1bP", "\x1b_", "\x1b^", "\x1bX",
+      "\x9d", "\x90", "\x9f", "\x9e", "\x98",
+      "\xc2\x9d", "\xc2\x90", "\xc2\x9f", "\xc2\x9e", "\xc2\x98"};
+  for (std::string_view opener : kOpeners) {
+    if (!s.starts_with(opener)) continue;
+    const std::string_view st = opener.size() == 1 ? "\x9c" : "\xc2\x9c";
+    for (std::string_view end : {std::string_view("\x07"), std::string_view("\x1b\\"), st}) {
+      if (s.size() < opener.size() + end.size() || !s.ends_with(end)) continue;
+      const std::string_view body = s.substr(opener.size(), s.size() - opener.size() - end.size());
+      if (body.find_first_of(std::string_view("\x1b\x07\x9c", 3)) == std::string_view::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 void check_group(const std::string& bytes, const std::vector<int>& keys) {
   check(keys.size() <= bytes.size(), "more keys than bytes");
   if (bytes == "\x1b") check(keys == std::vector<int>{kKeyEsc}, "a lone Esc is not the Esc key");
   if (one_sequence(bytes)) check(keys.size() == 1, "an escape sequence is not one key");
+  if (one_mouse_report(bytes)) check(keys.size() == 1, "a mouse report is not one key");
+  if (one_string(bytes)) check(keys == std::vector<int>{kKeyOther}, "a control string is not one key");
   bool plain = true;
   for (char b : bytes) plain = plain && b != 0x1B && static_cast<unsigned char>(b) < 0x80;
   if (!plain) return;

@@ -98,12 +98,19 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
     TerminalInput keys(STDIN_FILENO, clock);
     PollWaiter waiter(clock, &keys, line);
     TerminalKeyboard keyboard(keys, clock, waiter);
+    // Keys typed while the terminal is too small for the screens are not
+    // acted on.
+    keys.set_blind(!display.screens_fit());
     waiter.before_block = [&] { display.show(screen); };
-    waiter.on_resize = [&] { display.resize(); };
+    waiter.on_resize = [&] {
+      display.resize();
+      keys.set_blind(!display.screens_fit());
+    };
     waiter.on_stop = [&] {
       display.suspend();
       stop_process();
       display.resume();
+      keys.set_blind(!display.screens_fit());
     };
     Services services{line, keyboard, clock, waiter};
     State state;

@@ -10,6 +10,8 @@ namespace vqr {
 namespace {
 
 constexpr char kEsc = 0x1B;
+constexpr unsigned char kBel = 0x07;
+constexpr unsigned char kStringTerminator = 0x9C;  // ST as a C1 control
 
 // Most bytes of an escape sequence kept while it is decided. A longer one (a
 // terminal's reply to a query, garbage) is swallowed to its final byte
@@ -148,6 +150,8 @@ struct Match {
   bool complete = false;  // false: more bytes may still change the key
   int code = 0;
   std::size_t length = 0;  // bytes the key takes when complete
+  // The bytes open a control string, which goes on up to its terminator.
+  StringForm string = StringForm::kNone;
 };
 
 constexpr Match incomplete() {
@@ -155,6 +159,9 @@ constexpr Match incomplete() {
 }
 constexpr Match complete(int code, std::size_t length) {
   return {true, code, length};
+}
+constexpr Match string_opener(StringForm form, std::size_t length) {
+  return {true, kKeyOther, length, form};
 }
 
 enum class Utf8 { kComplete, kIncomplete, kInvalid };
@@ -214,6 +221,51 @@ Match sequence(std::string_view s, std::size_t from, bool final, ToKey to_key) {
   return incomplete();
 }
 
+// A CSI sequence whose parameters start at `from`, after its introducer.
+Match csi_match(std::string_view s, std::size_t from, bool final) {
+  if (s.size() > from && s[from] == 'M') {
+    // An X10 mouse report: the button, the column and the row, each a byte
+    // of any value.
+    constexpr std::size_t kReportBytes = 3;
+    if (s.size() >= from + 1 + kReportBytes) return complete(kKeyOther, from + 1 + kReportBytes);
+    return final ? complete(kKeyOther, s.size()) : incomplete();
+  }
+  return sequence(s, from, final, csi_key);
+}
+
+// An SS3 sequence, its final byte at `from`. Modifier digits before it (an
+// old xterm's "ESC O 5 P") keep the whole sequence one key.
+Match ss3_match(std::string_view s, std::size_t from, bool final) {
+  return sequence(s, from, final, [](std::string_view params, char last) {
+    return params.empty() ? find_key(kSs3Keys, last) : kKeyOther;
+  });
+}
+
+// The C1 control `code` (0x80..0x9F), `from` bytes long at the head of `s`:
+// the 8-bit form of a CSI or SS3 sequence or of a control string's opener,
+// or a control that is a key with no code.
+Match c1_match(std::string_view s, std::size_t from, unsigned char code, StringForm form,
+               bool final) {
+  switch (code) {
+    case 0x9B:
+      return csi_match(s, from, final);
+    case 0x8F:
+      return ss3_match(s, from, final);
+    case 0x90:  // DCS
+    case 0x98:  // SOS
+    case 0x9D:  // OSC
+    case 0x9E:  // PM
+    case 0x9F:  // APC
+      return string_opener(form, from);
+    default:
+      return complete(kKeyOther, from);
+  }
+}
+
+bool is_c1(unsigned char b) {
+  return b >= 0x80 && b <= 0x9F;
+}
+
 // The key at the head of `s`, which starts with Esc. `final`: no byte will
 // follow (the Esc delay has passed).
 Match escape_match(std::string_view s, bool final) {
@@ -229,27 +281,28 @@ Match escape_match(std::string_view s, bool final) {
     return rest.complete ? complete(kKeyOther, 1 + rest.length) : incomplete();
   }
   if (b1 == '[') {
-    if (s.size() < 3) return final ? complete(kKeyOther, 2) : incomplete();
-    if (s[2] == '[') {
+    if (s.size() >= 3 && s[2] == '[') {
       if (s.size() < 4) return final ? complete(kKeyOther, 3) : incomplete();
       const auto b3 = static_cast<unsigned char>(s[3]);
       if (b3 < 0x20 || b3 > 0x7E) return complete(kKeyOther, 3);
       return complete(linux_console_key(s[3]), 4);
     }
-    return sequence(s, 2, final, csi_key);
+    return csi_match(s, 2, final);
   }
-  if (b1 == 'O') {
-    // One final byte; modifier digits before it (an old xterm's "ESC O 5 P")
-    // keep the whole sequence one key.
-    return sequence(s, 2, final, [](std::string_view params, char last) {
-      return params.empty() ? find_key(kSs3Keys, last) : kKeyOther;
-    });
+  if (b1 == 'O') return ss3_match(s, 2, final);
+  // OSC, DCS, APC, PM and SOS.
+  if (b1 == ']' || b1 == 'P' || b1 == '_' || b1 == '^' || b1 == 'X') {
+    return string_opener(StringForm::kSevenBit, 2);
   }
   if (b1 >= 0x80) {
-    // Alt with a non-ASCII character.
+    // Alt with a non-ASCII character. Before a C1 control, which no key
+    // gives, the Esc is a key of its own, so that the control still opens
+    // what it opens.
+    if (is_c1(b1)) return complete(kKeyOther, 1);
     std::size_t length = 0;
     switch (utf8_char(s.substr(1), length)) {
       case Utf8::kComplete:
+        if (b1 == 0xC2 && is_c1(static_cast<unsigned char>(s[2]))) return complete(kKeyOther, 1);
         return complete(kKeyOther, 1 + length);
       case Utf8::kIncomplete:
         return final ? complete(kKeyOther, s.size()) : incomplete();
@@ -265,10 +318,14 @@ Match match(std::string_view s, bool final) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 == kEsc) return escape_match(s, final);
   if (b0 < 0x80) return complete(ascii_key(b0), 1);
+  if (is_c1(b0)) return c1_match(s, 1, b0, StringForm::kEightBit, final);
   std::size_t length = 0;
   switch (utf8_char(s, length)) {
-    case Utf8::kComplete:
+    case Utf8::kComplete: {
+      const auto b1 = static_cast<unsigned char>(s[1]);
+      if (b0 == 0xC2 && is_c1(b1)) return c1_match(s, 2, b1, StringForm::kSevenBit, final);
       return complete(kKeyOther, length);
+    }
     case Utf8::kIncomplete:
       if (!final) return incomplete();
       break;
@@ -284,18 +341,24 @@ void KeyDecoder::feed(std::string_view bytes, TimePoint when) {
   for (char b : bytes) {
     if (pending() && when - pending_since_ >= kEscDelay) settle(true);
     pending_since_ = when;
-    if (swallowing_) {
-      const auto u = static_cast<unsigned char>(b);
-      if (is_parameter(u)) continue;
-      // The sequence ends: with its final byte, or before a byte that fits
-      // no sequence, which is then a key of its own.
-      swallowing_ = false;
-      ready_.push_back(kKeyOther);
-      if (is_final(u)) continue;
-    }
-    pending_ += b;
-    settle(false);
+    put(b);
   }
+}
+
+void KeyDecoder::put(char b) {
+  const auto u = static_cast<unsigned char>(b);
+  if (string_ != StringForm::kNone) {
+    if (drop_string_byte(u)) return;
+    pending_ += kEsc;
+  } else if (swallowing_) {
+    if (is_parameter(u)) return;
+    // The sequence ends: with its final byte, or before a byte that fits
+    // no sequence, which is then a key of its own.
+    end_dropped();
+    if (is_final(u)) return;
+  }
+  pending_ += b;
+  settle(false);
 }
 
 std::vector<int> KeyDecoder::take(TimePoint now) {
@@ -311,10 +374,7 @@ std::optional<TimePoint> KeyDecoder::deadline() const {
 }
 
 void KeyDecoder::settle(bool final) {
-  if (swallowing_ && final) {
-    swallowing_ = false;
-    ready_.push_back(kKeyOther);
-  }
+  if (final && (swallowing_ || string_ != StringForm::kNone)) end_dropped();
   while (!pending_.empty()) {
     const Match m = match(pending_, final);
     if (!m.complete) {
@@ -325,9 +385,42 @@ void KeyDecoder::settle(bool final) {
       }
       return;
     }
+    if (m.string != StringForm::kNone) {
+      // What follows the opener (bytes that were held with it, as in a
+      // character cut short before it) is the string's.
+      const std::string rest = pending_.substr(m.length);
+      pending_.clear();
+      string_ = m.string;
+      string_last_ = 0;
+      for (char b : rest) put(b);
+      if (final) settle(true);
+      return;
+    }
     ready_.push_back(m.code);
     pending_.erase(0, m.length);
   }
+}
+
+bool KeyDecoder::drop_string_byte(unsigned char b) {
+  const unsigned char last = string_last_;
+  string_last_ = b;
+  if (last == static_cast<unsigned char>(kEsc)) {
+    // ESC \ is ST; an Esc before anything else ends the string all the same.
+    end_dropped();
+    return b == '\\';
+  }
+  if (b == static_cast<unsigned char>(kEsc)) return true;
+  const bool terminator =
+      b == kBel || (b == kStringTerminator && (string_ == StringForm::kEightBit || last == 0xC2));
+  if (terminator) end_dropped();
+  return true;
+}
+
+void KeyDecoder::end_dropped() {
+  swallowing_ = false;
+  string_ = StringForm::kNone;
+  string_last_ = 0;
+  ready_.push_back(kKeyOther);
 }
 
 }  // namespace vqr

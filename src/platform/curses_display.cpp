@@ -101,6 +101,21 @@ std::string rescue_bytes() {
   return bytes;
 }
 
+// The xterm sequence that does `action` to the mouse modes in which a
+// terminal reports clicks and moves (X10, normal, highlight, button-event and
+// any-event tracking): 's' saves them, 'l' turns them off, 'r' puts them back
+// as saved (a terminal that keeps no saved modes leaves them off).
+std::string mouse_modes(char action) {
+  return std::string("\x1b[?9;1000;1001;1002;1003") + action;
+}
+
+// Whether the terminal reports the mouse the xterm way: its description has
+// the mouse key.
+bool reports_mouse() {
+  const char* mouse_key = tigetstr("kmous");
+  return mouse_key != nullptr && mouse_key != reinterpret_cast<char*>(-1);
+}
+
 // The terminal's settings now, before curses changes them; false if it has
 // none (not a terminal).
 bool terminal_settings(termios& settings) {
@@ -125,7 +140,9 @@ CursesDisplay::CursesDisplay(Palette palette) {
     return;
   }
   started_ = true;
+  mouse_ = reports_mouse();
   rescue_ = rescue_bytes();
+  if (mouse_) rescue_ += mouse_modes('r');
   if (rescue) arm_terminal_rescue(fileno(stdout), shell, rescue_);
   const chtype supported = termattrs();
   mono_.reverse = (supported & A_REVERSE) ? A_REVERSE : A_NORMAL;
@@ -175,6 +192,7 @@ CursesDisplay::CursesDisplay(Palette palette) {
   // off: curses keeps it on when it comes back from there at the first
   // update, and the endwin at the end turns it off again.
   keypad(stdscr, TRUE);
+  take_mouse();
 }
 
 CursesDisplay::~CursesDisplay() {
@@ -184,6 +202,18 @@ CursesDisplay::~CursesDisplay() {
 void CursesDisplay::give_back() {
   disarm_terminal_rescue();
   endwin();
+  if (mouse_) {
+    std::fputs(mouse_modes('r').c_str(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+// A click must not reach the program as keys: an earlier program may have
+// left the terminal reporting the mouse.
+void CursesDisplay::take_mouse() {
+  if (!mouse_) return;
+  std::fputs((mouse_modes('s') + mouse_modes('l')).c_str(), stdout);
+  std::fflush(stdout);
 }
 
 void CursesDisplay::show(const TextScreen& screen) {
@@ -191,12 +221,16 @@ void CursesDisplay::show(const TextScreen& screen) {
   if (!redraw_ && screen.version() == shown_version_) return;
   shown_version_ = screen.version();
   for (; bells_rung_ < screen.bells(); ++bells_rung_) beep();
-  if (COLS < kColumns || LINES < kMinRows) {
+  if (!screens_fit()) {
     if (redraw_) draw_too_small();
     redraw_ = false;
     return;
   }
   draw(screen);
+}
+
+bool CursesDisplay::screens_fit() const {
+  return COLS >= kColumns && LINES >= kMinRows;
 }
 
 void CursesDisplay::resize() {
@@ -221,8 +255,10 @@ void CursesDisplay::resume() {
   def_shell_mode();
   if (termios shell{}; terminal_settings(shell))
     arm_terminal_rescue(fileno(stdout), shell, rescue_);
-  // The endwin of suspend() turned the keypad's application mode off.
+  // The endwin of suspend() turned the keypad's application mode off, and
+  // the mouse modes are back as they were.
   keypad(stdscr, TRUE);
+  take_mouse();
   // The size may have changed while the program was stopped.
   resize();
 }

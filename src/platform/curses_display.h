@@ -1,7 +1,7 @@
 // Puts the text screen on the real terminal through ncursesw. Owns the
 // terminal session: the constructor sets the terminal up (colours, no echo,
-// cursor hidden, keypad in application mode) and the destructor gives it back
-// as it was; a fatal signal meanwhile gives it back as far as a signal
+// cursor hidden, keypad in application mode, mouse reports off) and the
+// destructor gives it back as it was; a fatal signal meanwhile gives it back as far as a signal
 // handler can (see platform/signals.h). Only changed cells reach the terminal.
 //
 // Colours are used where the terminal has them and NO_COLOR is unset or
@@ -39,6 +39,9 @@ class CursesDisplay {
   // the cursor as the screen says. A terminal smaller than 80x24 gets a
   // message instead of the screen.
   void show(const TextScreen& screen);
+  // Whether the terminal is large enough for the screens (80x24), as the
+  // last resize() took its size; when not, show() draws the message.
+  bool screens_fit() const;
   // Takes the terminal's new size and draws everything again on the next show.
   void resize();
   // Gives the terminal back (as the destructor does) and clears it.
@@ -57,13 +60,16 @@ class CursesDisplay {
   void draw_too_small();
   void set_cursor(int state);
   // Ends curses' hold on the terminal (endwin), the fatal signals' rescue
-  // with it.
+  // with it, and gives the mouse modes back.
   void give_back();
+  // Saves the terminal's mouse modes and turns mouse reports off.
+  void take_mouse();
 
   std::uint64_t shown_version_ = ~std::uint64_t{0};
   int bells_rung_ = 0;
   bool ended_ = false;
   bool started_ = false;
+  bool mouse_ = false;  // the terminal reports the mouse the xterm way
   std::string problem_;
   std::string rescue_;     // what a fatal signal writes to give the terminal back
   bool redraw_ = true;     // everything is drawn and repainted on the next show

@@ -31,7 +31,7 @@ void TerminalInput::pump() {
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.now());
-      for (int key : decoder_.take(clock_.now())) keys_.push_back(key);
+      keep_keys(clock_.now());
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -40,8 +40,13 @@ void TerminalInput::pump() {
   }
   // Once the input has ended no byte can continue what is pending.
   const std::optional<TimePoint> deadline = decoder_.deadline();
-  const TimePoint now = ended_ && deadline ? *deadline : clock_.now();
-  for (int key : decoder_.take(now)) keys_.push_back(key);
+  keep_keys(ended_ && deadline ? *deadline : clock_.now());
+}
+
+void TerminalInput::keep_keys(TimePoint now) {
+  for (int key : decoder_.take(now)) {
+    if (!blind_ || key == kKeyEsc) keys_.push_back(key);
+  }
 }
 
 int TerminalInput::front() const {

@@ -39,13 +39,21 @@ class TerminalInput {
   std::optional<TimePoint> decision_deadline() const;
   // True once the terminal's input has ended (hang-up or end of file).
   bool ended() const { return ended_; }
+  // While set (the terminal is too small to show the screens), keys decoded
+  // are dropped, Esc aside: the operator cannot see what they would do, and a
+  // key typed blind must not act once the screens show again.
+  void set_blind(bool blind) { blind_ = blind; }
 
  private:
   int fd_;
   Clock& clock_;
   KeyDecoder decoder_;
+  // Keeps the keys the decoder completes by `now`.
+  void keep_keys(TimePoint now);
+
   std::deque<int> keys_;
   bool ended_ = false;
+  bool blind_ = false;
 };
 
 }  // namespace vqr

@@ -169,6 +169,33 @@ const Case kCases[] = {
     {"two long CSIs",
      std::string("\x1b[") + std::string(33, '9') + "~\x1b[" + std::string(33, '9') + "~",
      {kKeyOther, kKeyOther}},
+    // Mouse reports: one key each, whatever their bytes; a click at row 16
+    // ends in '0', the boot command.
+    {"X10 mouse press and release", "\x1b[M !0\x1b[M#!0", {kKeyOther, kKeyOther}},
+    {"X10 mouse report then a command", "\x1b[M !05", {kKeyOther, 0x0635}},
+    {"X10 mouse report of any bytes", "\x1b[M\x1b\xff\x0d", {kKeyOther}},
+    {"SGR mouse press and release", "\x1b[<0;16;16M\x1b[<0;16;16m", {kKeyOther, kKeyOther}},
+    {"urxvt mouse report", "\x1b[32;16;16M", {kKeyOther}},
+    // Control strings, a terminal's answers: one key each up to their
+    // terminator, none of their digits a command.
+    {"OSC colour answer ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07", {kKeyOther}},
+    {"OSC ended by ST", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\", {kKeyOther}},
+    {"DCS capability answer", "\x1bP1+r436f=323536\x1b\\5", {kKeyOther, 0x0635}},
+    {"APC, PM and SOS", "\x1b_Gi=31;OK\x1b\\\x1b^123\x1b\\\x1bX123\x07", {kKeyOther, kKeyOther, kKeyOther}},
+    {"OSC of 100 digits then a command", "\x1b]" + std::string(100, '1') + "\x07" "5", {kKeyOther, 0x0635}},
+    {"OSC cut by a sequence", "\x1b]12;3\x1b[A", {kKeyOther, 0x4800}},
+    {"OSC cut by Esc Esc", "\x1b]12;3\x1b\x1b", {kKeyOther, kKeyEsc, kKeyEsc}},
+    {"OSC of UTF-8 text with a byte 0x9C", "\x1b]2;\xd1\x9c" "1\x07" "2", {kKeyOther, 0x0332}},
+    {"OSC of 8-bit controls", "\x9d" "11;1\x9c" "5", {kKeyOther, 0x0635}},
+    {"OSC of C1 characters", "\xc2\x9d" "11;1\x9c" "2\xc2\x9c" "5", {kKeyOther, 0x0635}},
+    {"DCS, APC, PM, SOS of 8-bit controls",
+     "\x90" "1\x9c\x9f" "2\x9c\x9e" "3\x9c\x98" "4\x07",
+     {kKeyOther, kKeyOther, kKeyOther, kKeyOther}},
+    {"Esc before an 8-bit OSC", "\x1b\x9d" "1\x07" "\x1b\xc2\x9d" "2\x07", {kKeyOther, kKeyOther, kKeyOther, kKeyOther}},
+    {"8-bit CSI and SS3", "\x9b" "15~\xc2\x9b" "A\x8fP", {0x3F00, 0x4800, 0x3B00}},
+    {"8-bit device attributes reply", "\x9b?64;1;2c", {kKeyOther}},
+    {"another C1 control", "\x85" "5", {kKeyOther, 0x0635}},
+    {"OSC after a character cut short", "\xe2\x9d" "1\x07" "2", {kKeyOther, kKeyOther, 0x0332}},
     // Many keys in one read keep their order.
     {"mixed run",
      "5\x1bOPa\r\x1b[A0\x1bOq\x1b[1;5Ch",
@@ -256,18 +283,34 @@ TEST(KeyDecoderTest, TheEscDelayDecidesBetweenEscAndASequence) {
 }
 
 TEST(KeyDecoderTest, IncompleteSequenceIsOneKeyAfterTheDelay) {
-  const std::pair<const char*, std::string> stubs[] = {
-      {"CSI with a parameter", "\x1b[1"},  {"CSI introducer", "\x1b["},
-      {"SS3 introducer", "\x1bO"},         {"Linux console introducer", "\x1b[["},
-      {"CSI with a modifier", "\x1b[1;5"}, {"Alt with half a character", "\x1b\xd0"},
-      {"half a character", "\xd0"},
+  struct Stub {
+    const char* what;
+    std::string bytes;
+    std::vector<int> keys = {kKeyOther};
   };
-  for (const auto& [what, bytes] : stubs) {
-    SCOPED_TRACE(what);
+  const Stub stubs[] = {
+      {"CSI with a parameter", "\x1b[1"},
+      {"CSI introducer", "\x1b["},
+      {"SS3 introducer", "\x1bO"},
+      {"Linux console introducer", "\x1b[["},
+      {"CSI with a modifier", "\x1b[1;5"},
+      {"Alt with half a character", "\x1b\xd0"},
+      {"half a character", "\xd0"},
+      {"X10 mouse report", "\x1b[M !"},
+      {"OSC", "\x1b]11;rgb"},
+      // The Esc of an ST cut short is no Esc key.
+      {"OSC with half its ST", "\x1b]11;rgb\x1b"},
+      {"8-bit OSC", "\x9d" "11"},
+      // The cut character's first byte, then the string that its second opens.
+      {"8-bit OSC after a character cut short", "\xe2\x9d", {kKeyOther, kKeyOther}},
+  };
+  for (const Stub& stub : stubs) {
+    SCOPED_TRACE(stub.what);
     KeyDecoder decoder;
-    decoder.feed(bytes, t0);
+    decoder.feed(stub.bytes, t0);
     EXPECT_TRUE(decoder.take(t0 + milliseconds(49)).empty());
-    EXPECT_EQ(decoder.take(t0 + milliseconds(50)), std::vector<int>{kKeyOther});
+    EXPECT_EQ(decoder.take(t0 + milliseconds(50)), stub.keys);
+    EXPECT_EQ(decoder.deadline(), std::nullopt);
     // What follows later is a key of its own.
     decoder.feed("A", t0 + milliseconds(60));
     EXPECT_EQ(decoder.take(t0 + milliseconds(60)), std::vector<int>{0x1E41});

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -53,6 +54,20 @@ void Tmux::keys(const std::vector<std::string>& names) {
   std::vector<std::string> args = {"send-keys"};
   args.insert(args.end(), names.begin(), names.end());
   run(args);
+}
+
+void Tmux::bytes(std::string_view bytes) {
+  std::vector<std::string> args = {"send-keys", "-H"};
+  for (char b : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(b));
+    args.emplace_back(hex);
+  }
+  run(args);
+}
+
+void Tmux::resize(int cols, int rows) {
+  run({"resize-window", "-x", std::to_string(cols), "-y", std::to_string(rows)});
 }
 
 std::vector<std::string> Tmux::screen(bool colours) const {

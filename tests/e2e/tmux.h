@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,10 @@ class Tmux {
 
   // Sends keys by tmux's names ("KP0", "Enter", "C-z", "x").
   void keys(const std::vector<std::string>& names);
+  // Sends bytes as they are, as a terminal sends its reports and answers.
+  void bytes(std::string_view bytes);
+  // Gives the window a new size; its program gets SIGWINCH.
+  void resize(int cols, int rows);
   // The window's rows 1..rows, each with its trailing blanks; with `colours`
   // each cell's SGR codes come before it where they change (capture-pane -e).
   std::vector<std::string> screen(bool colours = false) const;

@@ -1,9 +1,6 @@
 #include "unpaced_transfer.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +8,7 @@
 #include "console/fields.h"
 #include "core/text_screen.h"
 #include "link/boot_transfer.h"
+#include "platform/image_file.h"
 #include "platform/no_keyboard.h"
 #include "platform/system_clock.h"
 #include "bench_failure.h"
@@ -42,28 +40,22 @@ class NoWait : public Waiter {
 }  // namespace
 
 double unpaced_bytes_per_second(std::size_t payload) {
-  char path[] = "/tmp/vqr_bench_unpaced.XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) throw BenchFailure("cannot make a temporary boot image");
-  std::FILE* image = fdopen(fd, "w+b");
+  std::vector<unsigned char> image(static_cast<std::size_t>(kBootSkip) + payload);
   std::mt19937 random(11);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(kBootSkip) + payload; ++i) {
-    std::fputc(static_cast<int>(random() & 0xFF), image);
-  }
-  std::rewind(image);
-  ::unlink(path);
+  for (unsigned char& byte : image) byte = static_cast<unsigned char>(random() & 0xFF);
 
   InstantPort port;
   NoKeyboard keyboard;
   SystemClock clock;
   NoWait waiter;
-  Services services{port, keyboard, clock, waiter};
+  ImageFiles images;  // not asked: the image is given whole
+  Services services{port, keyboard, clock, waiter, images};
   State state;
   TextScreen screen;
   Fields fields(screen, services, state);  // the progress drawn as on the console
   const auto start = std::chrono::steady_clock::now();
   BootResult result;
-  send_image(services, state, fields, image, path, result);
+  send_image(services, state, fields, image, "boot.bin", result);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.outcome != BootOutcome::kSent || result.sent != payload || port.sent != payload) {

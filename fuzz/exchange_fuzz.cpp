@@ -63,7 +63,8 @@ struct Rig {
   NotingSerial serial{clock};
   FakeWaiter waiter{clock, keyboard, serial};
   TextScreen screen;
-  Services services{serial, keyboard, clock, waiter};
+  FakeImages images;
+  Services services{serial, keyboard, clock, waiter, images};
   State state;
   Fields fields{screen, services, state};
 };

@@ -19,6 +19,7 @@
 #include "core/messages.h"
 #include "core/port_messages.h"
 #include "platform/curses_display.h"
+#include "platform/image_file.h"
 #include "platform/input_file.h"
 #include "platform/line_port.h"
 #include "platform/locale.h"
@@ -64,7 +65,8 @@ void report_port_problems(const Options& options, const LinePort& port) {
 int run_keys(const Options& options, LinePort& line, SystemClock& clock, Trace* trace) {
   NoKeyboard keyboard;
   PollWaiter waiter(clock, nullptr, line);
-  Services services{line, keyboard, clock, waiter};
+  ImageFiles images;
+  Services services{line, keyboard, clock, waiter, images};
   State state;
   state.ncom = options.ncom;
   state.boot_image = options.boot_image;
@@ -112,7 +114,8 @@ int run_console(const Options& options, LinePort& line, SystemClock& clock, Trac
       display.resume();
       keys.set_blind(!display.screens_fit());
     };
-    Services services{line, keyboard, clock, waiter};
+    ImageFiles images;
+    Services services{line, keyboard, clock, waiter, images};
     State state;
     state.ncom = options.ncom;
     state.boot_image = options.boot_image;

@@ -167,7 +167,8 @@ CommandRecord record_boot(const BootResult& boot, const PortProblem& port, int n
 }
 
 bool boot_sent_any(const BootResult& boot) {
-  return boot.outcome != BootOutcome::kNoImage && boot.outcome != BootOutcome::kShortImage;
+  return boot.outcome != BootOutcome::kNoImage && boot.outcome != BootOutcome::kShortImage &&
+         boot.outcome != BootOutcome::kReadError;
 }
 
 double boot_seconds(const BootResult& boot) {

@@ -55,7 +55,7 @@ inline constexpr bool status_fault(unsigned char bs) {
 enum class BootOutcome {
   kNoImage,      // missing, not a regular file, or unreadable
   kShortImage,   // fewer than 8192 bytes
-  kReadError,    // reading the image failed part way
+  kReadError,    // the image was opened but could not be read whole
   kSent,         // every byte after the first 8192 went out
   kStopped,      // Esc stopped the sending
   kSendFailed,   // a byte could not be sent: the cable report
@@ -65,7 +65,7 @@ enum class BootOutcome {
 struct BootResult {
   BootOutcome outcome = BootOutcome::kNoImage;
   std::string image;        // the image's whole path
-  std::uint64_t total = 0;  // the bytes after the first 8192, by the image's size
+  std::uint64_t total = 0;  // the bytes after the first 8192
   std::uint64_t sent = 0;   // bytes that went out on the line
   std::uint32_t crc = 0;    // CRC-32 of the bytes that went out
   Duration took{};          // from the first byte handed over to the end

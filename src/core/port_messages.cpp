@@ -115,6 +115,16 @@ std::string boot_problem_text(const BootResult& result, Wording w) {
     default:
       return {};
   }
+  switch (result.problem.read) {
+    case ReadFault::kTooLarge:
+      return formatted(worded(N_("larger than %zu MiB, the most an image may have"), w),
+                       kImageLimit / (1024 * 1024));
+    case ReadFault::kChanged:
+      return worded(N_("changed while it was read: written, cut or replaced"), w);
+    case ReadFault::kFailed:
+    case ReadFault::kNone:
+      break;
+  }
   if (result.problem.error != 0) return error_text(result.problem.error, w);
   switch (result.problem.kind) {
     case FileKind::kDirectory:
@@ -139,6 +149,8 @@ const char* boot_problem_code(const BootResult& result) {
     case BootOutcome::kShortImage:
       return "short_image";
     case BootOutcome::kReadError:
+      if (result.problem.read == ReadFault::kTooLarge) return "too_large";
+      if (result.problem.read == ReadFault::kChanged) return "changed_while_read";
       return "read_error";
     case BootOutcome::kNoImage:
       break;

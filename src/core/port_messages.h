@@ -30,8 +30,8 @@ std::string boot_problem_text(const BootResult& result, Wording wording);
 // null for a port that works.
 const char* port_problem_code(const PortProblem& problem);
 // The same for a transfer's image: "no_file", "no_access", "name_too_long",
-// "not_regular_file", "open_failed", "short_image", "read_error"; null for an
-// outcome that is no trouble with the image.
+// "not_regular_file", "open_failed", "short_image", "read_error", "too_large",
+// "changed_while_read"; null for an outcome that is no trouble with the image.
 const char* boot_problem_code(const BootResult& result);
 
 }  // namespace vqr

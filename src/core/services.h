@@ -1,8 +1,10 @@
 // The services the program's routines run on: the serial port, the keyboard,
-// the clocks and the waits. They are passed beside the state, never in it.
+// the clocks, the waits and the boot image's file. They are passed beside the
+// state, never in it.
 #pragma once
 
 #include "core/clock.h"
+#include "core/image_source.h"
 #include "core/keyboard.h"
 #include "core/serial_port.h"
 #include "core/waiter.h"
@@ -14,6 +16,7 @@ struct Services {
   Keyboard& keyboard;
   Clock& clock;
   Waiter& waiter;
+  ImageSource& images;
 };
 
 }  // namespace vqr

@@ -1,20 +1,17 @@
 #include "link/boot_transfer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/crc32.h"
 #include "core/report.h"
 #include "link/transport.h"
-#include "platform/image_file.h"
 
 namespace vqr {
 
@@ -25,12 +22,6 @@ std::string whole_path(const std::string& path) {
   std::error_code error;
   const std::filesystem::path whole = std::filesystem::absolute(path, error);
   return error ? path : whole.string();
-}
-
-// The bytes after the skip, as the file's size gives them; 0 when unknown.
-std::uint64_t bytes_to_send(std::FILE* file) {
-  const std::uint64_t size = file_size(file);
-  return size > kBootSkip ? size - kBootSkip : 0;
 }
 
 // One transfer's sending: hands the bytes over through peredcom and keeps
@@ -221,38 +212,39 @@ class Interruption {
 
 void boot_transfer(Services& services, State& state, ExchangeView& view, BootResult& result) {
   ImageProblem problem;
-  ImageFile file = open_image(state.boot_image, problem);
-  if (!file) {
+  const std::optional<std::vector<unsigned char>> image =
+      services.images.read_image(state.boot_image, problem);
+  if (!image) {
     result = {};
     result.image = whole_path(state.boot_image);
     result.named = state.boot_image;
     result.problem = problem;
-    result.outcome = BootOutcome::kNoImage;
+    // A file that was opened and then could not be read whole is a read
+    // error; one that could not be opened is no image.
+    result.outcome =
+        problem.read == ReadFault::kNone ? BootOutcome::kNoImage : BootOutcome::kReadError;
     view.boot_ended(result);
     view.report(report_of(result, state.ncom));
     return;
   }
-  send_image(services, state, view, file.release(), state.boot_image, result);
+  send_image(services, state, view, *image, state.boot_image, result);
 }
 
-void send_image(Services& services, State& state, ExchangeView& view, std::FILE* opened,
-                const std::string& image, BootResult& result) {
-  ImageFile file_inp(opened);
+void send_image(Services& services, State& state, ExchangeView& view,
+                std::span<const unsigned char> image, const std::string& name,
+                BootResult& result) {
   result = {};
-  result.image = whole_path(image);
-  result.named = image;
-  result.total = bytes_to_send(file_inp.get());
-  for (int ib = 0; ib < kBootSkip; ++ib) {
-    state.bc = std::fgetc(file_inp.get());
-    if (state.bc == EOF) {
-      const bool failed = std::ferror(file_inp.get()) != 0;
-      if (failed) result.problem.error = errno;
-      result.outcome = failed ? BootOutcome::kReadError : BootOutcome::kShortImage;
-      view.boot_ended(result);
-      view.report(report_of(result, state.ncom));
-      return;
-    }
+  result.image = whole_path(name);
+  result.named = name;
+  if (image.size() < static_cast<std::size_t>(kBootSkip)) {
+    state.bc = -1;
+    result.outcome = BootOutcome::kShortImage;
+    view.boot_ended(result);
+    view.report(report_of(result, state.ncom));
+    return;
   }
+  const std::span<const unsigned char> stream = image.subspan(kBootSkip);
+  result.total = stream.size();
 
   result.outcome = BootOutcome::kSent;
   view.boot_started(result.image);
@@ -260,17 +252,15 @@ void send_image(Services& services, State& state, ExchangeView& view, std::FILE*
   {
     const Interruption interruption(sending, view, result);
     bool going = true;
-    while (going && (state.bc = std::fgetc(file_inp.get())) != EOF) {
-      going = sending.send(static_cast<unsigned char>(state.bc));
+    for (std::size_t at = 0; going && at < stream.size(); ++at) {
+      state.bc = stream[at];
+      going = sending.send(stream[at]);
     }
-    if (going && std::ferror(file_inp.get())) {
-      result.problem.error = errno;  // the fgetc's, before the port's calls
-      sending.stop(BootOutcome::kReadError);
-    } else if (going) {
+    if (going) {
+      state.bc = -1;
       sending.drain();
     }
   }
-  file_inp.reset();
   view.boot_ended(result);
   view.report(report_of(result, state.ncom));
 }

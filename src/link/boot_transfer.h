@@ -1,7 +1,8 @@
 // Remote loading: the boot image ("boot.bin" of the current directory unless
 // --boot names another) goes to the controller as a plain byte stream, every
 // byte after its first 8192 in file order, and the count sent is reported
-// (the Help field shows it).
+// (the Help field shows it). The image is read whole when the key is pressed
+// (core/image_source.h), so what goes out is the file as it was then.
 //
 // A byte counts as sent once it has gone out on the line, not when the port
 // took it: the port's queue and the buffers behind it hold far more than the
@@ -12,7 +13,7 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
+#include <span>
 #include <string>
 
 #include "core/exchange_view.h"
@@ -34,8 +35,9 @@ inline constexpr std::chrono::milliseconds kProgressPeriod{333};
 // transfer, what the port still held has been dropped, the view has been told
 // the end but no report, and `result` says kInterrupted with what went out.
 void boot_transfer(Services& services, State& state, ExchangeView& view, BootResult& result);
-// The same for an image already open for reading, named `image`; closes it.
-void send_image(Services& services, State& state, ExchangeView& view, std::FILE* file,
-                const std::string& image, BootResult& result);
+// The same for the bytes of an image already read, named `name`.
+void send_image(Services& services, State& state, ExchangeView& view,
+                std::span<const unsigned char> image, const std::string& name,
+                BootResult& result);
 
 }  // namespace vqr

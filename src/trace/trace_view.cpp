@@ -38,8 +38,6 @@ const char* ending_note(BootOutcome outcome) {
       return "boot transfer stopped by Esc";
     case BootOutcome::kSendFailed:
       return "boot transfer ended: a byte could not be sent";
-    case BootOutcome::kReadError:
-      return "boot transfer ended: the image could not be read";
     case BootOutcome::kInterrupted:
       return "boot transfer ended by a signal";
     default:

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -750,6 +752,58 @@ TEST(UnattendedRunTest, BootLoadsTheImageItNamesFromAnyDirectory) {
   EXPECT_TRUE(std::string(got.begin(), got.end()) == image.substr(8192));
 }
 
+// The image is read whole when the key is pressed: a new build copied over
+// it, or the file cut, while its bytes go out changes nothing of what the
+// unit gets, and the run tells what went out.
+TEST(UnattendedRunTest, AnImageWrittenOverOrCutDuringTheTransferGoesOutAsItWas) {
+  TempDir dir;
+  const std::string old_image = random_bytes(8192 + 6000, 21);
+  const std::string old_stream = old_image.substr(8192);
+  const std::string new_build = dir.write("new.bin", random_bytes(8192 + 6000, 22));
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& image)> change;
+  };
+  const Case cases[] = {
+      {"a new build copied over it",
+       [&](const std::string& image) {
+         std::filesystem::copy_file(new_build, image,
+                                    std::filesystem::copy_options::overwrite_existing);
+       }},
+      {"cut short", [](const std::string& image) { std::filesystem::resize_file(image, 9000); }},
+  };
+  // 6000 bytes take 6.9 s at the line's rate; the bound only stops a hung test.
+  constexpr auto kSafety = std::chrono::seconds(60);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = dir.write("boot.bin", old_image);
+    SimLine line;
+    ASSERT_EQ(line.error(), "");
+    CommandOptions options;
+    options.args = {"--run", "0", "--json", "--device", line.path(), "--boot", image};
+    Command run(options);
+    Session session({&run, &line});
+    // A few hundred bytes in, with thousands still to come from the file.
+    ASSERT_TRUE(session.wait_for([&] { return line.controller().boot_stream().size() >= 300; }))
+        << run.err();
+    c.change(image);
+    ASSERT_TRUE(session.wait_for([&] { return run.finished(); }, kSafety)) << run.err();
+    EXPECT_EQ(run.exit_status(), 0) << run.out() << run.err();
+    const std::vector<Json> lines = json_lines(run.out());
+    ASSERT_EQ(lines.size(), 2u) << run.out();
+    EXPECT_EQ(lines[0]["result"].text, "ok");
+    EXPECT_EQ(lines[0]["sent"].number, 6000);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", crc32_of(old_stream));
+    EXPECT_EQ(lines[0]["crc32"].text, crc);
+    // The last bytes of the stream are judged once the line has gone quiet.
+    ASSERT_TRUE(session.wait_for(
+        [&] { return !line.up() || line.controller().boot_stream().size() >= old_stream.size(); }));
+    const sim::Bytes& got = line.controller().boot_stream();
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == old_stream) << "the unit got another image";
+  }
+}
+
 // A name is bytes: --json stays UTF-8 JSON for one that is not UTF-8, marks
 // each stray byte with U+FFFD and gives the bytes themselves in image_hex; the
 // text line stays one line, a control character shown as U+FFFD too.
@@ -818,6 +872,9 @@ TEST(UnattendedRunTest, ABootImageThatCannotBeReadIsToldWithItsReason) {
   ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
   const std::string plain = images.write("plain.bin", random_bytes(8192 + 10, 7));
   ASSERT_EQ(::symlink("loop.bin", (dir + "/loop.bin").c_str()), 0);
+  // Holes, not 16 MiB of disk: its size alone refuses it.
+  const std::string huge = images.write("huge.bin", "");
+  std::filesystem::resize_file(huge, 16 * 1024 * 1024 + 1);
   const std::string long_name = std::string(300, 'x') + "-vqr.bin";
   TempDir traces;  // written by nobody too
   ASSERT_EQ(::chmod(traces.path().c_str(), 0777), 0);
@@ -850,6 +907,9 @@ TEST(UnattendedRunTest, ABootImageThatCannotBeReadIsToldWithItsReason) {
        "Too many levels of symbolic links", "open_failed", "Нет файла с именем loop.bin"},
       {"a file taken for a directory", plain + "/boot.bin", plain + "/boot.bin", "Not a directory",
        "no_file", "Нет файла с именем boot.bin"},
+      {"a file larger than an image may be", huge, huge,
+       "larger than 16 MiB, the most an image may have", "too_large",
+       "Ошибка чтения huge.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,9 +7,20 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/image_file.h"
+
 namespace vqr {
 
 using namespace std::chrono;
+
+std::optional<std::vector<unsigned char>> FakeImages::read_image(const std::string& path,
+                                                                 ImageProblem& problem) {
+  if (failure) {
+    problem = *failure;
+    return std::nullopt;
+  }
+  return ImageFiles().read_image(path, problem);
+}
 
 FakeClock::FakeClock(int hour, int minute, int second)
     : midnight_offset_(hours(hour) + minutes(minute) + seconds(second)) {}

@@ -14,6 +14,7 @@
 
 #include "console/fields.h"
 #include "core/clock.h"
+#include "core/image_source.h"
 #include "core/keyboard.h"
 #include "core/serial_port.h"
 #include "core/services.h"
@@ -168,6 +169,15 @@ std::string as_hex(std::string_view bytes);
 // `count` cells of `row` from `column` on, as UTF-8, trailing blanks cut.
 std::string screen_text(const TextScreen& screen, int column, int row, int count);
 
+// The boot images as the platform reads them from the file system, or, once
+// `failure` is set, a read that fails so.
+class FakeImages : public ImageSource {
+ public:
+  std::optional<std::vector<unsigned char>> read_image(const std::string& path,
+                                                       ImageProblem& problem) override;
+  std::optional<ImageProblem> failure;
+};
+
 // The whole program state on fakes.
 struct FakeRig {
   FakeClock clock;
@@ -175,7 +185,8 @@ struct FakeRig {
   FakeSerial serial{clock};
   FakeWaiter waiter{clock, keyboard, serial};
   TextScreen screen;
-  Services services{serial, keyboard, clock, waiter};
+  FakeImages images;
+  Services services{serial, keyboard, clock, waiter, images};
   State state;
   Fields fields{screen, services, state};  // the main screen's fields on `screen`
 };

@@ -410,54 +410,48 @@ TEST_F(BootOnALineTest, ASignalEndsTheTransferWithWhatWentOut) {
   EXPECT_FALSE(rig_.serial.discarded.empty());
 }
 
-// An image whose reading fails at a given offset, as a bad sector or a
-// network file system that goes away does.
-std::FILE* failing_image(const Bytes& bytes, std::size_t fail_at) {
-  struct Source {
-    Bytes bytes;
-    std::size_t at = 0;
-    std::size_t fail_at;
-  };
-  cookie_io_functions_t io{};
-  io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
-    auto* source = static_cast<Source*>(cookie);
-    if (source->at >= source->fail_at) {
-      errno = EIO;
-      return -1;
-    }
-    const std::size_t n =
-        std::min({size, source->fail_at - source->at, source->bytes.size() - source->at});
-    std::memcpy(buf, source->bytes.data() + source->at, n);
-    source->at += n;
-    return static_cast<ssize_t>(n);
-  };
-  io.close = [](void* cookie) {
-    delete static_cast<Source*>(cookie);
-    return 0;
-  };
-  return fopencookie(new Source{bytes, 0, fail_at}, "rb", io);
+TEST_F(BootTransferTest, AnImageThatCannotBeReadWholeIsAReadErrorAndNothingGoesOut) {
+  write_image(image(kBootSkip + 2000));
+  for (const ReadFault fault : {ReadFault::kFailed, ReadFault::kTooLarge, ReadFault::kChanged}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    rig_.screen.clear();
+    rig_.images.failure = ImageProblem{.error = fault == ReadFault::kFailed ? EIO : 0,
+                                       .read = fault};
+    const BootResult result = transfer(rig_.fields);
+    EXPECT_EQ(result.outcome, BootOutcome::kReadError);
+    EXPECT_EQ(result.problem.read, fault);
+    EXPECT_EQ(result.sent, 0u);
+    EXPECT_TRUE(rig_.serial.sent.empty());
+    EXPECT_EQ(help(), "Ошибка чтения boot.bin");
+  }
 }
 
-TEST_F(BootTransferTest, AReadErrorIsReportedAsSuchNotAsAnEnd) {
-  const Bytes bytes = image(kBootSkip + 2000);
+// The file is read when the key is pressed: written over or cut while the
+// bytes go out, it still goes out whole as it was.
+TEST_F(BootTransferTest, TheImageGoesOutAsItWasWhenTheKeyWasPressed) {
+  const Bytes old_image = image(kBootSkip + 12000, 1);
+  const Bytes new_image = image(kBootSkip + 12000, 2);
   struct Case {
-    const char* where;
-    std::size_t fail_at;
-    std::size_t sent;
+    const char* what;
+    std::function<void()> change;
   };
-  for (const Case& c :
-       {Case{"in the skip", 100, 0}, Case{"in the sending", kBootSkip + 500, 500}}) {
-    SCOPED_TRACE(c.where);
+  const Case cases[] = {
+      {"written over in place, as cp does", [&] { write_image(new_image); }},
+      {"cut to half", [] { fs::resize_file("boot.bin", (kBootSkip + 12000) / 2); }},
+      {"removed", [] { fs::remove("boot.bin"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_image(old_image);
     rig_.serial.sent.clear();
-    rig_.screen.clear();
-    BootResult result;
-    send_image(rig_.services, rig_.state, rig_.fields, failing_image(bytes, c.fail_at), "boot.bin",
-               result);
-    EXPECT_EQ(result.outcome, BootOutcome::kReadError);
-    EXPECT_EQ(result.sent, c.sent);
-    EXPECT_TRUE(rig_.serial.sent == Bytes(bytes.begin() + kBootSkip,
-                                          bytes.begin() + kBootSkip + static_cast<long>(c.sent)));
-    EXPECT_EQ(help(), "Ошибка чтения boot.bin");
+    rig_.serial.before_send = [&](std::size_t index) {
+      if (index == 100) c.change();
+    };
+    const BootResult result = transfer(rig_.fields);
+    EXPECT_EQ(result.outcome, BootOutcome::kSent);
+    EXPECT_EQ(result.sent, 12000u);
+    EXPECT_TRUE(rig_.serial.sent == Bytes(old_image.begin() + kBootSkip, old_image.end()));
+    EXPECT_EQ(result.crc, crc32(0, old_image.data() + kBootSkip, 12000));
   }
 }
 

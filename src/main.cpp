@@ -228,6 +228,9 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "test_vqr: %s\n", problem.c_str());
     return 1;
   }
+  // Before any file is opened: an output made first would already have
+  // emptied the input it shares a file with.
+  if (const std::string shared = shared_file(options); !shared.empty()) return usage_error(shared);
   if (const std::string refusal = console_refusal(options, SystemPaths{}); !refusal.empty()) {
     std::fprintf(stderr, "test_vqr: %s\n", refusal.c_str());
     return 1;

@@ -8,7 +8,9 @@
 #include "console/command_input.h"
 #include "core/messages.h"
 #include "core/network_address.h"
+#include "core/escaped.h"
 #include "core/utf8.h"
+#include "platform/same_file.h"
 
 namespace vqr {
 
@@ -190,6 +192,32 @@ std::string add_expectation_file(Options& options, std::string_view text) {
     const std::string where = options.expect_file + ":" + std::to_string(number);
     if (std::string problem = add_expectation(options, line, where); !problem.empty()) {
       return problem;
+    }
+  }
+  return {};
+}
+
+std::string shared_file(const Options& options) {
+  struct Named {
+    const char* option;
+    const std::string& path;
+  };
+  std::vector<Named> files;
+  const bool sends_image =
+      options.unattended ? options.keys.find('0') != std::string::npos : options.serve.empty();
+  if (sends_image) files.push_back({"--boot", options.boot_image});
+  for (const Named named : {Named{"--serve", options.serve}, Named{"--replay", options.replay},
+                            Named{"--expect-file", options.expect_file},
+                            Named{"--trace", options.trace}, Named{"--junit", options.junit},
+                            Named{"--sim-record", options.sim_record}}) {
+    if (!named.path.empty()) files.push_back(named);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+      if (!same_file(files[i].path, files[j].path)) continue;
+      return formatted(_("%s '%s' and %s '%s' are the same file"), files[i].option,
+                       escaped(files[i].path).c_str(), files[j].option,
+                       escaped(files[j].path).c_str());
     }
   }
   return {};

@@ -71,6 +71,13 @@ std::string add_expectation_file(Options& options, std::string_view text);
 // null when it is not set) where --palette named none. Empty, or what is
 // wrong with the value.
 std::string take_palette_of_environment(Options& options, const char* value);
+// Two of the files a run reads and writes (--boot, --serve, --replay,
+// --expect-file, --trace, --junit, --sim-record) that are one file, by their
+// names or through links or by their inode, such as "--replay T --trace T",
+// which would replace the trace it replays: what is wrong, naming both, or
+// empty when every file is a file of its own. The boot image counts where the
+// run may send it (the screens, or a 0 among the keys of --run).
+std::string shared_file(const Options& options);
 // The device of a port when no --device names one.
 std::string default_device(int ncom);
 

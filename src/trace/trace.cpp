@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include "core/escaped.h"
 #include "core/line_setting.h"
 #include "core/messages.h"
 #include "core/port_messages.h"

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/escaped.h"
 #include "core/line_setting.h"
 #include "core/messages.h"
 
@@ -208,27 +209,6 @@ std::optional<Failure> parse_header_fields(std::string_view fields, TraceHeader&
 }
 
 }  // namespace
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '\\') {
-      out += "\\\\";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
 
 std::string line_field(unsigned char init_byte) {
   char code[8];

@@ -47,10 +47,6 @@ struct TraceHeader {
 
 // The header's line setting: the code and its text, "EB 9600 8O1".
 std::string line_field(unsigned char init_byte);
-// A text with the backslash, the tab, the newline and the other control bytes
-// escaped (\\, \t, \n, \xHH), as the header writes its values: one line
-// whatever the text holds.
-std::string escaped(std::string_view text);
 // The first line of a version 1 trace, without its newline.
 std::string header_line(const TraceHeader& header);
 

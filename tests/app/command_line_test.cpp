@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace vqr {
@@ -345,6 +351,72 @@ TEST(CommandLine, ServeGoesWithSimulateAndNotWithRunOrTrace) {
   EXPECT_EQ(parse_command_line({"test_vqr", "--simulate", "--serve", "/run/vqr/unit1"})
                 .options.serve,
             "/run/vqr/unit1");
+}
+
+// Files a run reads and writes that are one file are refused, naming both:
+// by the name, through a link to the file or to a directory on the way (also
+// where the file does not exist yet), through a link that leads nowhere yet,
+// and by a second name of the same inode.
+TEST(CommandLine, TwoOfTheRunsFilesThatAreOneFileAreRefused) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/vqr_files_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  std::ofstream("field.trace") << "a trace";
+  std::ofstream("boot.bin") << "an image";
+  fs::create_directory("out");
+  fs::create_directory_symlink("out", "results");
+  fs::create_symlink("field.trace", "latest.trace");
+  fs::create_symlink("later.xml", "report.xml");
+  fs::create_hard_link("field.trace", "copy.trace");
+
+  const std::string whole = (dir / "field.trace").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"--simulate", "--replay", "field.trace", "--trace", "field.trace"},
+       "--replay 'field.trace' and --trace 'field.trace' are the same file"},
+      {{"--run", "5", "--trace", "x", "--junit", "./x"},
+       "--trace 'x' and --junit './x' are the same file"},
+      {{"--run", "5", "--expect-file", "field.trace", "--junit", whole},
+       "--expect-file 'field.trace' and --junit '" + whole + "' are the same file"},
+      {{"--simulate", "--replay", "latest.trace", "--trace", "field.trace"},
+       "--replay 'latest.trace' and --trace 'field.trace' are the same file"},
+      {{"--run", "5", "--trace", "results/run.trace", "--junit", "out/run.trace"},
+       "--trace 'results/run.trace' and --junit 'out/run.trace' are the same file"},
+      {{"--run", "5", "--trace", "report.xml", "--junit", "later.xml"},
+       "--trace 'report.xml' and --junit 'later.xml' are the same file"},
+      {{"--simulate", "--replay", "copy.trace", "--trace", "field.trace"},
+       "--replay 'copy.trace' and --trace 'field.trace' are the same file"},
+      {{"--simulate", "--sim-record", "boot.bin"},
+       "--boot 'boot.bin' and --sim-record 'boot.bin' are the same file"},
+      {{"--simulate", "--sim-record", "boot.bin", "--run", "05"},
+       "--boot 'boot.bin' and --sim-record 'boot.bin' are the same file"},
+      {{"--run", "5", "--trace", "a\x1b]0;x\x07", "--junit", "a\x1b]0;x\x07"},
+       "--trace 'a\\x1B]0;x\\x07' and --junit 'a\\x1B]0;x\\x07' are the same file"},
+      {{"--simulate", "--serve", "unit1", "--sim-record", "./unit1"},
+       "--serve 'unit1' and --sim-record './unit1' are the same file"},
+      // A run that never sends the image does not read it.
+      {{"--simulate", "--sim-record", "boot.bin", "--run", "5"}, ""},
+      {{"--simulate", "--sim-record", "boot.bin", "--serve", "unit1"}, ""},
+      {{"--run", "05", "--trace", "run.trace", "--junit", "out/run.trace", "--boot", "results/b"},
+       ""},
+      {{"--run", "5", "--trace", "out/a/run.trace", "--junit", "results/b/run.trace"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"test_vqr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ParsedCommandLine parsed = parse_command_line(args);
+    ASSERT_EQ(parsed.kind, Kind::kOptions) << parsed.error;
+    EXPECT_EQ(shared_file(parsed.options), c.refusal);
+  }
+  fs::current_path(old);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // End-to-end tests of the command line as users of other Linux serial tools
 // type it: a device path for the port, -h and -V, and --list on this machine.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -45,6 +47,48 @@ TEST(CommandLineTest, DevicePathAsThePortArgumentIsTheSerialLine) {
     station.key(keys::kEsc);
     ASSERT_TRUE(station.wait_exit()) << station.term().dump();
     EXPECT_EQ(station.term().exit_status(), 0);
+  }
+}
+
+// An output that is an input or another output is refused before anything
+// runs: the field trace a replay reads is left as it was, and so is a boot
+// image named as the simulated controller's record.
+TEST(CommandLineTest, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnything) {
+  TempDir dir;
+  const std::string field_trace =
+      "test_vqr trace 1\ttime=2026-12-25T21:30:05.123+03:00\tport=COM1\tdevice=/dev/ttyUSB0"
+      "\tversion=1.0.0\tline=EB 9600 8O1\tunit=\n";
+  const std::string trace = dir.write("field.trace", field_trace);
+  const std::string image = dir.write("boot.bin", random_bytes(8192 + 100, 3));
+  ASSERT_EQ(::symlink(dir.path().c_str(), (dir.path() + "/results").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string told;
+  };
+  const Case cases[] = {
+      {{"--simulate", "--replay", trace, "--trace", dir.path() + "/results/field.trace", "--run",
+        "5"},
+       "test_vqr: --replay '" + trace + "' and --trace '" + dir.path() +
+           "/results/field.trace' are the same file"},
+      {{"--simulate", "--sim-record", "boot.bin", "--run", "05"},
+       "test_vqr: --boot 'boot.bin' and --sim-record 'boot.bin' are the same file"},
+      {{"--simulate", "--run", "5", "--trace", "run.xml", "--junit", "results/run.xml"},
+       "test_vqr: --trace 'run.xml' and --junit 'results/run.xml' are the same file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    CommandOptions options;
+    options.args = c.args;
+    options.cwd = dir.path();
+    Command run(options);
+    Session session({&run});
+    ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
+    EXPECT_EQ(run.exit_status(), 1);
+    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.err(), c.told + "\nRun 'test_vqr --help' to see the options.\n");
+    EXPECT_EQ(dir.read("field.trace"), field_trace);
+    EXPECT_TRUE(dir.read("boot.bin") == random_bytes(8192 + 100, 3));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/run.xml"));
   }
 }
 

@@ -98,15 +98,8 @@ JunitCase command_case(const CommandRecord& r, std::size_t number, int signal) {
   c.message = line.substr(std::min<std::size_t>(3, line.size()));  // less "K: "
   c.text = line;
   if (!r.report.empty()) c.text += "\n" + r.report;
-  if (!r.port.ok()) {
-    const std::string problem = port_problem_text(r.port, Wording::kOperator);
-    c.message += ": " + problem;
-    c.text += "\n" + problem;
-  }
   // The reason's code, as the JSON line gives it.
-  const char* code = r.boot ? boot_problem_code(*r.boot) : nullptr;
-  if (code == nullptr) code = port_problem_code(r.port);
-  if (code != nullptr) c.text += "\nreason: " + std::string(code);
+  if (!r.reason.empty()) c.text += "\nreason: " + r.reason;
   return c;
 }
 

@@ -66,12 +66,13 @@ std::string json_line(const CommandRecord& r, const std::string& time) {
           .text("crc32", boot_crc_text(*r.boot));
       if (!r.boot->lines_dropped.empty()) line.text("lines_dropped", r.boot->lines_dropped);
     }
-    if (const char* code = boot_problem_code(*r.boot)) {
-      line.text("reason", code).text("image_problem", r.said);
-    }
   }
+  if (!r.reason.empty()) {
+    line.text("reason", r.reason)
+        .text(r.kind == RunKind::kBootImage ? "image_problem" : "port_problem", r.why);
+  }
+  line.integer("stray_bytes_dropped", r.stray_dropped);
   if (!r.report.empty()) line.text("report", r.report);
-  add_port_problem(line, r.port);
   return line.text("time", time).str();
 }
 

@@ -28,12 +28,24 @@ const char* status_fault_said(unsigned char bs) {
   }
 }
 
-// A command the port or its cable failed: what the port says was wrong, and
-// the line's words for it.
-void port_or_cable(CommandRecord& record, const PortProblem& port, int ncom) {
+// A command the port or its cable failed: the line's words for it, and why.
+// A port that says nothing is wrong failed a send all the same: its line took
+// nothing for a while (flow control held, a server whose connection stalls),
+// or during a boot transfer the controller's modem lines dropped.
+void port_or_cable(CommandRecord& record, const PortProblem& port, int ncom,
+                   const std::string& lines_dropped = {}) {
   record.kind = RunKind::kPortOrCable;
-  record.port = port;
   record.said = formatted(_("cable not connected to port COM%d"), ncom + 1);
+  if (const char* code = port_problem_code(port)) {
+    record.reason = code;
+    record.why = port_problem_text(port, Wording::kOperator);
+  } else if (!lines_dropped.empty()) {
+    record.reason = "lines_dropped";
+    record.why = formatted(_("modem lines dropped during the transfer: %s"), lines_dropped.c_str());
+  } else {
+    record.reason = "send_timed_out";
+    record.why = _("the port took no byte in time");
+  }
 }
 
 std::optional<Spread> spread(std::vector<double> values) {
@@ -103,6 +115,7 @@ CommandRecord record_exchange(char key, const ExchangeResult& exchange, const Po
   }
   const bool waited =
       exchange.outcome == Outcome::kNoStatus || exchange.outcome == Outcome::kNoInformation;
+  record.stray_dropped = exchange.stale_dropped;
   ExchangeResult judged = exchange;
   if (waited && !port.ok()) judged.outcome = Outcome::kSendFailed;
   record.report = report_of(judged, ncom, maska).line;
@@ -147,9 +160,11 @@ CommandRecord record_boot(const BootResult& boot, const PortProblem& port, int n
     case BootOutcome::kReadError:
       record.kind = RunKind::kBootImage;
       record.said = boot_problem_text(boot, Wording::kOperator);
+      record.reason = boot_problem_code(boot);
+      record.why = record.said;
       break;
     case BootOutcome::kSendFailed:
-      port_or_cable(record, port, ncom);
+      port_or_cable(record, port, ncom, boot.lines_dropped);
       break;
     case BootOutcome::kSent:
       if (boot.sent == 0) {

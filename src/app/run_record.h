@@ -63,7 +63,15 @@ struct CommandRecord {
   std::optional<double> status_ms;
   std::optional<double> information_ms;
   std::optional<BootResult> boot;
-  PortProblem port;          // kPortOrCable: what the port said was wrong
+  // kPortOrCable, kBootImage: why, as a code the same in every language
+  // ("hung_up", "no_file", ...), and in the line's language. Every port
+  // failure has one: what the port says was wrong, or else what the run saw
+  // (a line that took nothing, modem lines that dropped).
+  std::string reason;
+  std::string why;
+  // Bytes that waited on the line before the command's packet (or image)
+  // went out, dropped so that none passes for its reply.
+  int stray_dropped = 0;
   bool interrupted = false;  // a signal ended the program during this command
   double seconds = 0;        // how long the command took
 };

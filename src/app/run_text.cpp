@@ -23,6 +23,14 @@ constexpr std::array<const char*, kRunKinds> kKindCounts = {
 std::string text_line(const CommandRecord& r) {
   std::string line(1, r.key);
   line += ":";
+  if (r.stray_dropped > 0) {
+    line += " " +
+            formatted(n_("%d stray byte dropped before the packet",
+                         "%d stray bytes dropped before the packet",
+                         static_cast<unsigned long>(r.stray_dropped)),
+                      r.stray_dropped) +
+            ";";
+  }
   if (r.status) line += " " + formatted(_("status %s"), reply_text(*r.status).c_str()) + ";";
   if (r.information) {
     line += " " +
@@ -48,6 +56,9 @@ std::string text_line(const CommandRecord& r) {
   }
   if (r.interrupted) line += " " + std::string(_("interrupted")) + ";";
   if (!r.said.empty()) line += " " + r.said;
+  // An image's problem is what the line says; a port's follows the cable
+  // report, with its code.
+  if (r.kind == RunKind::kPortOrCable) line += "; " + r.why + " (" + r.reason + ")";
   if (line.back() == ';') line.pop_back();
   return line;
 }

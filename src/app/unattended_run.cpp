@@ -109,7 +109,12 @@ int run_unattended(Services& services, State& state, const Options& options, std
   std::optional<BootResult> boot;  // the transfer under way
   int status = kRunOk;
   try {
-    if (set_up_port(services) && trace) trace->group("stray byte at start, dropped");
+    // Dropped before the next command's packet, counted in its record.
+    int stray = 0;
+    if (set_up_port(services)) {
+      stray = 1;
+      if (trace) trace->group("stray byte at start, dropped");
+    }
     for (char key : options.keys) {
       if (trace) trace->note(std::string("key ") + key);
       under_way = key;
@@ -126,6 +131,7 @@ int run_unattended(Services& services, State& state, const Options& options, std
         // A reply that came after its wait ended must not pass for this
         // packet's: the line is let go quiet first.
         const QuietLine line = wait_for_quiet_line(services);
+        stray += line.dropped;
         if (trace && line.dropped > 0) {
           trace->group(line.quiet ? "before the packet, dropped until the line was quiet"
                                   : "before the packet, dropped: the line was never quiet; "
@@ -134,6 +140,8 @@ int run_unattended(Services& services, State& state, const Options& options, std
         command = run_exchange(services, state, traced.view(), key, options);
       }
       under_way.reset();
+      command.stray_dropped += stray;
+      stray = 0;
       command.seconds = seconds_between(command_started, clock.now());
       record.commands.push_back(command);
       write_line(command);

@@ -42,6 +42,7 @@ struct ExchangeResult {
   unsigned char command = 0;  // the first command byte
   Reply status_reply{};
   Reply information_reply{};
+  int stale_dropped = 0;               // bytes that waited on the line before the packet, dropped
   TimePoint sent{};                    // when the packet was out
   std::optional<TimePoint> status_at;  // when the status reply was in
   std::optional<TimePoint> information_at;

@@ -29,7 +29,8 @@ ExchangeResult command_exchange(Services& services, State& state, ExchangeView& 
   view.sending(result.key, result.command);
 
   // Whatever came outside a wait is no answer to this packet.
-  if (drop_stale_bytes(services) > 0) view.stale_bytes_dropped();
+  result.stale_dropped = drop_stale_bytes(services);
+  if (result.stale_dropped > 0) view.stale_bytes_dropped();
   const unsigned status = pered_str(services, state, dl_str);
   result.sent = clock.now();
   view.packet_sent((status & kTimeout) == 0);

@@ -136,10 +136,11 @@ TEST_F(UnattendedRunTest, JsonGivesOneObjectPerCommandAndASummary) {
   const std::regex expected(
       "\\{\"key\":\"5\",\"result\":\"ok\",\"status\":\"FF 00\",\"status_ms\":([0-9.]+),"
       "\"information\":\"FF EF\",\"bits\":\\[1,1,1,1,0,1,1,1\\],\"information_ms\":300\\.000,"
-      "\"time\":\"2026-12-25T12:00:00\\.7[0-9]{2}\\+03:00\"\\}\n"
+      "\"stray_bytes_dropped\":0,\"time\":\"2026-12-25T12:00:00\\.7[0-9]{2}\\+03:00\"\\}\n"
       "\\{\"summary\":\\{\"commands\":1,\"ok\":1,\"port_or_cable\":0,\"no_status\":0,"
       "\"status_fault\":0,\"no_information\":0,\"unexpected_information\":0,"
-      "\"boot_image\":0,\"nothing_sent\":0,\"status_ms\":\\{\"min\":\\1,\"median\":\\1,\"max\":\\1\\},"
+      "\"boot_image\":0,\"nothing_sent\":0,\"status_ms\":\\{\"min\":\\1,\"median\":\\1,\"max\":"
+      "\\1\\},"
       "\"information_ms\":\\{\"min\":300\\.000,\"median\":300\\.000,\"max\":300\\.000\\},"
       "\"interrupted\":0,"
       "\"device\":\"/dev/ttyUSB7\",\"version\":\"9\\.9\\.9\","
@@ -148,10 +149,61 @@ TEST_F(UnattendedRunTest, JsonGivesOneObjectPerCommandAndASummary) {
   EXPECT_EQ(err_, "");
 }
 
-TEST_F(UnattendedRunTest, APortThatCannotSendIsACableFailure) {
-  rig_.serial.fail_sends_from = 0;
-  EXPECT_EQ(run(keys("5")), kRunPortOrCable);
-  EXPECT_EQ(out_, "5: cable not connected to port COM1\n");
+// Every port failure says why, in the line and in JSON: what the port says is
+// wrong, or where it says nothing, that it took no byte in time.
+TEST_F(UnattendedRunTest, APortThatCannotSendIsACableFailureWithItsReason) {
+  struct Case {
+    PortProblem trouble;
+    const char* line;
+    const char* json;
+  };
+  const Case cases[] = {
+      {{},
+       "5: cable not connected to port COM1; the port took no byte in time (send_timed_out)\n",
+       "\"reason\":\"send_timed_out\",\"port_problem\":\"the port took no byte in time\""},
+      {{PortFault::kConnectionLost, "rfc2217://bench:2217"},
+       "5: cable not connected to port COM1; connection to rfc2217://bench:2217 lost "
+       "(connection_lost)\n",
+       "\"reason\":\"connection_lost\",\"port_problem\":\"connection to rfc2217://bench:2217 "
+       "lost\""},
+  };
+  for (const Case& c : cases) {
+    rig_.serial.fail_sends_from = 0;
+    rig_.serial.trouble = c.trouble;
+    EXPECT_EQ(run(keys("5")), kRunPortOrCable);
+    EXPECT_EQ(out_, c.line);
+    Options options = keys("5");
+    options.json = true;
+    EXPECT_EQ(run(options), kRunPortOrCable);
+    EXPECT_NE(out_.find(std::string("\"result\":\"port_or_cable\",") + c.json), std::string::npos)
+        << out_;
+  }
+}
+
+// Bytes that waited before a packet (one left at the start, a late reply
+// after the last one) are dropped and counted in that command's record.
+TEST_F(UnattendedRunTest, EachCommandSaysHowManyStrayBytesWereDroppedBeforeItsPacket) {
+  const Answer kEchoed = {{20ms, {0xFF, 0x00}}, {300ms, {0xFF, 0xEF}}, {350ms, {0xFF, 0xEF, 0x55}}};
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    answers({kEchoed, kNormal});
+    rig_.serial.arrive({0x42});
+    Options options = keys("5a");
+    options.json = json;
+    EXPECT_EQ(run(options), kRunOk);
+    if (json) {
+      const std::regex counts(
+          "\\{\"key\":\"5\".*\"stray_bytes_dropped\":1,.*\n"
+          "\\{\"key\":\"a\".*\"stray_bytes_dropped\":3,.*\n\\{\"summary\".*\n");
+      EXPECT_TRUE(std::regex_match(out_, counts)) << out_;
+    } else {
+      EXPECT_EQ(out_,
+                "5: 1 stray byte dropped before the packet; status FF 00; information FF EF; "
+                "bits 0..7 11110111\n"
+                "a: 3 stray bytes dropped before the packet; status FF 00; information FF EF; "
+                "bits 0..7 11110111\n");
+    }
+  }
 }
 
 // A boot image in a file of its own, removed with the fixture.
@@ -189,7 +241,8 @@ TEST_F(UnattendedBootTest, TheBootLineGivesTheImageBytesSecondsRateAndCrc) {
       "\",\"sent\":2000,\"seconds\":2\\.29[0-9],\"bytes_per_second\":87[0-9]\\.[0-9]{3},"
       "\"crc32\":\"" +
       crc_of_image(2000) +
-      "\",\"report\":\"Передано 2000 байт\",\"time\":\"[^\"]+\"\\}\n[\\s\\S]*");
+      "\",\"stray_bytes_dropped\":0,\"report\":\"Передано 2000 "
+      "байт\",\"time\":\"[^\"]+\"\\}\n[\\s\\S]*");
   EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
   EXPECT_EQ(err_, "") << "no progress line where standard error is no terminal";
 }
@@ -205,7 +258,7 @@ TEST_F(UnattendedBootTest, AnImageOfNothingButTheSkippedBytesSendsNothingAndFail
   const std::regex expected(
       "\\{\"key\":\"0\",\"result\":\"nothing_sent\",\"image\":\"" + path_ +
       "\",\"sent\":0,\"seconds\":[0-9.]+,\"bytes_per_second\":0\\.000,\"crc32\":\"00000000\","
-      "\"report\":\"Передано 0 байт\",\"time\":\"[^\"]+\"\\}\n"
+      "\"stray_bytes_dropped\":0,\"report\":\"Передано 0 байт\",\"time\":\"[^\"]+\"\\}\n"
       "\\{\"summary\":\\{\"commands\":1,\"ok\":0,.*\"boot_image\":0,\"nothing_sent\":1,"
       ".*\"exit_status\":7\\}.*\n");
   EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
@@ -263,8 +316,12 @@ TEST_F(UnattendedRunTest, ALineLostDuringAReplyWaitIsACableFailure) {
     const char* line;
   };
   const Case cases[] = {
-      {kSilence, "5: cable not connected to port COM1\n"},
-      {kStatusOnly, "5: status FF 00; cable not connected to port COM1\n"},
+      {kSilence,
+       "5: cable not connected to port COM1; device vanished: /dev/ttyUSB0: hung up "
+       "(hung_up)\n"},
+      {kStatusOnly,
+       "5: status FF 00; cable not connected to port COM1; device vanished: "
+       "/dev/ttyUSB0: hung up (hung_up)\n"},
   };
   for (const Case& c : cases) {
     answers({c.answer});
@@ -274,7 +331,7 @@ TEST_F(UnattendedRunTest, ALineLostDuringAReplyWaitIsACableFailure) {
     const std::size_t last_byte = rig_.serial.send_calls + 4;
     rig_.serial.before_send = [this, send, last_byte](std::size_t index) {
       send(index);
-      if (index == last_byte) rig_.serial.trouble.kind = PortFault::kVanished;
+      if (index == last_byte) rig_.serial.trouble = {PortFault::kVanished, "/dev/ttyUSB0"};
     };
     EXPECT_EQ(run(keys("5")), kRunPortOrCable) << c.line;
     EXPECT_EQ(out_, c.line);

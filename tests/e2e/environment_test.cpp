@@ -87,8 +87,12 @@ TEST(LanguageTest, EverythingButTheScreensIsSaidInTheLanguageOfTheLocale) {
 
     const Ran no_port = run({"--device", "/nonexistent", "--run", "5"}, l.env);
     EXPECT_EQ(no_port.status, 2);
-    EXPECT_EQ(no_port.out, in(l, "5: cable not connected to port COM1\n",
-                              "5: не подключен кабель к порту COM1\n"));
+    EXPECT_EQ(no_port.out,
+              in(l,
+                 "5: cable not connected to port COM1; cannot open /nonexistent: No such file or "
+                 "directory (no_device)\n",
+                 "5: не подключен кабель к порту COM1; не удается открыть /nonexistent: Нет такого "
+                 "файла или каталога (no_device)\n"));
     EXPECT_TRUE(contains(no_port.err, in(l, "test_vqr: 1 command: 0 ok, 1 port or cable, ",
                                          "test_vqr: 1 команда: успешно 0, порт или кабель 1, ")))
         << no_port.err;

@@ -149,7 +149,7 @@ TEST(JunitTest, ARunWithEveryKindOfResultGivesAReportTheSchemaTakesAndTheSummary
                                           "[01]{8}; expected 00")));
   // A port's error says what the port said, and the reason's code.
   EXPECT_NE(xpath(report, "string(//testcase[7]/error/@message)")
-                .find("cable not connected to port COM1: device vanished: "),
+                .find("cable not connected to port COM1; device vanished: "),
             std::string::npos);
   EXPECT_NE(xpath(report, "string(//testcase[7]/error)").find("\nreason: hung_up"),
             std::string::npos);

@@ -79,6 +79,11 @@ TEST(ModemLinesTest, ABootTransferWhoseDsrTheServerTellsDroppedEndsAsAPortFailur
   EXPECT_EQ(run.exit_status(), 2) << run.out() << run.err();
   EXPECT_NE(run.out().find("\"result\":\"port_or_cable\""), std::string::npos) << run.out();
   EXPECT_NE(run.out().find("\"lines_dropped\":\"DSR\""), std::string::npos) << run.out();
+  // The port itself says nothing is wrong: the drop is the reason.
+  EXPECT_NE(run.out().find("\"reason\":\"lines_dropped\",\"port_problem\":\"modem lines dropped "
+                           "during the transfer: DSR\""),
+            std::string::npos)
+      << run.out();
   EXPECT_LT(server.received(0).size(), kImageBytes) << "the sending went on after the drop";
   EXPECT_EQ(server.connections(), 1u);
   EXPECT_NE(dir.read("line.trace").find("boot transfer ended: DSR dropped\n"), std::string::npos)

@@ -209,7 +209,8 @@ TEST(NetworkPortTest, APortNobodyServesGivesTheCableReportAndTheReason) {
   ASSERT_TRUE(run.error().empty()) << run.error();
   ASSERT_TRUE(Session({&run}).wait_for([&] { return run.finished(); })) << run.err();
   EXPECT_EQ(run.exit_status(), 2);
-  EXPECT_EQ(run.out(), "5: cable not connected to port COM1\n");
+  EXPECT_EQ(run.out(),
+            "5: cable not connected to port COM1; connection refused by " + url + " (refused)\n");
   EXPECT_NE(run.err().find("COM1: connection refused by " + url + "\n"), std::string::npos)
       << run.err();
 }

@@ -295,13 +295,15 @@ TEST(UnattendedRunTest, EachKindOfOutcomeHasItsExitStatusLineAndSummary) {
       {"no device",
        {{"--run", "55"}, {}, "", "/nonexistent"},
        2,
-       {"5: cable not connected to port COM1"},
+       {"5: cable not connected to port COM1; cannot open /nonexistent: No such file or directory "
+        "(no_device)"},
        counts(1, 0, 1, 0, 0, 0, 0, 0),
        0},
       {"no device, COM2",
        {{"2", "--run", "55"}, {}, "", "/nonexistent"},
        2,
-       {"5: cable not connected to port COM2"},
+       {"5: cable not connected to port COM2; cannot open /nonexistent: No such file or directory "
+        "(no_device)"},
        counts(1, 0, 1, 0, 0, 0, 0, 0),
        0},
       {"silent controller",
@@ -553,7 +555,8 @@ TEST(UnattendedRunTest, LineHungUpDuringTheStatusWaitIsAPortOrCableFailure) {
   RigRun run({{"--run", "5"}, {Step::hang_up()}});
   ASSERT_TRUE(run.finish()) << run.command().err();
   EXPECT_EQ(run.command().exit_status(), 2) << run.command().out();
-  EXPECT_EQ(run.command().out(), "5: cable not connected to port COM1\n");
+  EXPECT_EQ(run.command().out(), "5: cable not connected to port COM1; device vanished: " +
+                                     run.line_path() + ": hung up (hung_up)\n");
   EXPECT_NE(run.command().err().find("COM1: device vanished"), std::string::npos)
       << run.command().err();
 }
@@ -992,6 +995,11 @@ TEST(UnattendedRunTest, AStrayReplySpoilsNoLaterCommand) {
   const std::string five = "5: status FF 00; information FF EF; bits 0..7 11110111";
   const std::string a = "a: status FF 00; information FF 01; bits 0..7 10000000";
   const std::string one = "1: status FF 00; information FF FE; bits 0..7 01111111";
+  // A command's line after `count` stray bytes were dropped before its packet.
+  const auto dropped = [](int count, const std::string& line) {
+    return line.substr(0, 3) + std::to_string(count) + " stray bytes dropped before the packet; " +
+           line.substr(3);
+  };
   struct Case {
     const char* name;
     std::vector<Step> script;
@@ -1004,11 +1012,11 @@ TEST(UnattendedRunTest, AStrayReplySpoilsNoLaterCommand) {
       {"an information reply 6.25 s late",
        {Step::raw({{milliseconds(20), {0xFF, 0x00}}, {milliseconds(6250), {0xFF, 0xEF}}})},
        5,
-       {"5: status FF 00; no information byte", a, five, one}},
+       {"5: status FF 00; no information byte", dropped(2, a), five, one}},
       {"every command's replies twice",
        {twice('5'), twice('a'), twice('5'), twice('1')},
        0,
-       {five, a, five, one}},
+       {five, dropped(4, a), dropped(4, five), dropped(4, one)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -216,7 +216,9 @@ TEST(Exchange, BytesWaitingBeforeThePacketAreNoReplyToIt) {
     });
     rig.state.BUFKEY[0] = '5';
     rig.state.s = '5';
-    EXPECT_EQ(command_exchange(rig.services, rig.state, rig.fields, 1).outcome, Outcome::kSuccess);
+    const ExchangeResult result = command_exchange(rig.services, rig.state, rig.fields, 1);
+    EXPECT_EQ(result.outcome, Outcome::kSuccess);
+    EXPECT_EQ(result.stale_dropped, static_cast<int>(stale)) << "the record tells how many";
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kStatusRow, kFieldWidth), "FF 00");
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kInformationRow, kFieldWidth), "FF 05");
     EXPECT_EQ(rig.serial.waiting(), 0u);

@@ -7,14 +7,45 @@
 
 line=/dev/ttyS1
 
-# Waits until file $1 holds text $2, at most $3 tenths of a second.
-wait_for() {
+# Runs command $2... until it succeeds, at most $1 tenths of a second.
+until_true() {
+  limit=$1
+  shift
   tries=0
-  until grep -q "$2" "$1" 2>/dev/null; do
+  until "$@"; do
     tries=$((tries + 1))
-    [ "$tries" -gt "$3" ] && return 1
+    [ "$tries" -gt "$limit" ] && return 1
     usleep 100000
   done
+}
+
+# Waits until file $1 holds text $2, at most $3 tenths of a second.
+wait_for() {
+  until_true "$3" grep -qs "$2" "$1"
+}
+
+# Whether there is no file $1.
+absent() {
+  [ ! -e "$1" ]
+}
+
+# Makes the device of the cases that name it ready: vqr_device, from the
+# kernel's command line. A USB adapter's drivers are loaded first, in the
+# order tools/setup wrote.
+device_up() {
+  case "$vqr_device" in
+    /dev/ttyUSB*)
+      while read -r module; do
+        insmod "/lib/modules/$module.ko" || echo "@@insmod_failed $module"
+      done </lib/modules/order
+      ;;
+  esac
+  until_true 300 test -e "$vqr_device" || { echo "@@timeout no $vqr_device"; return 1; }
+}
+
+# A boot image: 8 KiB the program skips, then the 16 KiB it sends.
+make_boot_image() {
+  head -c $((8192 + 16384)) /dev/urandom >boot.bin
 }
 
 # The driver's own line for ttyS$1: its counters and its modem lines.
@@ -143,6 +174,60 @@ case_screen() {
   head -c $((8192 + 16384)) /dev/urandom >boot.bin
   stty rows 25 cols 80
   LANG=ru_RU.UTF-8 TERM=xterm-256color test_vqr 2 2>/tmp/err
+  rc=$?
+  stty sane
+  echo
+  echo "@@rc $rc"
+  tell_file err /tmp/err
+}
+
+# On the device of vqr_device: --list under strace, then commands and a
+# whole boot transfer.
+case_commands_boot() {
+  device_up || return 1
+  make_boot_image
+  strace -f -e trace=open,openat -o /tmp/strace test_vqr --list >/tmp/out 2>/tmp/err
+  echo "@@list_rc $?"
+  tell_file list /tmp/out
+  grep -o '"/dev/[^"]*"' /tmp/strace | sort -u | sed 's/^/@@opened /'
+  test_vqr --device "$vqr_device" --run 123450 --json >/tmp/out 2>/tmp/err
+  echo "@@rc $?"
+  tell_file json /tmp/out
+  tell_file err /tmp/err
+}
+
+# A boot transfer on the USB adapter of vqr_device, which the host unplugs
+# part way, then three commands. Once the transfer's line is out the program
+# is stopped before its next command can use the port, until the host has
+# plugged an adapter in again (the same one or another) and its node is back.
+case_boot_unplug() {
+  device_up || return 1
+  make_boot_image
+  mkfifo /tmp/lines
+  test_vqr --device "$vqr_device" --run 0555 --keep-going --json --trace /tmp/trace \
+    >/tmp/lines 2>/tmp/err &
+  program=$!
+  exec 3</tmp/lines
+  read -r boot_line <&3
+  kill -STOP "$program"
+  echo "@@json $boot_line"
+  until_true 300 absent "$vqr_device" || echo "@@timeout $vqr_device still there"
+  echo "@@unplugged $vqr_device"
+  until_true 600 test -e "$vqr_device" || echo "@@timeout no $vqr_device again"
+  kill -CONT "$program"
+  wait "$program"
+  echo "@@rc $?"
+  cat <&3 | sed 's/^/@@json /'
+  tell_file err /tmp/err
+  grep 'boot\|> FF' /tmp/trace | sed 's/^/@@trace /'
+}
+
+# The screens on the USB adapter of vqr_device, which the host unplugs and
+# plugs back while the main screen waits for a key.
+case_screen_unplug() {
+  device_up || return 1
+  stty rows 25 cols 80
+  LANG=ru_RU.UTF-8 TERM=xterm-256color test_vqr --device "$vqr_device" 2>/tmp/err
   rc=$?
   stty sane
   echo

@@ -24,8 +24,12 @@ namespace {
 
 // The line's byte time at 9600 8O1: 11 bits, 872.7 bytes a second.
 constexpr Duration kByteTime = std::chrono::nanoseconds(1'145'834);
-// How long QEMU may take to connect to both ends after it starts.
+// How long QEMU may take to connect to its ends after it starts.
 constexpr Duration kConnectLimit = std::chrono::seconds(20);
+// How long a monitor command may take on a loaded machine.
+constexpr Duration kMonitorLimit = std::chrono::seconds(30);
+// More than this of a monitor message without its end: the monitor is lost.
+constexpr std::size_t kMonitorLineLimit = 64 * 1024;
 
 UniqueFd listen_on(const std::string& path, std::string& error) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -59,12 +63,65 @@ std::string last_line_of(const std::string& path) {
   return last;
 }
 
+// QEMU's options for the device that carries the line (chardev "line"), and
+// the device the guest sees.
+struct LineDevice {
+  std::vector<std::string> options;
+  const char* device;
+};
+LineDevice line_device(Line line) {
+  // The adapter is usb0 on the controller's bus, for the monitor's
+  // device_del and device_add.
+  const std::string adapter = "usb-serial,bus=usbc.0,chardev=line,id=usb0";
+  switch (line) {
+    case Line::kUart:
+      return {{"-serial", "chardev:line"}, "/dev/ttyS1"};
+    case Line::kPciUart:
+      return {{"-device", "pci-serial,chardev=line"}, "/dev/ttyS1"};
+    case Line::kUsbXhci:
+      return {{"-device", "qemu-xhci,id=usbc", "-device", adapter}, "/dev/ttyUSB0"};
+    case Line::kUsbUhci:
+      return {{"-device", "piix3-usb-uhci,id=usbc", "-device", adapter}, "/dev/ttyUSB0"};
+  }
+  return {};
+}
+
+// A JSON string's text from its opening quote at `at` (QMP escapes \", \\,
+// \n, \r, \t and control bytes as \u00XX).
+std::string json_text(const std::string& json, std::size_t at) {
+  std::string text;
+  for (std::size_t n = at + 1; n < json.size() && json[n] != '"'; ++n) {
+    if (json[n] != '\\' || n + 1 >= json.size()) {
+      text += json[n];
+      continue;
+    }
+    const char escaped = json[++n];
+    if (escaped == 'n') {
+      text += '\n';
+    } else if (escaped == 'r') {
+      text += '\r';
+    } else if (escaped == 't') {
+      text += '\t';
+    } else if (escaped == 'u' && n + 4 < json.size()) {
+      text += static_cast<char>(std::stoi(json.substr(n + 1, 4), nullptr, 16));
+      n += 4;
+    } else {
+      text += escaped;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
-GuestMachine::GuestMachine(const std::string& case_name, sim::Controller& controller)
+GuestMachine::GuestMachine(const std::string& case_name, sim::Controller& controller, Line line)
     : controller_(controller) {
   const std::string qemu = VQR_GUEST_QEMU;
-  const std::string kernel = VQR_GUEST_KERNEL;
+  // The cloud kernel has no USB support; the generic kernel of its version
+  // boots the machines with an adapter, and the cases load its drivers.
+  const bool usb = line == Line::kUsbXhci || line == Line::kUsbUhci;
+  const std::string kernel =
+      std::string(VQR_GUEST_KERNELS) + (usb ? "/generic/vmlinuz" : "/vmlinuz");
   const std::string initramfs = VQR_GUEST_INITRAMFS;
   namespace fs = std::filesystem;
   std::error_code missing;
@@ -74,7 +131,7 @@ GuestMachine::GuestMachine(const std::string& case_name, sim::Controller& contro
   }
   if (!fs::exists(kernel, missing)) {
     error_ = "QEMU cannot run: no guest kernel at " + kernel +
-             " (tools/setup takes it out of linux-image-cloud-amd64)";
+             ": run tools/setup of this source tree, which takes it out of Debian's kernels";
     return;
   }
   if (!fs::exists(initramfs, missing)) {
@@ -90,28 +147,34 @@ GuestMachine::GuestMachine(const std::string& case_name, sim::Controller& contro
   dir_ = folder;
   const std::string console_path = dir_ + "/console";
   const std::string line_path = dir_ + "/line";
+  const std::string monitor_path = dir_ + "/monitor";
   const std::string log_path = dir_ + "/qemu.log";
   console_listener_ = listen_on(console_path, error_);
   if (!error_.empty()) return;
   line_listener_ = listen_on(line_path, error_);
   if (!error_.empty()) return;
+  monitor_listener_ = listen_on(monitor_path, error_);
+  if (!error_.empty()) return;
 
-  const std::vector<std::string> args = {
-      "-M",          "pc",
-      "-accel",      "tcg",
-      "-smp",        "1",
-      "-m",          "256",
-      "-nodefaults", "-no-reboot",
-      "-display",    "none",
-      "-monitor",    "none",
-      "-net",        "none",
-      "-kernel",     kernel,
-      "-initrd",     initramfs,
-      "-append",     "console=ttyS0 quiet panic=-1 vqr_case=" + case_name,
-      "-chardev",    "socket,id=console,path=" + console_path,
-      "-serial",     "chardev:console",
-      "-chardev",    "socket,id=line,reconnect=1,path=" + line_path,
-      "-serial",     "chardev:line"};
+  const LineDevice device = line_device(line);
+  const std::string command_line =
+      "console=ttyS0 loglevel=1 panic=-1 vqr_case=" + case_name + " vqr_device=" + device.device;
+  std::vector<std::string> args = {"-M",          "pc",
+                                   "-accel",      "tcg",
+                                   "-smp",        "1",
+                                   "-m",          "256",
+                                   "-nodefaults", "-no-reboot",
+                                   "-display",    "none",
+                                   "-net",        "none",
+                                   "-kernel",     kernel,
+                                   "-initrd",     initramfs,
+                                   "-append",     command_line,
+                                   "-chardev",    "socket,id=monitor,path=" + monitor_path,
+                                   "-mon",        "chardev=monitor,mode=control",
+                                   "-chardev",    "socket,id=console,path=" + console_path,
+                                   "-serial",     "chardev:console",
+                                   "-chardev",    "socket,id=line,reconnect=1,path=" + line_path};
+  args.insert(args.end(), device.options.begin(), device.options.end());
   const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   std::string error;
@@ -135,16 +198,17 @@ GuestMachine::GuestMachine(const std::string& case_name, sim::Controller& contro
     return;
   }
 
-  // Both ends connected, or the reason QEMU gave.
+  // Every end connected, or the reason QEMU gave.
   const TimePoint limit = SteadyClock::now() + kConnectLimit;
-  while (!console_fd_ || !line_fd_) {
-    pollfd fds[3] = {{console_listener_.get(), POLLIN, 0},
+  while (!console_fd_ || !line_fd_ || !monitor_fd_) {
+    pollfd fds[4] = {{console_listener_.get(), POLLIN, 0},
                      {line_listener_.get(), POLLIN, 0},
+                     {monitor_listener_.get(), POLLIN, 0},
                      {qemu_pidfd_.get(), POLLIN, 0}};
     const timespec timeout = timespec_of(limit - SteadyClock::now());
-    const int ready = ::ppoll(fds, 3, &timeout, nullptr);
+    const int ready = ::ppoll(fds, 4, &timeout, nullptr);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || fds[2].revents != 0) {
+    if (ready <= 0 || fds[3].revents != 0) {
       error_ =
           "QEMU cannot run: " + (ready == 0 ? std::string("it did not connect to its serial ports")
                                             : last_line_of(log_path));
@@ -152,7 +216,11 @@ GuestMachine::GuestMachine(const std::string& case_name, sim::Controller& contro
     }
     if (fds[0].revents != 0 && !console_fd_) console_fd_ = accept_on(console_listener_.get());
     if (fds[1].revents != 0 && !line_fd_) accept_line();
+    if (fds[2].revents != 0 && !monitor_fd_) monitor_fd_ = accept_on(monitor_listener_.get());
   }
+  // QMP takes commands once its capabilities are negotiated; its answer is
+  // the first.
+  send_monitor(R"({"execute":"qmp_capabilities"})");
 }
 
 GuestMachine::~GuestMachine() {
@@ -180,6 +248,41 @@ void GuestMachine::close_line() {
   line_fd_.reset();
 }
 
+void GuestMachine::send_monitor(const std::string& json) {
+  ++monitor_sent_;
+  const std::string message = json + "\n";
+  std::string_view text = message;
+  // A few dozen bytes: the socket takes them at once.
+  while (monitor_fd_ && !text.empty()) {
+    const ssize_t n = ::write(monitor_fd_.get(), text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd out{monitor_fd_.get(), POLLOUT, 0};
+      ::poll(&out, 1, 1000);
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+std::string GuestMachine::monitor(const std::string& command) {
+  std::string escaped;
+  for (char c : command) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  send_monitor(R"({"execute":"human-monitor-command","arguments":{"command-line":")" + escaped +
+               R"("}})");
+  if (!run_until([&] { return monitor_answered_ >= monitor_sent_; }, kMonitorLimit) ||
+      monitor_answered_ < monitor_sent_)
+    return "no answer from the monitor";
+  // {"return": "TEXT"} from a human monitor command; {"error": {...}} whole.
+  const std::string head = R"({"return": ")";
+  if (monitor_answer_.rfind(head, 0) == 0) return json_text(monitor_answer_, head.size() - 1);
+  return monitor_answer_;
+}
+
 void GuestMachine::type(std::string_view text) {
   while (console_fd_ && !text.empty()) {
     const ssize_t n = ::write(console_fd_.get(), text.data(), text.size());
@@ -199,7 +302,7 @@ bool GuestMachine::run_until(const std::function<bool()>& done, Duration safety)
   while (!done()) {
     // The machine has gone and its ends have said all they held.
     if (!qemu_pidfd_ && !console_fd_ && !line_fd_) return true;
-    pollfd fds[3] = {};
+    pollfd fds[4] = {};
     fds[0] = {console_fd_ ? console_fd_.get() : -1, POLLIN, 0};
     if (line_) {
       fds[1] = {line_fd_.get(), line_->events(), 0};
@@ -207,12 +310,13 @@ bool GuestMachine::run_until(const std::function<bool()>& done, Duration safety)
       fds[1] = {qemu_pidfd_ ? line_listener_.get() : -1, POLLIN, 0};
     }
     fds[2] = {qemu_pidfd_ ? qemu_pidfd_.get() : -1, POLLIN, 0};
+    fds[3] = {monitor_fd_ ? monitor_fd_.get() : -1, POLLIN, 0};
     TimePoint until = limit;
     if (line_) {
       if (const auto due = line_->deadline(); due && *due < until) until = *due;
     }
     const timespec timeout = timespec_of(until - SteadyClock::now());
-    const int ready = ::ppoll(fds, 3, &timeout, nullptr);
+    const int ready = ::ppoll(fds, 4, &timeout, nullptr);
     if (ready < 0 && errno != EINTR) return false;
     const TimePoint now = SteadyClock::now();
     if (ready > 0 && fds[0].revents != 0) {
@@ -236,6 +340,29 @@ bool GuestMachine::run_until(const std::function<bool()>& done, Duration safety)
       }
     } else if (ready > 0 && fds[1].revents != 0) {
       accept_line();
+    }
+    if (ready > 0 && fds[3].revents != 0) {
+      char buf[4096];
+      const ssize_t n = ::read(monitor_fd_.get(), buf, sizeof buf);
+      if (n > 0) {
+        monitor_in_.append(buf, static_cast<std::size_t>(n));
+        // One message a line: the greeting, events, and an answer to each
+        // command in turn.
+        for (auto end = monitor_in_.find('\n'); end != std::string::npos;
+             end = monitor_in_.find('\n')) {
+          std::string message = monitor_in_.substr(0, end);
+          monitor_in_.erase(0, end + 1);
+          if (!message.empty() && message.back() == '\r') message.pop_back();
+          if (message.rfind(R"({"return")", 0) == 0 || message.rfind(R"({"error")", 0) == 0) {
+            ++monitor_answered_;
+            monitor_answer_ = std::move(message);
+          }
+        }
+        // A monitor's message is a line of a few hundred bytes.
+        if (monitor_in_.size() > kMonitorLineLimit) monitor_fd_.reset();
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        monitor_fd_.reset();
+      }
     }
     if (ready > 0 && fds[2].revents != 0) {
       int status = 0;

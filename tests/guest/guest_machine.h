@@ -17,10 +17,21 @@
 // guest's init runs it from cases.sh, tells its results on the console as
 // lines "@@NAME VALUE", and powers the machine off.
 //
+// The controller's line may instead come through a PCI UART (Linux's 8250
+// driver on PCI, ttyS1) or a USB serial adapter on an xHCI or UHCI host
+// controller (QEMU's usb-serial, an FTDI FT232 to the guest's ftdi_sio driver,
+// ttyUSB0), which the test unplugs and plugs back through QEMU's monitor; the
+// line's socket and its host end stay up meanwhile. The cloud kernel has no
+// USB support: a machine with an adapter boots Debian's generic kernel of the
+// same version, and the case loads the drivers that tools/setup kept of it.
+// The case finds its device in vqr_device on the kernel's command line.
+//
 // Facts this rests on: the kernel hands a command line word NAME=VALUE that it
 // does not know to init as an environment variable; an emulated 16550A with
 // a socket behind it reports DSR, CTS and DCD up (QEMU cannot drive them from
-// a socket), and in the UART's loopback DSR follows DTR.
+// a socket), and in the UART's loopback DSR follows DTR; loglevel=1 keeps the
+// drivers' messages (an unplugged adapter's among them) off the console,
+// which is the program's terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -38,11 +49,19 @@
 
 namespace vqr::guest {
 
+// The device of the guest that carries the controller's line.
+enum class Line {
+  kUart,     // the board's second 16550A, ttyS1
+  kPciUart,  // a 16550A on a PCI card, ttyS1
+  kUsbXhci,  // a USB serial adapter on an xHCI controller, ttyUSB0
+  kUsbUhci,  // the same adapter on a UHCI controller
+};
+
 class GuestMachine {
  public:
-  // Boots the guest for `case_name`, its line answered by `controller`.
-  // error() says why it could not start.
-  GuestMachine(const std::string& case_name, sim::Controller& controller);
+  // Boots the guest for `case_name`, its line on `line` and answered by
+  // `controller`. error() says why it could not start.
+  GuestMachine(const std::string& case_name, sim::Controller& controller, Line line = Line::kUart);
   ~GuestMachine();
   GuestMachine(const GuestMachine&) = delete;
   GuestMachine& operator=(const GuestMachine&) = delete;
@@ -69,6 +88,10 @@ class GuestMachine {
   std::vector<std::string> said(std::string_view name) const;
   // The last of them; empty when there is none.
   std::string last_said(std::string_view name) const;
+  // Runs a command of QEMU's human monitor ("device_del usb0"), serving the
+  // console and the line until it is answered; its output (empty when a
+  // device command succeeds), or "no answer from the monitor".
+  std::string monitor(const std::string& command);
   // How often the host end of the line has been connected.
   int connections() const { return connections_; }
   // Called with every byte the console brings.
@@ -77,14 +100,22 @@ class GuestMachine {
  private:
   void accept_line();
   void close_line();
+  // Sends one line of QMP to the monitor.
+  void send_monitor(const std::string& json);
 
   sim::Controller& controller_;
   std::string error_;
   std::string dir_;
   UniqueFd console_listener_;
   UniqueFd line_listener_;
+  UniqueFd monitor_listener_;
   UniqueFd console_fd_;
   UniqueFd line_fd_;
+  UniqueFd monitor_fd_;
+  std::string monitor_in_;  // what the monitor said that is not yet a whole line
+  int monitor_sent_ = 0;    // commands sent, qmp_capabilities first
+  int monitor_answered_ = 0;
+  std::string monitor_answer_;  // the last answer's line
   std::optional<sim::SimulatorLine> line_;
   pid_t qemu_ = -1;
   UniqueFd qemu_pidfd_;

@@ -15,6 +15,7 @@
 #include "core/crc32.h"
 #include "guest_machine.h"
 #include "main_screen.h"
+#include "platform/system_clock.h"
 #include "sim/controller.h"
 #include "vterm_screen.h"
 
@@ -45,20 +46,25 @@ std::string json_field(const std::string& line, const std::string& key) {
   return line.substr(from, end - from);
 }
 
-// The command's line among the JSON lines told as "@@json" (the last one: the
-// run's summary follows it).
-std::string command_json(const GuestMachine& guest) {
-  std::string line;
+// The commands' lines among the JSON lines told as "@@json", not the summaries.
+std::vector<std::string> command_lines(const GuestMachine& guest) {
+  std::vector<std::string> lines;
   for (const std::string& json : guest.said("json")) {
-    if (json.rfind("{\"key\":", 0) == 0) line = json;
+    if (json.rfind("{\"key\":", 0) == 0) lines.push_back(json);
   }
-  return line;
+  return lines;
+}
+
+// The command's line among them (the last one: the run's summary follows it).
+std::string command_json(const GuestMachine& guest) {
+  const std::vector<std::string> lines = command_lines(guest);
+  return lines.empty() ? std::string() : lines.back();
 }
 
 // The guest for `case_name`, started; a machine that cannot run fails the
 // test with its reason on one line.
-#define START_GUEST(machine, case_name, controller) \
-  GuestMachine machine(case_name, controller);      \
+#define START_GUEST(machine, ...)    \
+  GuestMachine machine(__VA_ARGS__); \
   ASSERT_EQ(machine.error(), "") << machine.error()
 
 TEST(SerialDriver, EachReplyKindThroughTheUartAndAHangUpIsSilenceThere) {
@@ -100,10 +106,7 @@ TEST(SerialDriver, EachReplyKindThroughTheUartAndAHangUpIsSilenceThere) {
   ASSERT_EQ(rc.size(), 2u) << guest.console();
   EXPECT_EQ(rc[0], "3") << "the first failure: no status reply";
   EXPECT_EQ(rc[1], "0") << "the line works again once the controller is back";
-  std::vector<std::string> json;  // the commands' lines, not the summaries
-  for (const std::string& line : guest.said("json")) {
-    if (line.rfind("{\"key\":", 0) == 0) json.push_back(line);
-  }
+  const std::vector<std::string> json = command_lines(guest);
   ASSERT_EQ(json.size(), cases.size() + 1) << guest.console();
   for (std::size_t n = 0; n < cases.size(); ++n) {
     SCOPED_TRACE(cases[n].name);
@@ -361,6 +364,182 @@ TEST(SerialDriver, TheScreenShowsTheModemLinesAndEscStopsABootTransferWithTheExa
       guest.run_until([&] { return field(place::kHelpRow) == "Передана команда:5"; }, kCaseLimit))
       << term.dump();
   EXPECT_EQ(port_line(), "DSR CTS DCD") << term.dump();
+  guest.type("\x1b");
+  ASSERT_TRUE(guest.run_to_end(kCaseLimit)) << term.dump();
+  EXPECT_EQ(guest.last_said("rc"), "0") << guest.console();
+}
+
+const char* line_name(Line line) {
+  switch (line) {
+    case Line::kUart:
+      return "Uart";
+    case Line::kPciUart:
+      return "PciUart";
+    case Line::kUsbXhci:
+      return "UsbAdapterOnXhci";
+    case Line::kUsbUhci:
+      return "UsbAdapterOnUhci";
+  }
+  return "";
+}
+std::string line_test_name(const testing::TestParamInfo<Line>& info) {
+  return line_name(info.param);
+}
+
+// The packet of command key `key` (1..9).
+Bytes packet_of(char key) {
+  const auto byte = static_cast<unsigned char>(key);
+  return {0xFF, 0x01, 0x00, byte, byte};
+}
+
+// The monitor's command that unplugs the adapter, usb0 on the host
+// controller's bus.
+const char* const kUnplug = "device_del usb0";
+
+// Plugs the adapter in again, on the same line; `serial` gives another
+// adapter's serial number. The monitor's output: empty when it is in. QEMU
+// lets the line go only once the guest's driver has given the adapter up
+// (on xHCI some time after the unplug): until then the line is "in use",
+// and the plug-in is tried again, for a bound.
+std::string plug_in(GuestMachine& guest, const std::string& serial = "") {
+  const std::string command = "device_add usb-serial,bus=usbc.0,chardev=line,id=usb0" +
+                              (serial.empty() ? "" : ",serial=" + serial);
+  const TimePoint limit = SteadyClock::now() + 30s;
+  for (;;) {
+    const std::string said = guest.monitor(command);
+    if (said.find("is in use") == std::string::npos || SteadyClock::now() > limit) {
+      return said;
+    }
+    guest.run_until([] { return false; }, 100ms);
+  }
+}
+
+class SerialDevice : public testing::TestWithParam<Line> {};
+
+TEST_P(SerialDevice, CommandsAndAWholeBootCarryEveryByteAndListOpensNoDevice) {
+  const Line kind = GetParam();
+  Controller controller;
+  START_GUEST(guest, "commands_boot", controller, kind);
+  ASSERT_TRUE(guest.run_to_end(kCaseLimit)) << guest.console();
+
+  // --list names the device, and the adapter with its USB ids, from sysfs.
+  EXPECT_EQ(guest.last_said("list_rc"), "0") << guest.console();
+  std::string list;
+  for (const std::string& line : guest.said("list")) list += line + "\n";
+  if (kind == Line::kPciUart) {
+    EXPECT_NE(list.find("/dev/ttyS1: free\n"), std::string::npos) << list;
+  } else {
+    EXPECT_NE(list.find("/dev/ttyUSB0: free\n  USB 0403:6001 QEMU QEMU USB SERIAL"),
+              std::string::npos)
+        << list;
+  }
+  for (const std::string& opened : guest.said("opened")) {
+    EXPECT_EQ(opened.rfind("\"/dev/tty", 0), std::string::npos) << opened << " was opened";
+  }
+
+  EXPECT_EQ(guest.last_said("rc"), "0") << guest.console();
+  const std::vector<std::string> json = command_lines(guest);
+  ASSERT_EQ(json.size(), 6u) << guest.console();
+  for (const std::string& line : json) EXPECT_EQ(json_field(line, "result"), "ok") << line;
+  // The controller's end: each packet whole, then the whole image's 16 KiB
+  // with the count and the CRC the program reported.
+  ASSERT_EQ(controller.packets().size(), 5u);
+  for (int n = 0; n < 5; ++n)
+    EXPECT_EQ(controller.packets()[n].bytes, packet_of(static_cast<char>('1' + n)));
+  const Carried line = carried(controller);
+  EXPECT_EQ(line.count, 16384u);
+  EXPECT_EQ(json_field(json.back(), "sent"), std::to_string(line.count)) << json.back();
+  EXPECT_EQ(json_field(json.back(), "crc32"), line.crc) << json.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SerialDevice, testing::Values(Line::kUsbXhci, Line::kPciUart),
+                         line_test_name);
+
+class UsbAdapter : public testing::TestWithParam<Line> {};
+
+// The guest's case boot_unplug, its adapter pulled once the controller has
+// `pulled_at` bytes of the boot image and `then` plugged in its place.
+void unplug_inside_a_boot(GuestMachine& guest, const Controller& controller,
+                          const std::string& serial) {
+  ASSERT_TRUE(guest.run_until([&] { return controller.boot_stream().size() >= 3000; }, kCaseLimit))
+      << guest.console();
+  ASSERT_EQ(guest.monitor(kUnplug), "");
+  ASSERT_TRUE(guest.run_until([&] { return !guest.said("unplugged").empty(); }, kCaseLimit))
+      << guest.console();
+  ASSERT_EQ(plug_in(guest, serial), "") << guest.console();
+  ASSERT_TRUE(guest.run_to_end(kCaseLimit)) << guest.console();
+}
+
+TEST_P(UsbAdapter, AnUnplugInsideABootIsAPortFailureAndTheSameAdapterPluggedBackWorks) {
+  Controller controller;
+  START_GUEST(guest, "boot_unplug", controller, GetParam());
+  ASSERT_NO_FATAL_FAILURE(unplug_inside_a_boot(guest, controller, ""));
+
+  EXPECT_EQ(guest.last_said("rc"), "2") << "the first failure, the port's";
+  const std::vector<std::string> json = command_lines(guest);
+  ASSERT_EQ(json.size(), 4u) << guest.console();
+  EXPECT_EQ(json_field(json[0], "key"), "0");
+  EXPECT_EQ(json_field(json[0], "result"), "port_or_cable") << json[0];
+  EXPECT_EQ(json_field(json[0], "reason"), "hung_up") << json[0];
+  EXPECT_NE(json_field(json[0], "port_problem").find("/dev/ttyUSB0"), std::string::npos) << json[0];
+  for (std::size_t n = 1; n < json.size(); ++n) {
+    EXPECT_EQ(json_field(json[n], "result"), "ok") << "after the plug-back: " << json[n];
+  }
+  // The controller's end: part of the image, then the three packets.
+  EXPECT_LT(controller.boot_stream().size(), 16384u);
+  ASSERT_EQ(controller.packets().size(), 3u);
+  for (const sim::Packet& packet : controller.packets()) EXPECT_EQ(packet.bytes, kPacket5);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostControllers, UsbAdapter,
+                         testing::Values(Line::kUsbXhci, Line::kUsbUhci), line_test_name);
+
+TEST(UsbAdapterScreen, TheMainScreenTellsAnUnplugAndAPlugBackWithoutAKey) {
+  Controller controller;
+  START_GUEST(guest, "screen_unplug", controller, Line::kUsbXhci);
+  support::VtermScreen term(25, 80, [&](std::string_view answer) { guest.type(answer); });
+  guest.on_console = [&](std::string_view bytes) { term.feed(bytes); };
+  auto trimmed = [&](int row, int column, int width) {
+    std::string text = term.cells(row, column, width);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  auto port_line = [&] {
+    return trimmed(place::kPortLineRow, place::kPortLineColumn, place::kPortLineWidth);
+  };
+  ASSERT_TRUE(guest.run_until([&] { return term.shows("Схема проверки"); }, kCaseLimit))
+      << term.dump();
+  guest.type(" ");
+  ASSERT_TRUE(
+      guest.run_until([&] { return term.shows("Протокол обмена информацией"); }, kCaseLimit))
+      << term.dump();
+  guest.type(" ");
+  // The adapter's modem lines, as the FTDI driver reads them from QEMU's adapter.
+  ASSERT_TRUE(guest.run_until([&] { return port_line() == "DSR CTS DCD"; }, kCaseLimit))
+      << term.dump();
+
+  ASSERT_EQ(guest.monitor(kUnplug), "");
+  ASSERT_TRUE(
+      guest.run_until([&] { return port_line() == "ttyUSB0: устройство отключено"; }, kCaseLimit))
+      << "told with no key pressed\n"
+      << term.dump();
+  ASSERT_EQ(plug_in(guest), "");
+  // Back, with no key pressed: the port is not opened until a command needs
+  // it, so no modem lines are known.
+  ASSERT_TRUE(guest.run_until([&] { return port_line().empty(); }, kCaseLimit)) << term.dump();
+
+  guest.type("5");
+  ASSERT_TRUE(guest.run_until([&] { return controller.packets().size() == 1; }, kCaseLimit))
+      << term.dump();
+  EXPECT_EQ(controller.packets()[0].bytes, kPacket5);
+  ASSERT_TRUE(guest.run_until(
+      [&] {
+        return trimmed(place::kHelpRow, place::kFieldColumn, place::kFieldWidth) ==
+                   "Передана команда:5" &&
+               port_line() == "DSR CTS DCD";
+      },
+      kCaseLimit))
+      << term.dump();
   guest.type("\x1b");
   ASSERT_TRUE(guest.run_to_end(kCaseLimit)) << term.dump();
   EXPECT_EQ(guest.last_said("rc"), "0") << guest.console();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/link_driver.h"
 #include "console/fields.h"
 #include "core/text_screen.h"
 #include "link/boot_transfer.h"
@@ -55,7 +56,10 @@ double unpaced_bytes_per_second(std::size_t payload) {
   Fields fields(screen, services, state);  // the progress drawn as on the console
   const auto start = std::chrono::steady_clock::now();
   BootResult result;
-  send_image(services, state, fields, image, "boot.bin", result);
+  LinkDriver driver(services);
+  Link link = driver.link();
+  BootTransfer transfer(link, state, fields, result);
+  driver.run(link, transfer.send_image(image, "boot.bin"));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.outcome != BootOutcome::kSent || result.sent != payload || port.sent != payload) {

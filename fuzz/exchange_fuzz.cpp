@@ -241,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.keyboard.press(esc ? kKeyEsc : kKeyF1, start + key_at);
   }
 
-  const ExchangeResult result = command_exchange(services, state, rig.fields, 1);
+  const ExchangeResult result = drive(services, command_exchange, state, rig.fields, 1);
   const TimePoint end = rig.clock.now();
   const ShownFields shown = read_fields(rig.screen);
   const NotingSerial& line = rig.serial;

@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Press& p : presses) rig.keyboard.press(p.code, start + p.after);
 
   const ReplyWait wait =
-      status_wait ? priem_otw_10(services, state) : priem_otw_end(services, state);
+      status_wait ? drive(services, priem_otw_10, state) : drive(services, priem_otw_end, state);
   const TimePoint end = rig.clock.now();
   const bool reply = wait == ReplyWait::kReply;
 

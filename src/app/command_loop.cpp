@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/boot.h"
+#include "app/link_driver.h"
 #include "console/command_input.h"
 #include "console/fields.h"
 #include "console/port_line.h"
@@ -11,7 +13,6 @@
 #include "core/messages.h"
 #include "core/port_messages.h"
 #include "core/report.h"
-#include "link/boot_transfer.h"
 #include "link/exchange.h"
 #include "link/transport.h"
 #include "trace/trace_view.h"
@@ -55,22 +56,25 @@ void run_command_loop(Services& services, State& state, TextScreen& screen, Trac
   ExchangeView& view = traced.view();
   clrkursor(screen);
   instr(services, state, fields);
-  if (set_up_port(services) && trace) trace->group("stray byte at start, dropped");
-  show_port_line(screen, services.port, state);
+  LinkDriver driver(services);
+  Link start = driver.link();
+  if (driver.run(start, set_up_port(start)) && trace) trace->group("stray byte at start, dropped");
+  show_port_line(screen, driver.port_state(), state);
 
   for (;;) {
     screen.gotoxy(kFieldColumn, kCommandRow);
-    const int dl_str = wwod_str(services, state, screen);
+    Link keys = driver.link();
+    const int dl_str = driver.run(keys, wwod_str(keys, state, screen));
     if (trace) trace->note("key " + key_name(state.c, state.s, dl_str));
     if (state.c == kKeyEsc) break;
     if (state.c == kKeyF1) {
       instr(services, state, fields);  // no report: the fields start afresh
-      show_port_line(screen, services.port, state);
+      show_port_line(screen, driver.port_state(), state);
       continue;
     }
     if (state.c == kKeyZero) {
       BootResult boot;
-      boot_transfer(services, state, view, boot);
+      boot_transfer(driver, state, view, boot);
       const std::string problem = boot_problem_text(boot, Wording::kOperator);
       const std::string told =
           formatted(_("boot image %s: %s"), boot.image.c_str(), problem.c_str());
@@ -80,11 +84,13 @@ void run_command_loop(Services& services, State& state, TextScreen& screen, Trac
       }
     } else if (dl_str == 0) {
       view.report(invalid_command_report());
-    } else if (command_exchange(services, state, view, dl_str).outcome == Outcome::kEsc) {
+    } else if (Link link = driver.link();
+               driver.run(link, command_exchange(link, state, view, dl_str)).outcome ==
+               Outcome::kEsc) {
       if (trace) trace->note("Esc during the reply wait");
       break;
     }
-    show_port_line(screen, services.port, state);
+    show_port_line(screen, driver.port_state(), state);
     if (trace) trace->note("report: " + fields.summary());
   }
   exitclr(screen);

@@ -6,14 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "app/boot.h"
 #include "app/junit_report.h"
+#include "app/link_driver.h"
 #include "app/progress_line.h"
 #include "app/run_json.h"
 #include "app/run_text.h"
 #include "core/messages.h"
 #include "core/terminated.h"
 #include "core/wall_time.h"
-#include "link/boot_transfer.h"
 #include "link/exchange.h"
 #include "link/transport.h"
 #include "platform/output_file.h"
@@ -69,13 +70,14 @@ bool write_junit(const Options& options, const RunRecord& record, std::FILE* err
 }
 
 // Runs the exchange of the command key `key`.
-CommandRecord run_exchange(Services& services, State& state, ExchangeView& view, char key,
+CommandRecord run_exchange(LinkDriver& driver, State& state, ExchangeView& view, char key,
                            const Options& options) {
   state.BUFKEY[0] = static_cast<unsigned char>(key);
   state.s = static_cast<unsigned char>(key);
   state.c = kKeyEnter;
-  const ExchangeResult exchange = command_exchange(services, state, view, 1);
-  return record_exchange(key, exchange, services.port.problem(), state.ncom, state.maska,
+  Link link = driver.link();
+  const ExchangeResult exchange = driver.run(link, command_exchange(link, state, view, 1));
+  return record_exchange(key, exchange, driver.port_state().problem, state.ncom, state.maska,
                          options.expectations);
 }
 
@@ -108,10 +110,12 @@ int run_unattended(Services& services, State& state, const Options& options, std
   TimePoint command_started = started;
   std::optional<BootResult> boot;  // the transfer under way
   int status = kRunOk;
+  LinkDriver driver(services);
   try {
     // Dropped before the next command's packet, counted in its record.
     int stray = 0;
-    if (set_up_port(services)) {
+    Link start = driver.link();
+    if (driver.run(start, set_up_port(start))) {
       stray = 1;
       if (trace) trace->group("stray byte at start, dropped");
     }
@@ -124,20 +128,21 @@ int run_unattended(Services& services, State& state, const Options& options, std
       CommandRecord command;
       if (key == '0') {
         state.c = kKeyZero;
-        boot_transfer(services, state, traced.view(), boot.emplace());
-        command = record_boot(*boot, services.port.problem(), state.ncom);
+        boot_transfer(driver, state, traced.view(), boot.emplace());
+        command = record_boot(*boot, driver.port_state().problem, state.ncom);
         boot.reset();
       } else {
         // A reply that came after its wait ended must not pass for this
         // packet's: the line is let go quiet first.
-        const QuietLine line = wait_for_quiet_line(services);
+        Link quiet = driver.link();
+        const QuietLine line = driver.run(quiet, wait_for_quiet_line(quiet));
         stray += line.dropped;
         if (trace && line.dropped > 0) {
           trace->group(line.quiet ? "before the packet, dropped until the line was quiet"
                                   : "before the packet, dropped: the line was never quiet; "
                                     "the packet goes out all the same");
         }
-        command = run_exchange(services, state, traced.view(), key, options);
+        command = run_exchange(driver, state, traced.view(), key, options);
       }
       under_way.reset();
       command.stray_dropped += stray;
@@ -160,7 +165,7 @@ int run_unattended(Services& services, State& state, const Options& options, std
       CommandRecord cut;
       if (boot) {
         // What went out before the signal is still this command's to report.
-        cut = record_boot(*boot, services.port.problem(), state.ncom);
+        cut = record_boot(*boot, driver.port_state().problem, state.ncom);
         write_line(cut);
       }
       cut.key = *under_way;

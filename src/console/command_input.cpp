@@ -5,28 +5,31 @@
 
 namespace vqr {
 
-void show_clock(Services& services, State& state, TextScreen& screen) {
-  services.clock.gettime(state.t);
+void show_clock(const time& now, State& state, TextScreen& screen) {
+  state.t = now;
   screen.gotoxy(kClockColumn, kClockRow);
   screen.printf("Время: %2d:%02d:%02d\n", state.t.ti_hour, state.t.ti_min, state.t.ti_sec);
 }
 
-int wwod_str(Services& services, State& state, TextScreen& screen) {
-  Keyboard& keyboard = services.keyboard;
-  Clock& clock = services.clock;
+Routine<int> wwod_str(Link& link, State& state, TextScreen& screen) {
   int chkey = 0;
   state.c = 0;
   while (state.c != kKeyEnter && state.c != kKeyEsc && state.c != kKeyF1 && state.c != kKeyZero) {
-    while (keyboard.bioskey(1) == 0) {
-      show_clock(services, state, screen);
+    for (;;) {
+      const Answer taken = co_await link.take_key();
+      if (taken.key) {
+        state.c = *taken.key;
+        break;
+      }
+      const Moment at = (co_await link.read_clock()).clock;
+      show_clock(at.of_day, state, screen);
       // The clock shows whole seconds: nothing to rewrite before the next one.
       // A port lost or back meanwhile ends the wait too, and the port line
       // tells it at once.
-      services.waiter.wait_until({.key = true, .line_state = true}, clock.next_second());
-      services.port.check_presence();
-      show_port_line(screen, services.port, state);
+      co_await link.wait({.key = true, .line_state = true}, at.next_second);
+      const PortState port = (co_await link.ask({.kind = Need::Kind::kPresence})).port;
+      show_port_line(screen, port, state);
     }
-    state.c = keyboard.bioskey(0);
     state.s = state.c & 0xFF;
     if (is_command_character(state.s)) {
       state.BUFKEY[chkey++] = static_cast<unsigned char>(state.s);
@@ -35,7 +38,7 @@ int wwod_str(Services& services, State& state, TextScreen& screen) {
       state.c = kKeyEnter;
     }
   }
-  return chkey;
+  co_return chkey;
 }
 
 }  // namespace vqr

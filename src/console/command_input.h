@@ -3,7 +3,8 @@
 // the main-keyboard 0, or no command.
 #pragma once
 
-#include "core/services.h"
+#include "core/clock.h"
+#include "core/routine.h"
 #include "core/state.h"
 #include "core/text_screen.h"
 
@@ -14,14 +15,16 @@ inline constexpr bool is_command_character(int s) {
   return (s >= 0x31 && s <= 0x39) || (s >= 0x61 && s <= 0x68);
 }
 
-// Shows the time of day at the clock's place (it stays on the screen while
-// the program waits on the line, so a transfer rewrites it too).
-void show_clock(Services& services, State& state, TextScreen& screen);
+// Shows the time of day `now` at the clock's place and keeps it in t (it
+// stays on the screen while the program waits on the line, so a transfer
+// rewrites it too).
+void show_clock(const time& now, State& state, TextScreen& screen);
 
 // Takes one key, with the clock on `screen`. Returns 1 after a command key (its character in
 // BUFKEY[0]), 0 otherwise; c ends as Esc, F1, the main 0 key, or Enter for every other key. The
 // clock is rewritten each second while no key is waiting, and the port line (on the main
 // screen) as soon as the port is lost or its lost device is back.
-int wwod_str(Services& services, State& state, TextScreen& screen);
+// A pure machine (core/routine.h), run by the driver loop.
+Routine<int> wwod_str(Link& link, State& state, TextScreen& screen);
 
 }  // namespace vqr

@@ -150,7 +150,9 @@ void Fields::boot_progress(const BootProgress& progress) {
 }
 
 void Fields::clock_second() {
-  show_clock(services_, state_, screen_);
+  time now;
+  services_.clock.gettime(now);
+  show_clock(now, state_, screen_);
 }
 
 void Fields::report(const Report& report) {

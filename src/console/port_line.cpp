@@ -109,13 +109,13 @@ std::string modem_lines_text(const ModemLines& lines) {
   return line(lines.dsr, "DSR") + " " + line(lines.cts, "CTS") + " " + line(lines.dcd, "DCD");
 }
 
-void show_port_line(TextScreen& screen, const SerialPort& port, const State& state) {
+void show_port_line(TextScreen& screen, const PortState& port, const State& state) {
   const unsigned char colours = screen.current_attribute();
   const int column = screen.wherex();
   const int row = screen.wherey();
-  const PortProblem problem = port.problem();
+  const PortProblem& problem = port.problem;
   std::string text = port_line_text(problem);
-  const std::optional<ModemLines> lines = problem.ok() ? port.modem_lines() : std::nullopt;
+  const std::optional<ModemLines> lines = problem.ok() ? port.lines : std::nullopt;
   if (lines) {
     text = modem_lines_text(*lines);
   } else if (problem.ok() && state.simulated) {

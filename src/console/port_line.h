@@ -33,9 +33,9 @@ std::string modem_lines_text(const ModemLines& lines);
 // контроллера", or with a trace to replay "имитатор по протоколу NAME", NAME
 // the trace's file name (shortened to its end behind "…" where it is long).
 std::string simulated_controller_text(const std::string& replay);
-// Writes the line for the port's present state on `screen`, on light grey:
-// the trouble in red, the modem lines of a port that works or the simulated
+// Writes the line for the port's state on `screen`, on light grey: the
+// trouble in red, the modem lines of a port that works or the simulated
 // controller of `state` in black.
-void show_port_line(TextScreen& screen, const SerialPort& port, const State& state);
+void show_port_line(TextScreen& screen, const PortState& port, const State& state);
 
 }  // namespace vqr

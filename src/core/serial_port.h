@@ -41,6 +41,13 @@ struct ModemLines {
   bool operator==(const ModemLines&) const = default;
 };
 
+// What the port line shows of a port: what keeps it from being used, and the
+// modem lines of one that works and reports them.
+struct PortState {
+  PortProblem problem;
+  std::optional<ModemLines> lines;
+};
+
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -88,5 +95,12 @@ class SerialPort {
   // waits for them; they only tell what the other side of the cable shows.
   virtual std::optional<ModemLines> modem_lines() const { return std::nullopt; }
 };
+
+// The port's state now: its problem, and the modem lines while it works.
+inline PortState port_state(const SerialPort& port) {
+  PortState state{port.problem(), std::nullopt};
+  if (state.problem.ok()) state.lines = port.modem_lines();
+  return state;
+}
 
 }  // namespace vqr

@@ -10,14 +10,20 @@
 // 9600 8O1). So the transfer tells its progress from the count on the line,
 // ends only when the last byte is out, and on Esc drops what the port still
 // holds and reports what went out.
+//
+// The transfer is a pure machine (core/routine.h): it asks its driver for the
+// line, the keys and the waits, and is fed what came of them.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "core/exchange_view.h"
-#include "core/services.h"
+#include "core/routine.h"
 #include "core/state.h"
 
 namespace vqr {
@@ -28,16 +34,49 @@ inline constexpr int kBootSkip = 8192;
 // second, each a few cells to the terminal.
 inline constexpr std::chrono::milliseconds kProgressPeriod{333};
 
-// Runs one transfer of state.boot_image (the image the key 0 sends) into
-// `result`, telling `view` its start, its progress, a second of the clock,
-// its end and its report. The result is the caller's and kept up as the bytes
-// go out: when a terminating signal (Terminated, from a wait) ends the
-// transfer, what the port still held has been dropped, the view has been told
-// the end but no report, and `result` says kInterrupted with what went out.
-void boot_transfer(Services& services, State& state, ExchangeView& view, BootResult& result);
-// The same for the bytes of an image already read, named `name`.
-void send_image(Services& services, State& state, ExchangeView& view,
-                std::span<const unsigned char> image, const std::string& name,
-                BootResult& result);
+// The path as the trace and --run name it: whole, from the root.
+std::string whole_path(const std::string& path);
+
+// One transfer of an image, its result kept up in `result` (the caller's) as
+// the bytes go out; it tells `view` its start, its progress, a second of the
+// clock and its end. The report of the outcome is the caller's to tell.
+class BootTransfer {
+ public:
+  BootTransfer(Link& link, State& state, ExchangeView& view, BootResult& result);
+  BootTransfer(const BootTransfer&) = delete;
+  BootTransfer& operator=(const BootTransfer&) = delete;
+
+  // Sends `image`, named `name`, after its first kBootSkip bytes.
+  Routine<> send_image(std::span<const unsigned char> image, const std::string& name);
+  // Ends a transfer that a terminating signal cut short while send_image
+  // waited (its routine is gone): what the port holds is dropped, the result
+  // says kInterrupted with what went out, and the view is told the end.
+  Routine<> interrupted();
+
+ private:
+  Routine<bool> send(unsigned char byte);
+  Routine<> drain();
+  Routine<bool> stop(BootOutcome outcome);
+  Routine<> settle();
+  void count_out(std::size_t count);
+  Routine<> finish();
+  Routine<std::string> lines_dropped();
+  Routine<> show_when_due();
+  Routine<std::size_t> unsent();
+
+  Link& link_;
+  State& state_;
+  ExchangeView& view_;
+  BootResult& result_;
+  std::deque<unsigned char> in_flight_;  // handed over, not yet known to be out
+  bool holding_ = false;                 // the port may not reopen
+  bool under_way_ = false;               // the bytes have begun to go out
+  TimePoint start_{};
+  TimePoint next_progress_{};
+  TimePoint next_second_{};
+  TimePoint last_moved_{};  // when the line last carried a byte
+  // The modem lines as the first byte was handed over.
+  std::optional<ModemLines> lines_at_start_;
+};
 
 }  // namespace vqr

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/exchange_view.h"
-#include "core/services.h"
+#include "core/routine.h"
 #include "core/state.h"
 
 namespace vqr {
@@ -15,6 +15,7 @@ namespace vqr {
 // character, echoed. Reads and writes BUFPER, BUFPRI and c through the link.
 // On kEsc the view has been told nothing after the reply wait; the caller
 // ends the program.
-ExchangeResult command_exchange(Services& services, State& state, ExchangeView& view, int dl_str);
+Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView& view,
+                                         int dl_str);
 
 }  // namespace vqr

@@ -6,7 +6,7 @@
 
 namespace vqr {
 
-unsigned pered_str(Services& services, State& state, int dl_str) {
+Routine<unsigned> pered_str(Link& link, State& state, int dl_str) {
   assert(dl_str >= 0 && dl_str <= kMaxCommandBytes);
   int chper = 0;
   unsigned char ks = 0;
@@ -22,11 +22,11 @@ unsigned pered_str(Services& services, State& state, int dl_str) {
 
   unsigned status = 0;
   for (int i = 0; i < chper; ++i) {
-    const SendResult sent = peredcom(services, state, state.BUFPER[i]);
-    if (sent.failed()) return kTimeout;
+    const SendResult sent = co_await peredcom(link, state, state.BUFPER[i]);
+    if (sent.failed()) co_return kTimeout;
     status = sent.stopped ? 0 : sent.word;
   }
-  return status;
+  co_return status;
 }
 
 }  // namespace vqr

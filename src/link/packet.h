@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/command_packet.h"
-#include "core/services.h"
+#include "core/routine.h"
 #include "core/state.h"
 
 namespace vqr {
@@ -12,6 +12,6 @@ namespace vqr {
 // Frames dl_str bytes of BUFKEY (0..kMaxCommandBytes) and sends the packet.
 // kTimeout exactly when a byte was not sent (nothing after it was sent);
 // otherwise the word of the last send, 0 when Esc stopped the sending.
-unsigned pered_str(Services& services, State& state, int dl_str);
+Routine<unsigned> pered_str(Link& link, State& state, int dl_str);
 
 }  // namespace vqr

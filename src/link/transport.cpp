@@ -5,105 +5,119 @@
 
 namespace vqr {
 
-bool obsl_key(Services& services, State& state) {
-  Keyboard& keyboard = services.keyboard;
-  if (keyboard.bioskey(1) != 0) state.c = keyboard.bioskey(0);
-  return state.c == kKeyEsc;
+Routine<bool> obsl_key(Link& link, State& state) {
+  const Answer taken = co_await link.take_key();
+  if (taken.key) state.c = *taken.key;
+  co_return state.c == kKeyEsc;
 }
 
-SendResult peredcom(Services& services, State& state, unsigned char bait) {
-  SerialPort& port = services.port;
+Routine<SendResult> peredcom(Link& link, State& state, unsigned char bait) {
   std::size_t least_unsent = SIZE_MAX;
   TimePoint moved_at{};
   for (;;) {
-    const unsigned status = port.bioscom(kComStatus, 0);
-    const std::size_t unsent = port.unsent();
+    const unsigned status = (co_await link.line_status()).word;
+    const std::size_t unsent = (co_await link.ask({.kind = Need::Kind::kUnsent})).count;
     // A port lost for good reads kTimeout: its send fails at once.
     if ((status & kTransmitterEmpty) != 0 && (unsent < kSendAhead || (status & kTimeout) != 0))
       break;
-    if (obsl_key(services, state)) break;
-    const TimePoint now = services.clock.now();
+    const bool esc = co_await obsl_key(link, state);
+    if (esc) break;
+    const TimePoint now = link.now();
     if (unsent < least_unsent) {
       least_unsent = unsent;
       moved_at = now;
     } else if (unsent >= kSendAhead && now - moved_at >= kLineStall) {
-      return {.word = kTimeout};
+      co_return SendResult{.word = kTimeout};
     }
-    const Duration byte_time = port.byte_time();
+    const Duration byte_time = (co_await link.ask({.kind = Need::Kind::kByteTime})).byte_time;
     if (unsent >= kSendAhead && byte_time > Duration::zero()) {
       // The line is behind: sleep until all but a quarter of what it holds
       // has gone out (9 ms of line time left to refill it in), and no longer
       // than a stuck line is given.
       const auto behind = static_cast<long>(unsent - kSendAhead / 4);
       const Duration sleep = std::min<Duration>(byte_time * behind, kLineStall);
-      services.waiter.wait_until({.key = true, .line_room = true}, now + sleep);
+      co_await link.wait({.key = true, .line_room = true}, now + sleep);
     } else {
-      services.waiter.wait_until({.key = true, .line_out = true}, now + kTransmitterPoll);
+      co_await link.wait({.key = true, .line_out = true}, now + kTransmitterPoll);
     }
   }
-  if (state.c == kKeyEsc) return {.stopped = true};
-  unsigned word = port.bioscom(kComSend, bait);
-  return {.word = word, .esc_after = obsl_key(services, state)};
+  if (state.c == kKeyEsc) co_return SendResult{.stopped = true};
+  const unsigned word = (co_await link.send(bait)).word;
+  const bool esc_after = co_await obsl_key(link, state);
+  co_return SendResult{.word = word, .esc_after = esc_after};
 }
 
-Received priem_bait(Services& services, State& state) {
-  SerialPort& port = services.port;
-  Clock& clock = services.clock;
-  const TimePoint start = clock.now();
+Routine<Received> priem_bait(Link& link, State& state, TimePoint from, TimePoint quiet_until) {
+  const TimePoint start = std::max(from, link.now());
+  const TimePoint last_poll = std::max(start + kReceiveBudget, quiet_until);
   int CH_TA = 0;
   for (;;) {
-    unsigned status = port.bioscom(kComStatus, 0);
+    const unsigned status = (co_await link.line_status()).word;
     if (status & kDataReady) {
-      const unsigned word = port.bioscom(kComReceive, 0);
-      if (obsl_key(services, state)) return {.got = Got::kEsc};
-      return {Got::kByte, static_cast<unsigned char>(word & 0xFF), status & kLineErrors};
+      const unsigned word = (co_await link.receive()).word;
+      const bool esc = co_await obsl_key(link, state);
+      if (esc) co_return Received{.got = Got::kEsc};
+      co_return Received{Got::kByte, static_cast<unsigned char>(word & 0xFF), status & kLineErrors};
     }
-    if (obsl_key(services, state)) return {.got = Got::kEsc};
-    if (CH_TA >= kReceivePolls - 1) return {.got = Got::kNothing};
+    const bool esc = co_await obsl_key(link, state);
+    if (esc) co_return Received{.got = Got::kEsc};
+    if (CH_TA >= kReceivePolls - 1 && link.now() >= quiet_until) {
+      co_return Received{.got = Got::kNothing};
+    }
     // Asleep until a byte or a key comes or the last poll is due; the polls
     // that fell due meanwhile found nothing, and at least this one is spent.
-    services.waiter.wait_until({.key = true, .line_in = true}, start + kReceiveBudget);
-    CH_TA = std::max(CH_TA + 1, polls_due(clock.now() - start));
+    co_await link.wait({.key = true, .line_in = true}, last_poll);
+    CH_TA = std::max(CH_TA + 1, polls_due(link.now() - start));
   }
 }
 
-bool drop_stray_byte(Services& services) {
-  SerialPort& port = services.port;
-  if ((port.bioscom(kComStatus, 0) & kDataReady) == 0) return false;
-  port.bioscom(kComReceive, 0);
-  return true;
+Routine<Received> priem_bait(Link& link, State& state) {
+  const TimePoint now = link.now();
+  co_return co_await priem_bait(link, state, now, now);
 }
 
-int drop_stale_bytes(Services& services) {
+Routine<bool> drop_stray_byte(Link& link) {
+  const unsigned status = (co_await link.line_status()).word;
+  if ((status & kDataReady) == 0) co_return false;
+  co_await link.receive();
+  co_return true;
+}
+
+Routine<int> drop_stale_bytes(Link& link) {
   int dropped = 0;
-  while (dropped < kStaleLimit && drop_stray_byte(services)) ++dropped;
-  return dropped;
+  while (dropped < kStaleLimit) {
+    const bool one = co_await drop_stray_byte(link);
+    if (!one) break;
+    ++dropped;
+  }
+  co_return dropped;
 }
 
-QuietLine wait_for_quiet_line(Services& services) {
-  Clock& clock = services.clock;
+Routine<QuietLine> wait_for_quiet_line(Link& link) {
   QuietLine result;
-  const TimePoint start = clock.now();
+  const TimePoint start = link.now();
   const TimePoint give_up = start + kQuietLimit;
   TimePoint last = start;  // when the line last delivered a byte, or the wait began
   for (;;) {
-    while (result.dropped < kStaleLimit && clock.now() < give_up && drop_stray_byte(services)) {
+    while (result.dropped < kStaleLimit && link.now() < give_up) {
+      const bool one = co_await drop_stray_byte(link);
+      if (!one) break;
       ++result.dropped;
-      last = clock.now();
+      last = link.now();
     }
-    const TimePoint now = clock.now();
+    const TimePoint now = link.now();
     if (now - last >= kQuietGap) {
       result.quiet = true;
-      return result;
+      co_return result;
     }
-    if (now >= give_up || result.dropped >= kStaleLimit) return result;
-    services.waiter.wait_until({.line_in = true}, std::min(last + kQuietGap, give_up));
+    if (now >= give_up || result.dropped >= kStaleLimit) co_return result;
+    co_await link.wait({.line_in = true}, std::min(last + kQuietGap, give_up));
   }
 }
 
-bool set_up_port(Services& services) {
-  services.port.bioscom(kComInit, kLineSetting);
-  return drop_stray_byte(services);
+Routine<bool> set_up_port(Link& link) {
+  co_await link.ask({.kind = Need::Kind::kInit, .byte = kLineSetting});
+  co_return co_await drop_stray_byte(link);
 }
 
 }  // namespace vqr

@@ -9,25 +9,32 @@
 // receive sleeps until a byte or a key arrives or its last poll is due, and
 // counts the polls that fell due meanwhile as done: a silent line costs two
 // polls and one wake-up, not 101.
+//
+// Each routine here is a pure machine (core/routine.h): it asks its driver for
+// the line's status, a byte handed over or taken, a key or a wait, and is fed
+// what came of it.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 
-#include "core/services.h"
+#include "core/key_codes.h"
+#include "core/routine.h"
 #include "core/state.h"
 
 namespace vqr {
 
 inline constexpr int kReceivePolls = 101;
 inline constexpr std::chrono::microseconds kPollSlice{800};
-inline constexpr auto kReceiveBudget = kPollSlice * (kReceivePolls - 1);  // 80 ms
+inline constexpr Duration kReceiveBudget = kPollSlice * (kReceivePolls - 1);  // 80 ms
 
 // The polls of a receive that have fallen due `elapsed` after its first, the
 // first not counted: 0 up to kReceivePolls - 1.
 constexpr int polls_due(SteadyClock::duration elapsed) {
   return static_cast<int>(std::min<SteadyClock::rep>(kReceivePolls - 1, elapsed / kPollSlice));
 }
+
 // How long a send waits for the transmitter before it looks at the line again.
 inline constexpr std::chrono::milliseconds kTransmitterPoll{20};
 // A byte is handed to the port only while fewer than this many of the bytes
@@ -63,26 +70,31 @@ struct Received {
 };
 
 // Takes one waiting key, if any, into c; true when c holds Esc.
-bool obsl_key(Services& services, State& state);
+Routine<bool> obsl_key(Link& link, State& state);
 // Sends one byte once the transmitter can take it and the line has carried
 // all but kSendAhead of the bytes before it. Stopped when Esc (in c) stopped
 // the send before the byte went out; failed when the byte was not sent (also
 // when the line carried nothing for kLineStall).
-SendResult peredcom(Services& services, State& state, unsigned char bait);
+Routine<SendResult> peredcom(Link& link, State& state, unsigned char bait);
 // Receives one byte within the 101 polls, Esc (in c) ending the wait. A byte
 // comes with the line error bits of the status read before it (the ports here
 // report none: a Linux tty does not tell them for a byte, and the program does
 // not look at them); a byte taken together with Esc is dropped.
-Received priem_bait(Services& services, State& state);
+Routine<Received> priem_bait(Link& link, State& state);
+// The same for a receive whose polls begin at `from` (a timer tick still to
+// come: a byte or a key that comes before it is taken at once) and that goes
+// on polling until `quiet_until`, later than its own last poll, as the
+// receives after it would while nothing comes.
+Routine<Received> priem_bait(Link& link, State& state, TimePoint from, TimePoint quiet_until);
 // Drops one byte left waiting on the line, if any, without waiting; true when
 // one was dropped. At most one byte goes, however many wait.
-bool drop_stray_byte(Services& services);
+Routine<bool> drop_stray_byte(Link& link);
 // Drops every byte already waiting on the line, without waiting for more, so
 // that a reply that came too late (or a banner, or noise) is not taken for the
 // answer to the next packet; the number dropped. A line that keeps delivering
 // is left after kStaleLimit bytes, so that noise cannot hold the program.
 inline constexpr int kStaleLimit = 4096;
-int drop_stale_bytes(Services& services);
+Routine<int> drop_stale_bytes(Link& link);
 // An unattended run sends its next packet only once the line has been quiet
 // for kQuietGap: the replies carry no sequence number, so a reply that comes
 // after its wait ended (a controller that answers late, a line that delivers
@@ -102,9 +114,9 @@ struct QuietLine {
 };
 // Drops what comes until the line has been quiet for kQuietGap, for
 // kQuietLimit or kStaleLimit bytes at most; sleeps in the waiter meanwhile.
-QuietLine wait_for_quiet_line(Services& services);
+Routine<QuietLine> wait_for_quiet_line(Link& link);
 // Sets the port up for the controller's line (kLineSetting) and drops a byte
 // left waiting; true when one was dropped.
-bool set_up_port(Services& services);
+Routine<bool> set_up_port(Link& link);
 
 }  // namespace vqr

@@ -23,7 +23,7 @@ TEST_P(CommandInputTest, SortsTheKey) {
   FakeRig rig;
   rig.state.BUFKEY[0] = 0x77;
   rig.keyboard.press(GetParam().key);
-  EXPECT_EQ(wwod_str(rig.services, rig.state, rig.screen), GetParam().result);
+  EXPECT_EQ(drive(rig.services, wwod_str, rig.state, rig.screen), GetParam().result);
   EXPECT_EQ(rig.state.c, GetParam().c_after);
   EXPECT_EQ(rig.state.s, GetParam().s_after);
   EXPECT_EQ(rig.state.BUFKEY[0], GetParam().result == 1 ? GetParam().s_after : 0x77);
@@ -48,7 +48,7 @@ TEST(CommandInput, ClockRunsEachSecondUntilAKey) {
   rig.keyboard.press('5', rig.clock.now() + 2s);
   std::vector<std::string> shown;
   rig.screen.textcolor(kBlue);
-  EXPECT_EQ(wwod_str(rig.services, rig.state, rig.screen), 1);
+  EXPECT_EQ(drive(rig.services, wwod_str, rig.state, rig.screen), 1);
   EXPECT_EQ(screen_text(rig.screen, kClockColumn, kClockRow, 15), "Время: 10:00:00");
   EXPECT_EQ(rig.screen.cell(kClockColumn, kClockRow).attr, attribute(kLightGrey, kBlack))
       << "standard output keeps the cells' colours";
@@ -59,7 +59,7 @@ TEST(CommandInput, HourBelowTenHasALeadingSpace) {
   FakeRig rig;
   rig.clock.advance(-12h + 7h + 5min + 9s);
   rig.keyboard.press('x', rig.clock.now() + 10ms);
-  wwod_str(rig.services, rig.state, rig.screen);
+  drive(rig.services, wwod_str, rig.state, rig.screen);
   EXPECT_EQ(screen_text(rig.screen, kClockColumn, kClockRow, 15), "Время:  7:05:09");
   EXPECT_EQ(rig.screen.wherex(), 1);
   EXPECT_EQ(rig.screen.wherey(), kClockRow + 1);
@@ -68,7 +68,7 @@ TEST(CommandInput, HourBelowTenHasALeadingSpace) {
 TEST(CommandInput, AKeyTypedAheadIsTakenWithoutRewritingTheClock) {
   FakeRig rig;
   rig.keyboard.press('5');
-  EXPECT_EQ(wwod_str(rig.services, rig.state, rig.screen), 1);
+  EXPECT_EQ(drive(rig.services, wwod_str, rig.state, rig.screen), 1);
   EXPECT_EQ(screen_text(rig.screen, kClockColumn, kClockRow, 15), "");
 }
 

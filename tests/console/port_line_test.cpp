@@ -78,7 +78,7 @@ TEST_F(ShowPortLineTest, WritesTheTroubleInRedAndLeavesCursorAndColoursAsTheyWer
   rig_.screen.gotoxy(kFieldColumn, kCommandRow);
   rig_.serial.trouble = {PortFault::kNoDevice, "/dev/ttyUSB0", ENOENT, ""};
 
-  show_port_line(rig_.screen, rig_.serial, rig_.state);
+  show_port_line(rig_.screen, port_state(rig_.serial), rig_.state);
   const std::string text = "ttyUSB0: нет устройства";
   EXPECT_EQ(port_line(), text + std::string(kPortLineWidth - cells_of(text), ' '));
   for (int column = kPortLineColumn; column < kPortLineColumn + kPortLineWidth; ++column) {
@@ -94,7 +94,7 @@ TEST_F(ShowPortLineTest, WritesTheTroubleInRedAndLeavesCursorAndColoursAsTheyWer
 
   // A port that works again leaves the row as the screen has it.
   rig_.serial.trouble = {};
-  show_port_line(rig_.screen, rig_.serial, rig_.state);
+  show_port_line(rig_.screen, port_state(rig_.serial), rig_.state);
   EXPECT_EQ(rig_.screen.row_text(kPortLineRow), row_before);
 }
 
@@ -108,18 +108,18 @@ TEST_F(ShowPortLineTest, AWorkingPortThatReportsModemLinesShowsThemInBlack) {
        {Case{{true, true, true}, "DSR CTS DCD"}, Case{{false, true, false}, "-DSR CTS -DCD"},
         Case{{false, false, false}, "-DSR -CTS -DCD"}}) {
     rig_.serial.modem = c.lines;
-    show_port_line(rig_.screen, rig_.serial, rig_.state);
+    show_port_line(rig_.screen, port_state(rig_.serial), rig_.state);
     EXPECT_EQ(port_line(), c.text + std::string(kPortLineWidth - cells_of(c.text), ' '));
     EXPECT_EQ(rig_.screen.cell(kPortLineColumn, kPortLineRow).attr, attribute(kBlack, kLightGrey));
   }
   // Trouble is told in place of the lines.
   rig_.serial.trouble = {PortFault::kVanished, "/dev/ttyUSB0", 0, ""};
-  show_port_line(rig_.screen, rig_.serial, rig_.state);
+  show_port_line(rig_.screen, port_state(rig_.serial), rig_.state);
   EXPECT_EQ(rig_.screen.text(kPortLineColumn, kPortLineRow, 29), "ttyUSB0: устройство отключено");
   // A port that reports none (a pty) leaves the row blank.
   rig_.serial.trouble = {};
   rig_.serial.modem.reset();
-  show_port_line(rig_.screen, rig_.serial, rig_.state);
+  show_port_line(rig_.screen, port_state(rig_.serial), rig_.state);
   EXPECT_EQ(rig_.screen.row_text(kPortLineRow), row_before);
 }
 
@@ -140,12 +140,12 @@ TEST_F(ShowPortLineTest, TheSimulatedControllerIsNamedWhileItsPortWorks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.replay);
     rig_.state.replay = c.replay;
-    show_port_line(rig_.screen, rig_.serial, rig_.state);
+    show_port_line(rig_.screen, port_state(rig_.serial), rig_.state);
     EXPECT_EQ(port_line(), c.text + std::string(kPortLineWidth - cells_of(c.text), ' '));
     EXPECT_EQ(rig_.screen.cell(kPortLineColumn, kPortLineRow).attr, attribute(kBlack, kLightGrey));
   }
   rig_.serial.trouble = {PortFault::kVanished, "/dev/pts/7", 0, ""};
-  show_port_line(rig_.screen, rig_.serial, rig_.state);
+  show_port_line(rig_.screen, port_state(rig_.serial), rig_.state);
   EXPECT_EQ(rig_.screen.text(kPortLineColumn, kPortLineRow, 27), "pts/7: устройство отключено");
   EXPECT_EQ(rig_.screen.cell(kPortLineColumn, kPortLineRow).attr, attribute(kRed, kLightGrey));
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/link_driver.h"
 #include "console/fields.h"
 #include "core/clock.h"
 #include "core/image_source.h"
@@ -190,5 +191,14 @@ struct FakeRig {
   State state;
   Fields fields{screen, services, state};  // the main screen's fields on `screen`
 };
+
+// Runs `routine(link, args...)` on the services through the program's driver
+// loop, as the program runs it, and gives its value.
+template <typename R, typename... Params, typename... Args>
+R drive(Services& services, Routine<R> (*routine)(Link&, Params...), Args&&... args) {
+  LinkDriver driver(services);
+  Link link = driver.link();
+  return driver.run(link, routine(link, std::forward<Args>(args)...));
+}
 
 }  // namespace vqr

@@ -1,4 +1,4 @@
-#include "link/boot_transfer.h"
+#include "app/boot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include "core/line_setting.h"
 #include "core/terminated.h"
 #include "fakes/fakes.h"
+#include "link/boot_transfer.h"
 #include "link/packet.h"
 #include "link/transport.h"
 
@@ -58,7 +59,8 @@ class BootTransferTest : public ::testing::Test {
   // One transfer of boot.bin, told to `view`.
   BootResult transfer(ExchangeView& view) {
     BootResult result;
-    boot_transfer(rig_.services, rig_.state, view, result);
+    LinkDriver driver(rig_.services);
+    boot_transfer(driver, rig_.state, view, result);
     return result;
   }
   std::string help() const { return screen_text(rig_.screen, kFieldColumn, kHelpRow, 40); }
@@ -268,7 +270,7 @@ TEST_F(BootOnALineTest, EscDropsWhatThePortHoldsReportsWhatWentOutAndFreesTheLin
   const TimePoint stopped = rig_.clock.now();
   rig_.state.c = 0;
   rig_.state.BUFKEY[0] = '5';
-  ASSERT_EQ(pered_str(rig_.services, rig_.state, 1) & kTimeout, 0u);
+  ASSERT_EQ(drive(rig_.services, pered_str, rig_.state, 1) & kTimeout, 0u);
   const Bytes packet(rig_.serial.sent.begin() + static_cast<long>(result.sent),
                      rig_.serial.sent.end());
   EXPECT_EQ(packet, (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}));
@@ -399,7 +401,8 @@ TEST_F(BootOnALineTest, ASignalEndsTheTransferWithWhatWentOut) {
   };
   BootResult result;
   try {
-    boot_transfer(rig_.services, rig_.state, rig_.fields, result);
+    LinkDriver driver(rig_.services);
+    boot_transfer(driver, rig_.state, rig_.fields, result);
     FAIL() << "the signal did not end the transfer";
   } catch (const Terminated& terminated) {
     EXPECT_EQ(terminated.signal, SIGTERM);

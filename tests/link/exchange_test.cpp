@@ -58,7 +58,7 @@ TEST_P(ExchangeTest, ReportsEachOutcomeInTheFields) {
   rig.state.BUFKEY[0] = '5';
   rig.state.s = '5';
 
-  const ExchangeResult result = command_exchange(rig.services, rig.state, rig.fields, 1);
+  const ExchangeResult result = drive(rig.services, command_exchange, rig.state, rig.fields, 1);
 
   EXPECT_EQ(result.outcome, param.outcome);
   EXPECT_EQ(rig.serial.sent, (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}));
@@ -145,7 +145,7 @@ TEST(Exchange, SendFailureGivesTheCableReportNamingThePort) {
     rig.serial.fail_sends_from = 0;
     rig.state.BUFKEY[0] = 'a';
     rig.state.s = 'a';
-    EXPECT_EQ(command_exchange(rig.services, rig.state, rig.fields, 1).outcome,
+    EXPECT_EQ(drive(rig.services, command_exchange, rig.state, rig.fields, 1).outcome,
               Outcome::kSendFailed);
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kHelpRow, kFieldWidth),
               ncom == 0 ? "Не подключен кабель к порту COM1" : "Не подключен кабель к порту COM2");
@@ -163,7 +163,7 @@ TEST(Exchange, BitsShowInLightGreenAndLightRedAndLeaveLightCyan) {
   });
   rig.state.BUFKEY[0] = '1';
   rig.state.s = '1';
-  ASSERT_EQ(command_exchange(rig.services, rig.state, rig.fields, 1).outcome, Outcome::kSuccess);
+  ASSERT_EQ(drive(rig.services, command_exchange, rig.state, rig.fields, 1).outcome, Outcome::kSuccess);
   EXPECT_EQ(rig.screen.cell(kBitColumn, bit_row(0)).attr, attribute(kLightGreen, kLightGrey));
   for (int n = 1; n < 8; ++n) {
     EXPECT_EQ(rig.screen.cell(kBitColumn, bit_row(n)).attr, attribute(kLightRed, kLightGrey));
@@ -180,7 +180,7 @@ TEST(Exchange, EscDuringEitherReplyWaitEndsWithoutAReport) {
     });
     rig.state.BUFKEY[0] = '5';
     rig.state.s = '5';
-    EXPECT_EQ(command_exchange(rig.services, rig.state, rig.fields, 1).outcome, Outcome::kEsc);
+    EXPECT_EQ(drive(rig.services, command_exchange, rig.state, rig.fields, 1).outcome, Outcome::kEsc);
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kHelpRow, kFieldWidth), "Передана команда:5");
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kInformationRow, kFieldWidth), "");
   }
@@ -194,7 +194,7 @@ TEST(Exchange, AStrayByteBeforeTheStatusReplyIsDropped) {
   });
   rig.state.BUFKEY[0] = '5';
   rig.state.s = '5';
-  EXPECT_EQ(command_exchange(rig.services, rig.state, rig.fields, 1).outcome,
+  EXPECT_EQ(drive(rig.services, command_exchange, rig.state, rig.fields, 1).outcome,
             Outcome::kStatusFault);
   EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kStatusRow, kFieldWidth), "FF 80");
 }
@@ -216,7 +216,7 @@ TEST(Exchange, BytesWaitingBeforeThePacketAreNoReplyToIt) {
     });
     rig.state.BUFKEY[0] = '5';
     rig.state.s = '5';
-    const ExchangeResult result = command_exchange(rig.services, rig.state, rig.fields, 1);
+    const ExchangeResult result = drive(rig.services, command_exchange, rig.state, rig.fields, 1);
     EXPECT_EQ(result.outcome, Outcome::kSuccess);
     EXPECT_EQ(result.stale_dropped, static_cast<int>(stale)) << "the record tells how many";
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kStatusRow, kFieldWidth), "FF 00");

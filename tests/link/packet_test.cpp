@@ -22,7 +22,7 @@ TEST_P(PacketTest, FramesCommandBytesWithLengthAndChecksum) {
   const auto& param = GetParam();
   std::copy(param.command.begin(), param.command.end(), rig.state.BUFKEY);
   const unsigned result =
-      pered_str(rig.services, rig.state, static_cast<int>(param.command.size()));
+      drive(rig.services, pered_str, rig.state, static_cast<int>(param.command.size()));
   EXPECT_EQ(rig.serial.sent, param.packet);
   EXPECT_EQ(std::vector<std::uint8_t>(rig.state.BUFPER, rig.state.BUFPER + param.packet.size()),
             param.packet);
@@ -55,7 +55,7 @@ TEST(PacketSend, StopsAtTheFirstFailedByte) {
     FakeRig rig;
     rig.state.BUFKEY[0] = '5';
     rig.serial.fail_sends_from = failing;
-    EXPECT_EQ(pered_str(rig.services, rig.state, 1), kTimeout) << "failing send " << failing;
+    EXPECT_EQ(drive(rig.services, pered_str, rig.state, 1), kTimeout) << "failing send " << failing;
     EXPECT_EQ(rig.serial.sent.size(), failing);
     EXPECT_EQ(rig.serial.send_calls, failing + 1) << "nothing is tried after the failure";
   }
@@ -67,7 +67,7 @@ TEST(PacketSend, EscStopsTheSendingWithoutAFailure) {
   rig.serial.before_send = [&](std::size_t index) {
     if (index == 1) rig.keyboard.press(kKeyEsc);
   };
-  EXPECT_EQ(pered_str(rig.services, rig.state, 1), 0u);
+  EXPECT_EQ(drive(rig.services, pered_str, rig.state, 1), 0u);
   EXPECT_EQ(rig.serial.sent, (std::vector<std::uint8_t>{0xFF, 0x01})) << "the byte being sent goes";
   EXPECT_EQ(rig.state.c, kKeyEsc);
 }

@@ -29,12 +29,12 @@ void script(FakeRig& rig, const std::vector<Arrival>& line) {
 }
 
 // Runs a reply wait over the scripted line, BUFPRI holding AA BB before.
-void check_reply(ReplyWait (*wait)(Services&, State&), const ReplyCase& reply) {
+void check_reply(Routine<ReplyWait> (*wait)(Link&, State&), const ReplyCase& reply) {
   FakeRig rig;
   rig.state.BUFPRI[0] = 0xAA;
   rig.state.BUFPRI[1] = 0xBB;
   script(rig, reply.line);
-  EXPECT_EQ(wait(rig.services, rig.state), reply.stored ? ReplyWait::kReply : ReplyWait::kNone);
+  EXPECT_EQ(drive(rig.services, wait, rig.state), reply.stored ? ReplyWait::kReply : ReplyWait::kNone);
   EXPECT_EQ(Bytes(rig.state.BUFPRI, rig.state.BUFPRI + 2), reply.bufpri);
 }
 
@@ -78,8 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatusReply, SilenceRunsTenTickCyclesOfFullReceives) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
-  EXPECT_EQ(priem_otw_10(rig.services, rig.state), ReplyWait::kNone);
-  EXPECT_EQ(rig.waiter.waits, 2 * kStatusCycles) << "a tick wait and one receive window a cycle";
+  EXPECT_EQ(drive(rig.services, priem_otw_10, rig.state), ReplyWait::kNone);
+  // Nothing to wake for before the last cycle's receive is over: the ticks
+  // of the cycles between follow from the clock.
+  EXPECT_EQ(rig.waiter.waits, 1) << "one sleep through all the cycles";
   const auto took = rig.clock.now() - start;
   // Each cycle waits for a tick, then receives for the whole budget: the
   // silence is reported within half a second to a second and a half.
@@ -90,7 +92,7 @@ TEST(StatusReply, SilenceRunsTenTickCyclesOfFullReceives) {
 TEST(StatusReply, EscEndsTheWait) {
   FakeRig rig;
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 300ms);
-  EXPECT_EQ(priem_otw_10(rig.services, rig.state), ReplyWait::kEsc);
+  EXPECT_EQ(drive(rig.services, priem_otw_10, rig.state), ReplyWait::kEsc);
   EXPECT_EQ(rig.state.c, kKeyEsc);
 }
 
@@ -118,11 +120,11 @@ TEST(InformationReply, SilenceEndsAfterSixSecondsAlsoAcrossMidnight) {
     FakeRig rig;
     if (start_second == 57) rig.clock.advance(23h + 59min + 57s - 12h);
     const TimePoint start = rig.clock.now();
-    EXPECT_EQ(priem_otw_end(rig.services, rig.state), ReplyWait::kNone);
+    EXPECT_EQ(drive(rig.services, priem_otw_end, rig.state), ReplyWait::kNone);
     const auto took = rig.clock.now() - start;
     EXPECT_GE(took, 6s);
     EXPECT_LE(took, 6s + 2 * kReceiveBudget);
-    EXPECT_EQ(rig.waiter.waits, 6s / kReceiveBudget + 1) << "one wait per receive window";
+    EXPECT_EQ(rig.waiter.waits, 1) << "one sleep through all the receives";
   }
 }
 
@@ -130,7 +132,7 @@ TEST(InformationReply, EscEndsTheWaitKeepingTheFirstByte) {
   FakeRig rig;
   rig.serial.arrive({0xFF}, rig.clock.now() + 100ms);
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 130ms);
-  EXPECT_EQ(priem_otw_end(rig.services, rig.state), ReplyWait::kEsc);
+  EXPECT_EQ(drive(rig.services, priem_otw_end, rig.state), ReplyWait::kEsc);
   EXPECT_EQ(rig.state.c, kKeyEsc);
   EXPECT_EQ(rig.state.BUFPRI[0], 0xFF);
 }
@@ -138,10 +140,18 @@ TEST(InformationReply, EscEndsTheWaitKeepingTheFirstByte) {
 TEST(TickWait, EndsAtTheNextTick) {
   FakeRig rig;
   const long before = rig.clock.biostime();
-  d55ms(rig.services);
+  const Moment at = LinkDriver(rig.services).moment();
+  const TimePoint first = d55ms(at, at.now);
+  rig.clock.advance_to(first - 1ns);
+  EXPECT_EQ(rig.clock.biostime(), before);
+  rig.clock.advance_to(first);
   EXPECT_EQ(rig.clock.biostime(), before + 1);
-  d55ms(rig.services);
+  const TimePoint second = d55ms(at, first);
+  rig.clock.advance_to(second - 1ns);
+  EXPECT_EQ(rig.clock.biostime(), before + 1);
+  rig.clock.advance_to(second);
   EXPECT_EQ(rig.clock.biostime(), before + 2);
+  EXPECT_EQ(d55ms(at, second - 1ns), second) << "a tick still to come is the next";
 }
 
 }  // namespace

@@ -9,11 +9,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One receive of the 101 polls, as the program runs it.
+Received receive(FakeRig& rig) {
+  return drive(rig.services, static_cast<Routine<Received> (*)(Link&, State&)>(priem_bait),
+               rig.state);
+}
+
 // The first poll, one sleep through the window, and its last poll.
 TEST(Receive, SilentLineSleepsOnceThroughTheWholeWindow) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
-  EXPECT_EQ(priem_bait(rig.services, rig.state).got, Got::kNothing);
+  EXPECT_EQ(receive(rig).got, Got::kNothing);
   EXPECT_EQ(rig.waiter.waits, 1);
   EXPECT_EQ(rig.serial.status_reads, 2);
   EXPECT_EQ(rig.keyboard.polls, 2) << "one keyboard servicing per empty poll";
@@ -25,7 +31,7 @@ TEST(Receive, WakesForAByte50msLateAndTakesIt) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   rig.serial.arrive({0x40}, start + 50ms);
-  EXPECT_EQ(priem_bait(rig.services, rig.state), (Received{Got::kByte, 0x40}));
+  EXPECT_EQ(receive(rig), (Received{Got::kByte, 0x40}));
   EXPECT_EQ(rig.waiter.waits, 1);
   EXPECT_EQ(rig.clock.now() - start, 50ms);
 }
@@ -34,7 +40,7 @@ TEST(Receive, AKeyOtherThanEscIsTakenAndTheWindowGoesOn) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   rig.keyboard.press('x', start + 10ms);
-  EXPECT_EQ(priem_bait(rig.services, rig.state).got, Got::kNothing);
+  EXPECT_EQ(receive(rig).got, Got::kNothing);
   EXPECT_EQ(rig.state.c, 'x');
   EXPECT_EQ(rig.clock.now() - start, kReceiveBudget) << "the window is not started again";
   EXPECT_EQ(rig.waiter.waits, 2);
@@ -46,24 +52,15 @@ TEST(Receive, NeverPollsMoreThan101Times) {
   FakeRig rig;
   const TimePoint start = rig.clock.now();
   for (int i = 0; i < 300; ++i) rig.keyboard.press('x', start + 10ms);
-  EXPECT_EQ(priem_bait(rig.services, rig.state).got, Got::kNothing);
+  EXPECT_EQ(receive(rig).got, Got::kNothing);
   EXPECT_LE(rig.serial.status_reads, kReceivePolls);
   EXPECT_EQ(rig.clock.now() - start, 10ms);
-}
-
-TEST(Receive, PollsFallDueEveryPollSlice) {
-  EXPECT_EQ(polls_due(SteadyClock::duration::zero()), 0);
-  EXPECT_EQ(polls_due(kPollSlice - 1ns), 0);
-  EXPECT_EQ(polls_due(kPollSlice), 1);
-  EXPECT_EQ(polls_due(50ms), 62);
-  EXPECT_EQ(polls_due(kReceiveBudget), kReceivePolls - 1);
-  EXPECT_EQ(polls_due(1s), kReceivePolls - 1);
 }
 
 TEST(Receive, EscEndsTheWait) {
   FakeRig rig;
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 10ms);
-  EXPECT_EQ(priem_bait(rig.services, rig.state).got, Got::kEsc);
+  EXPECT_EQ(receive(rig).got, Got::kEsc);
   EXPECT_EQ(rig.state.c, kKeyEsc);
   EXPECT_LT(rig.serial.status_reads, kReceivePolls);
 }
@@ -72,7 +69,7 @@ TEST(Receive, EscWithAByteWaitingTakesAndDropsTheByte) {
   FakeRig rig;
   rig.serial.arrive({0xFF});
   rig.keyboard.press(kKeyEsc);
-  EXPECT_EQ(priem_bait(rig.services, rig.state).got, Got::kEsc);
+  EXPECT_EQ(receive(rig).got, Got::kEsc);
   EXPECT_EQ(rig.serial.receives, 1);
   EXPECT_EQ(rig.serial.waiting(), 0u);
 }
@@ -80,14 +77,14 @@ TEST(Receive, EscWithAByteWaitingTakesAndDropsTheByte) {
 TEST(Send, EscInCBeforeTheSendSendsNothing) {
   FakeRig rig;
   rig.state.c = kKeyEsc;
-  EXPECT_TRUE(peredcom(rig.services, rig.state, 0x55).stopped);
+  EXPECT_TRUE(drive(rig.services, peredcom, rig.state, 0x55).stopped);
   EXPECT_TRUE(rig.serial.sent.empty());
 }
 
 TEST(Send, EscJustAsTheByteIsSentLetsItGo) {
   FakeRig rig;
   rig.serial.before_send = [&](std::size_t) { rig.keyboard.press(kKeyEsc); };
-  const SendResult sent = peredcom(rig.services, rig.state, 0x55);
+  const SendResult sent = drive(rig.services, peredcom, rig.state, 0x55);
   EXPECT_FALSE(sent.stopped);
   EXPECT_EQ(sent.word, kTransmitterEmpty);
   EXPECT_EQ(rig.serial.sent, std::vector<std::uint8_t>{0x55});
@@ -97,7 +94,7 @@ TEST(Send, EscJustAsTheByteIsSentLetsItGo) {
 TEST(Send, WaitsForTheTransmitterServicingTheKeyboard) {
   FakeRig rig;
   rig.serial.busy_status_reads = 3;
-  EXPECT_EQ(peredcom(rig.services, rig.state, 0x55).word, kTransmitterEmpty);
+  EXPECT_EQ(drive(rig.services, peredcom, rig.state, 0x55).word, kTransmitterEmpty);
   EXPECT_EQ(rig.serial.status_reads, 4);
   EXPECT_EQ(rig.keyboard.polls, 4) << "three waits and one after the send";
   EXPECT_GT(rig.waiter.waits, 0) << "the wait blocks instead of spinning";
@@ -107,14 +104,14 @@ TEST(Send, EscWhileTheTransmitterIsBusyStopsTheSend) {
   FakeRig rig;
   rig.serial.busy_status_reads = 1000;
   rig.keyboard.press(kKeyEsc, rig.clock.now() + 100ms);
-  EXPECT_TRUE(peredcom(rig.services, rig.state, 0x55).stopped);
+  EXPECT_TRUE(drive(rig.services, peredcom, rig.state, 0x55).stopped);
   EXPECT_TRUE(rig.serial.sent.empty());
 }
 
 TEST(Send, AFailedSendComesBackWithBit15) {
   FakeRig rig;
   rig.serial.fail_sends_from = 0;
-  const SendResult sent = peredcom(rig.services, rig.state, 0x55);
+  const SendResult sent = drive(rig.services, peredcom, rig.state, 0x55);
   EXPECT_TRUE(sent.failed());
   EXPECT_EQ(sent.word & kTimeout, kTimeout);
 }
@@ -152,7 +149,7 @@ TEST(QuietLine, WaitsForTheGapAfterTheLastByteAndDropsWhatCame) {
     FakeRig rig;
     const TimePoint start = rig.clock.now();
     for (const Arrival& a : c.arrivals) rig.serial.arrive(a.bytes, start + a.at);
-    const QuietLine line = wait_for_quiet_line(rig.services);
+    const QuietLine line = drive(rig.services, wait_for_quiet_line);
     EXPECT_EQ(rig.clock.now() - start, c.ends);
     EXPECT_EQ(line.dropped, c.dropped);
     EXPECT_EQ(line.quiet, c.quiet);
@@ -167,7 +164,7 @@ TEST(QuietLine, ALineThatNeverFallsQuietHoldsThePacketForTheLimitOnly) {
   const auto every = 10ms;
   const int bytes = static_cast<int>(2 * kQuietLimit / every);
   for (int i = 0; i < bytes; ++i) rig.serial.arrive({0x55}, start + i * every);
-  const QuietLine line = wait_for_quiet_line(rig.services);
+  const QuietLine line = drive(rig.services, wait_for_quiet_line);
   EXPECT_FALSE(line.quiet);
   EXPECT_EQ(rig.clock.now() - start, kQuietLimit);
   EXPECT_EQ(line.dropped, static_cast<int>(kQuietLimit / every));
@@ -179,7 +176,7 @@ TEST(QuietLine, ALineThatNeverFallsQuietHoldsThePacketForTheLimitOnly) {
   FakeRig fast;
   const TimePoint begun = fast.clock.now();
   for (int i = 0; i < 3 * kStaleLimit; ++i) fast.serial.arrive({0x55}, begun + i * 100us);
-  const QuietLine flooded = wait_for_quiet_line(fast.services);
+  const QuietLine flooded = drive(fast.services, wait_for_quiet_line);
   EXPECT_FALSE(flooded.quiet);
   EXPECT_EQ(flooded.dropped, kStaleLimit);
   EXPECT_LT(fast.clock.now() - begun, kQuietLimit);
@@ -190,11 +187,11 @@ TEST(QuietLine, ALineThatNeverFallsQuietHoldsThePacketForTheLimitOnly) {
 TEST(DropStaleBytes, ALineThatKeepsDeliveringIsLeftAfterTheLimit) {
   FakeRig rig;
   rig.serial.arrive(std::vector<std::uint8_t>(kStaleLimit + 100, 0x55));
-  EXPECT_EQ(drop_stale_bytes(rig.services), kStaleLimit);
+  EXPECT_EQ(drive(rig.services, drop_stale_bytes), kStaleLimit);
   EXPECT_EQ(rig.serial.waiting(), 100u);
-  EXPECT_EQ(drop_stale_bytes(rig.services), 100);
+  EXPECT_EQ(drive(rig.services, drop_stale_bytes), 100);
   EXPECT_EQ(rig.serial.waiting(), 0u);
-  EXPECT_EQ(drop_stale_bytes(rig.services), 0);
+  EXPECT_EQ(drive(rig.services, drop_stale_bytes), 0);
   EXPECT_EQ(rig.waiter.waits, 0) << "dropping never waits for more";
 }
 

@@ -50,7 +50,6 @@ struct Need {
   bool allowed = false;    // kReopen
   WakeOn events{};         // kWait
   TimePoint until{};       // kWait
-  bool operator==(const Need&) const = default;
 };
 
 // The clock as a routine reads it (kClock).
@@ -65,13 +64,13 @@ struct Moment {
 // What came of a need.
 struct Answer {
   TimePoint now{};         // the monotonic clock as the need was met
-  Moment clock;            // kClock
-  PortState port;          // kPresence
+  Moment clock{};          // kClock
+  PortState port{};        // kPresence
   unsigned word = 0;       // kLineStatus, kReceive, kSend, kInit: the port's word
-  std::optional<int> key;  // kTakeKey: the key code taken, none when none waited
+  std::optional<int> key{};  // kTakeKey: the key code taken, none when none waited
   std::size_t count = 0;   // kUnsent, kDiscard
   Duration byte_time{};    // kByteTime
-  std::optional<ModemLines> lines;  // kModemLines
+  std::optional<ModemLines> lines{};  // kModemLines
 };
 
 // The channel between the routines of one machine and its driver: the need
@@ -164,8 +163,8 @@ class [[nodiscard]] Routine {
       struct Back {
         bool await_ready() const noexcept { return false; }
         std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> done) noexcept {
-          const std::coroutine_handle<> caller = done.promise().caller;
-          return caller ? caller : std::noop_coroutine();
+          const std::coroutine_handle<> back = done.promise().caller;
+          return back ? back : std::noop_coroutine();
         }
         void await_resume() const noexcept {}
       };

@@ -147,7 +147,8 @@ TEST(SimulateTest, DeadSimulatorGivesTheCableReportAndItsPtyIsNeverReopened) {
 
   term.send("5");
   ASSERT_TRUE(pass("Не подключен кабель к порту COM1")) << term.dump();
-  EXPECT_EQ(term.cells(place::kPortLineRow, place::kPortLineColumn, device.size() - 5 + 22),
+  EXPECT_EQ(term.cells(place::kPortLineRow, place::kPortLineColumn,
+                       static_cast<int>(device.size()) - 5 + 22),
             device.substr(5) + ": устройство отключено");
 
   // Another program's new terminals: one of them gets the freed number if

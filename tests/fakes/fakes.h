@@ -198,7 +198,7 @@ template <typename R, typename... Params, typename... Args>
 R drive(Services& services, Routine<R> (*routine)(Link&, Params...), Args&&... args) {
   LinkDriver driver(services);
   Link link = driver.link();
-  return driver.run(link, routine(link, std::forward<Args>(args)...));
+  return driver.run(link, routine(link, static_cast<Params>(std::forward<Args>(args))...));
 }
 
 }  // namespace vqr

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {0xFF, 0x00},
                      {0xFF, 0x02},
                      3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A silent status wait sleeps once, until the last of its ten cycles has
 // received for its whole window: each cycle waits for the next tick after the

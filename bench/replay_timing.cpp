@@ -124,7 +124,7 @@ ReplayRun run_replay(const SessionConfig& config) {
     }
     for (std::size_t b = 0; b < want[i].replies.size(); ++b) {
       run.delay_difference_ms.push_back(
-          std::abs(ms(got[i].after_packet[b]) - ms(want[i].after_packet[b])));
+          std::abs(ms(time_of(got[i].after_packet, b)) - ms(time_of(want[i].after_packet, b))));
     }
   }
   return run;

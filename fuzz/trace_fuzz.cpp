@@ -29,17 +29,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TraceFile& trace = *parsed.trace;
   check(trace.version == 0 || trace.version == kTraceFormatVersion, "a version it does not know");
   check(trace.header.has_value() == (trace.version > 0), "a header in version 0 or none later");
+  // Steps that cover the bytes in order, each later than the one before.
+  auto steps_hold = [](const TimeSteps& steps, std::size_t bytes) {
+    if (steps.empty()) return bytes == 0;
+    if (steps.front().from != 0 || steps.back().from >= bytes) return false;
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+      if (steps[i].from <= steps[i - 1].from || steps[i].at <= steps[i - 1].at) return false;
+    }
+    return true;
+  };
   for (const TraceLine& line : trace.lines) {
-    check(line.bytes.size() == line.offsets.size(), "bytes without their times");
-    check(std::is_sorted(line.offsets.begin(), line.offsets.end()), "a byte before the one before");
-    check(line.offsets.empty() || line.offsets.front() == TraceDuration{},
+    check(steps_hold(line.offsets, line.bytes.size()), "bytes without their times in order");
+    check(line.offsets.empty() || line.offsets.front().at == TraceDuration{},
           "a line whose first byte is not at its stamp");
   }
   for (const TracedExchange& exchange : traced_exchanges(trace)) {
-    check(exchange.replies.size() == exchange.after_packet.size(), "replies without their times");
-    check(std::is_sorted(exchange.after_packet.begin(), exchange.after_packet.end()),
-          "a reply byte before the one before");
-    check(exchange.after_packet.empty() || exchange.after_packet.front() >= TraceDuration{},
+    check(steps_hold(exchange.after_packet, exchange.replies.size()),
+          "replies without their times in order");
+    check(exchange.after_packet.empty() || exchange.after_packet.front().at >= TraceDuration{},
           "a reply before its packet");
   }
   if (trace.header) {

@@ -1,6 +1,7 @@
 #include "sim/controller.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "sim/replay.h"
 
@@ -124,7 +125,13 @@ Bytes Controller::take_due(TimePoint now) {
   settle(now);
   Bytes due;
   auto end = outgoing_.upper_bound(now);
-  for (auto it = outgoing_.begin(); it != end; ++it) due.push_back(it->second);
+  for (auto it = outgoing_.begin(); it != end; ++it) {
+    if (due.empty()) {
+      due = std::move(it->second);  // a long reply is not copied
+    } else {
+      due.insert(due.end(), it->second.begin(), it->second.end());
+    }
+  }
   outgoing_.erase(outgoing_.begin(), end);
   if (history_ == History::kKept) sent_.insert(sent_.end(), due.begin(), due.end());
   return due;
@@ -208,9 +215,9 @@ void Controller::answer(const Packet& packet) {
     // this answer there: it does not go out twice.
     outgoing_.clear();
     TimePoint t = packet.arrived_at;
-    for (const Chunk& chunk : replay_->next(packet.bytes).value_or(std::vector<Chunk>{})) {
+    for (Chunk& chunk : replay_->next(packet.bytes).value_or(std::vector<Chunk>{})) {
       t += chunk.delay;
-      send_at(std::max(t, at), chunk.bytes);
+      send_at(std::max(t, at), std::move(chunk.bytes));
     }
     return;
   }
@@ -263,9 +270,9 @@ void Controller::answer(const Packet& packet) {
   }
 }
 
-void Controller::send_at(TimePoint at, const Bytes& bytes) {
+void Controller::send_at(TimePoint at, Bytes bytes) {
   // Equal keys keep their insertion order, so the bytes go out as given.
-  for (unsigned char b : bytes) outgoing_.emplace(at, b);
+  if (!bytes.empty()) outgoing_.emplace(at, std::move(bytes));
 }
 
 void Controller::send_reply(TimePoint at, unsigned char first, unsigned char second, Duration gap) {

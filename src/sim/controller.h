@@ -176,7 +176,7 @@ class Controller {
   void judge_burst(Duration answer_after = std::max(kQuietGap, kStatusDelay));
   // Schedules the answer to a packet: the next script step, or the usual one.
   void answer(const Packet& packet);
-  void send_at(TimePoint at, const Bytes& bytes);
+  void send_at(TimePoint at, Bytes bytes);
   // A two-byte reply, the second byte `gap` after the first.
   void send_reply(TimePoint at, unsigned char first, unsigned char second, Duration gap);
   // Bytes [begin, end) of the burst become boot stream.
@@ -190,7 +190,9 @@ class Controller {
   Bytes boot_untaken_;
   std::size_t packet_count_ = 0;
   TimePoint last_byte_at_{};
-  std::multimap<TimePoint, unsigned char> outgoing_;
+  // The replies to send, a run of bytes per instant: a recorded reply of
+  // millions of bytes is one entry, not one for each.
+  std::multimap<TimePoint, Bytes> outgoing_;
   std::optional<TimePoint> hang_up_at_;
   std::deque<Step> script_;
   std::unique_ptr<ReplayScript> replay_;

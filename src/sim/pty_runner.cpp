@@ -94,7 +94,7 @@ SimulatorLine::SimulatorLine(int master_fd, Controller& controller, BootRecord* 
 short SimulatorLine::events() const {
   // While the line has not carried what waits, the deadline says when it has.
   const short in = rate_.next_at() ? 0 : POLLIN;
-  return out_.empty() ? in : static_cast<short>(in | POLLOUT);
+  return out_taken_ == out_.size() ? in : static_cast<short>(in | POLLOUT);
 }
 
 std::optional<TimePoint> SimulatorLine::deadline() const {
@@ -142,8 +142,16 @@ SimulatorLine::State SimulatorLine::handle(short revents, TimePoint now) {
     if (ended) return State::kFailed;
   }
 
-  const Bytes due = controller_.take_due(now);
-  out_.insert(out_.end(), due.begin(), due.end());
+  Bytes due = controller_.take_due(now);
+  if (out_.empty()) {
+    out_ = std::move(due);
+  } else if (!due.empty()) {
+    // What the master took goes before more is added, so that a long reply
+    // the program reads 4 KiB at a time costs no copy of what is left per read.
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_taken_));
+    out_taken_ = 0;
+    out_.insert(out_.end(), due.begin(), due.end());
+  }
 
   // A packet ends the boot transfer before it; so does a quiet line.
   record_boot_bytes();
@@ -155,10 +163,14 @@ SimulatorLine::State SimulatorLine::handle(short revents, TimePoint now) {
     in_transfer_ = false;
   }
 
-  while (!out_.empty()) {
-    const ssize_t n = ::write(master_fd_, out_.data(), out_.size());
+  while (out_taken_ < out_.size()) {
+    const ssize_t n = ::write(master_fd_, out_.data() + out_taken_, out_.size() - out_taken_);
     if (n > 0) {
-      out_.erase(out_.begin(), out_.begin() + n);
+      out_taken_ += static_cast<std::size_t>(n);
+      if (out_taken_ == out_.size()) {
+        out_.clear();
+        out_taken_ = 0;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -80,7 +80,8 @@ class SimulatorLine {
   int master_fd_;
   Controller& controller_;
   BootRecord* record_;
-  Bytes out_;                 // reply bytes due but not yet taken by the master
+  Bytes out_;                  // reply bytes due, not yet taken by the master from out_taken_ on
+  std::size_t out_taken_ = 0;  // how many of out_ the master has taken
   bool in_transfer_ = false;  // the record holds the start of the running transfer
   std::size_t packets_seen_ = 0;
   std::optional<TimePoint> transfer_end_at_;

@@ -4,17 +4,17 @@ namespace vqr::sim {
 
 ReplayScript::ReplayScript(const std::vector<TracedExchange>& exchanges) {
   for (const TracedExchange& exchange : exchanges) {
+    // Each step of the recorded times is one chunk: its bytes came at one
+    // instant, and go out in one write, as they came.
     std::vector<Chunk> chunks;
     TraceDuration before{};
-    for (std::size_t i = 0; i < exchange.replies.size(); ++i) {
-      const TraceDuration at = exchange.after_packet[i];
-      // Bytes of the same instant go out in one write, as they came.
-      if (!chunks.empty() && at == before) {
-        chunks.back().bytes.push_back(exchange.replies[i]);
-        continue;
-      }
-      chunks.push_back({std::chrono::duration_cast<Duration>(at - before), {exchange.replies[i]}});
-      before = at;
+    const TimeSteps& steps = exchange.after_packet;
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+      const std::size_t to = step + 1 < steps.size() ? steps[step + 1].from : exchange.replies.size();
+      chunks.push_back({std::chrono::duration_cast<Duration>(steps[step].at - before),
+                        Bytes(exchange.replies.begin() + static_cast<long>(steps[step].from),
+                              exchange.replies.begin() + static_cast<long>(to))});
+      before = steps[step].at;
     }
     answers_[exchange.packet].push_back(std::move(chunks));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "core/escaped.h"
 #include "core/line_setting.h"
@@ -104,31 +105,42 @@ std::optional<TraceDuration> stamp_of(std::string_view text) {
   return TraceDuration(static_cast<TraceDuration::rep>(*ms * 1000 + *us));
 }
 
-// "FF [+50 ms] 00 ...": the bytes and each one's time after the first.
+// Adds `byte`, which came `at`, after the bytes and steps before it.
+void add_byte(std::vector<unsigned char>& bytes, TimeSteps& steps, unsigned char byte,
+              TraceDuration at) {
+  if (steps.empty() || steps.back().at != at) steps.push_back({bytes.size(), at});
+  bytes.push_back(byte);
+}
+
+// "FF [+50 ms] 00 ...": the bytes and their times after the first, read
+// token by token, so that a line of millions of bytes takes a byte each.
 bool parse_bytes(std::string_view list, TraceLine& line) {
-  std::vector<std::string_view> tokens;
-  for (std::size_t at = 0; at <= list.size();) {
-    const std::size_t end = std::min(list.find(' ', at), list.size());
-    tokens.push_back(list.substr(at, end - at));
-    at = end + 1;
-  }
+  line.bytes.reserve(list.size() / 3 + 1);  // "FF " a byte
   std::uint64_t offset_ms = 0;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const std::string_view token = tokens[i];
+  auto next_token = [&list]() {
+    const std::size_t end = std::min(list.find(' '), list.size());
+    const std::string_view token = list.substr(0, end);
+    list.remove_prefix(std::min(end + 1, list.size()));
+    return token;
+  };
+  for (bool more = true; more;) {
+    more = list.find(' ') != std::string_view::npos;
+    const std::string_view token = next_token();
     // A gap, "[+N" "ms]", stands between two bytes.
-    if (token.starts_with("[+") && !line.bytes.empty() && i + 2 < tokens.size() &&
-        tokens[i + 1] == "ms]") {
+    if (token.starts_with("[+") && !line.bytes.empty() && more) {
+      const bool byte_follows = list.find(' ') != std::string_view::npos;
+      if (next_token() != "ms]" || !byte_follows) return false;
       const auto ms = number_of(token.substr(2));
       if (!ms || *ms > kLongestMs - offset_ms) return false;
       offset_ms += *ms;
-      ++i;
       continue;
     }
     if (token.size() != 2 || hex_digit(token[0]) < 0 || hex_digit(token[1]) < 0) return false;
-    line.bytes.push_back(
-        static_cast<unsigned char>(hex_digit(token[0]) * 16 + hex_digit(token[1])));
-    line.offsets.push_back(std::chrono::milliseconds(static_cast<std::int64_t>(offset_ms)));
+    add_byte(line.bytes, line.offsets,
+             static_cast<unsigned char>(hex_digit(token[0]) * 16 + hex_digit(token[1])),
+             std::chrono::milliseconds(static_cast<std::int64_t>(offset_ms)));
   }
+  line.bytes.shrink_to_fit();
   return !line.bytes.empty();
 }
 
@@ -284,6 +296,13 @@ ParsedTrace parse_trace(std::string_view text) {
   return parsed;
 }
 
+TraceDuration time_of(const TimeSteps& steps, std::size_t index) {
+  const auto after = std::upper_bound(
+      steps.begin(), steps.end(), index,
+      [](std::size_t i, const TimeStep& step) { return i < step.from; });
+  return after == steps.begin() ? TraceDuration{} : std::prev(after)->at;
+}
+
 std::vector<TracedExchange> traced_exchanges(const TraceFile& trace) {
   std::vector<TracedExchange> exchanges;
   bool open = false;  // the last packet's exchange still takes what comes
@@ -302,13 +321,20 @@ std::vector<TracedExchange> traced_exchanges(const TraceFile& trace) {
       open = false;
     } else if (line.kind == TraceLine::Kind::kReceived && open) {
       TracedExchange& exchange = exchanges.back();
-      for (std::size_t i = 0; i < line.bytes.size(); ++i) {
+      for (std::size_t step = 0; step < line.offsets.size(); ++step) {
+        const std::size_t from = line.offsets[step].from;
+        const std::size_t to =
+            step + 1 < line.offsets.size() ? line.offsets[step + 1].from : line.bytes.size();
         // The groups of an exchange follow each other in time; a byte never
         // counts as earlier than the packet or than the byte before it.
-        TraceDuration after = std::max(TraceDuration{}, line.at + line.offsets[i] - packet_at);
-        if (!exchange.after_packet.empty()) after = std::max(after, exchange.after_packet.back());
-        exchange.replies.push_back(line.bytes[i]);
-        exchange.after_packet.push_back(after);
+        TraceDuration after =
+            std::max(TraceDuration{}, line.at + line.offsets[step].at - packet_at);
+        if (!exchange.after_packet.empty()) after = std::max(after, exchange.after_packet.back().at);
+        if (exchange.after_packet.empty() || exchange.after_packet.back().at != after) {
+          exchange.after_packet.push_back({exchange.replies.size(), after});
+        }
+        exchange.replies.insert(exchange.replies.end(), line.bytes.begin() + static_cast<long>(from),
+                                line.bytes.begin() + static_cast<long>(to));
       }
     }
   }

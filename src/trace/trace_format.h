@@ -52,15 +52,31 @@ std::string header_line(const TraceHeader& header);
 
 using TraceDuration = std::chrono::microseconds;
 
+// When the bytes of a run of bytes came, as steps: the bytes from `from` up
+// to the next step's came `at` (after the line's stamp, or after the packet),
+// each step later than the one before. A line of a million bytes with no gap
+// is one step: memory goes with the bytes, not with a time for each.
+struct TimeStep {
+  std::size_t from = 0;
+  TraceDuration at{};
+
+  bool operator==(const TimeStep&) const = default;
+};
+using TimeSteps = std::vector<TimeStep>;
+
+// The time of the byte at `index` by its steps; zero where none says.
+TraceDuration time_of(const TimeSteps& steps, std::size_t index);
+
 struct TraceLine {
   enum class Kind { kNote, kSent, kReceived, kBoot };
   Kind kind = Kind::kNote;
   std::size_t number = 0;  // its line number in the file, from 1
   TraceDuration at{};      // the stamp: since the start of the run
   std::string text;        // a note's text, or the label of a byte line
-  // The bytes of a byte line, each with its time since the line's stamp.
+  // The bytes of a byte line, with their times since the line's stamp (the
+  // first step at zero).
   std::vector<unsigned char> bytes;
-  std::vector<TraceDuration> offsets;
+  TimeSteps offsets;
   std::uint64_t boot_count = 0;  // a boot line's byte count
   std::uint32_t boot_crc = 0;
 };
@@ -90,7 +106,7 @@ struct TracedExchange {
   std::vector<unsigned char> packet;
   std::size_t line = 0;  // the packet's line number
   std::vector<unsigned char> replies;
-  std::vector<TraceDuration> after_packet;
+  TimeSteps after_packet;
 };
 
 std::vector<TracedExchange> traced_exchanges(const TraceFile& trace);

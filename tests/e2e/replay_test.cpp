@@ -245,6 +245,34 @@ TEST(ReplayTest, AHeaderlessTraceReplaysOnTheScreens) {
   expect_same_exchanges(recorded, replayed);
 }
 
+// A reply line of millions of bytes replays as the trace has it: its first
+// bytes at their recorded delay, so the verdict is the trace's, with memory
+// that goes with the bytes (the benchmark measures how much).
+TEST(ReplayTest, AReplyLineOfMillionsOfBytesReplaysWithTheTracesVerdict) {
+  TempDir dir;
+  const std::string header =
+      "test_vqr trace 1\ttime=2026-12-25T21:30:05.123+03:00\tport=COM1\tdevice=/dev/ttyUSB0"
+      "\tversion=1.0.0\tline=EB 9600 8O1\tunit=\n";
+  constexpr std::size_t kLongReply = std::size_t{8} << 20;
+  std::string trace = header;
+  trace.reserve(header.size() + 3 * kLongReply + 200);
+  trace += "      1000.000   key 5\n";
+  trace += "      1000.100 > FF 01 00 35 35   packet\n";
+  trace += "      1020.100 < FF 00   status reply\n";
+  trace += "      1320.100 < FF EF";
+  for (std::size_t i = 0; i < kLongReply; ++i) trace += " 5A";
+  trace += "   information reply\n";
+  trace += "      1320.200   report: 5: status FF 00; information FF EF; bits 0..7 11110111\n";
+  dir.write("long.trace", trace);
+  trace.clear();
+  trace.shrink_to_fit();
+
+  const Finished run = run_program({"--simulate", "--replay", "long.trace", "--run", "5"},
+                                   dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "5: status FF 00; information FF EF; bits 0..7 11110111\n") << run.err;
+}
+
 TEST(ReplayTest, ATraceThatCannotBeReplayedIsAnErrorNamingItsLine) {
   TempDir dir;
   const std::string header =

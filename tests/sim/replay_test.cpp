@@ -42,8 +42,13 @@ TracedExchange exchange(unsigned char key, std::vector<unsigned char> replies,
                         std::vector<TraceDuration> after) {
   TracedExchange e;
   e.packet = packet_for(key);
+  // Bytes of one instant are one step of the recorded times.
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (e.after_packet.empty() || e.after_packet.back().at != after[i]) {
+      e.after_packet.push_back({i, after[i]});
+    }
+  }
   e.replies = std::move(replies);
-  e.after_packet = std::move(after);
   return e;
 }
 

@@ -104,7 +104,7 @@ TEST(TraceFormatTest, WhatTheTraceWritesReadsBackLineByLine) {
   EXPECT_EQ(lines[2].at, 21750us);
   EXPECT_EQ(lines[2].bytes, (std::vector<unsigned char>{0xFF, 0x00, 0x12}));
   // Gaps are whole milliseconds: the 1.1 ms one is 1 ms.
-  EXPECT_EQ(lines[2].offsets, (std::vector<TraceDuration>{0ms, 1ms, 51ms}));
+  EXPECT_EQ(lines[2].offsets, (TimeSteps{{0, 0ms}, {1, 1ms}, {2, 51ms}}));
   EXPECT_EQ(lines[3].text, "boot transfer of /bench/boot.bin");
   EXPECT_EQ(lines[4].kind, TraceLine::Kind::kBoot);
   EXPECT_EQ(lines[4].boot_count, 808u);
@@ -210,7 +210,7 @@ TEST(TraceFormatTest, AnExchangeIsWhatCameAfterItsPacketUntilTheNextOrABootTrans
   EXPECT_EQ(exchanges[0].line, 4u);
   // What came during the boot transfer belongs to no exchange.
   EXPECT_EQ(exchanges[0].replies, (std::vector<unsigned char>{0xFF, 0x40}));
-  EXPECT_EQ(exchanges[0].after_packet, (std::vector<TraceDuration>{20411us, 70411us}));
+  EXPECT_EQ(exchanges[0].after_packet, (TimeSteps{{0, 20411us}, {1, 70411us}}));
   EXPECT_EQ(exchanges[1].line, 13u);
   EXPECT_TRUE(exchanges[1].replies.empty());
 }
@@ -229,11 +229,10 @@ TEST(TraceFormatTest, BytesDroppedBeforeTheNextPacketBelongToTheExchangeBefore) 
   const std::vector<TracedExchange> exchanges = traced_exchanges(*parsed.trace);
   ASSERT_EQ(exchanges.size(), 2u);
   EXPECT_EQ(exchanges[0].replies, (std::vector<unsigned char>{0xFF, 0x80, 0x12, 0x34}));
-  EXPECT_EQ(exchanges[0].after_packet,
-            (std::vector<TraceDuration>{20ms, 20ms, 1999500us, 2002500us}));
+  EXPECT_EQ(exchanges[0].after_packet, (TimeSteps{{0, 20ms}, {2, 1999500us}, {3, 2002500us}}));
   // A byte never counts as earlier than its packet.
   EXPECT_EQ(exchanges[1].replies, (std::vector<unsigned char>{0x55}));
-  EXPECT_EQ(exchanges[1].after_packet, (std::vector<TraceDuration>{0us}));
+  EXPECT_EQ(exchanges[1].after_packet, (TimeSteps{{0, 0us}}));
 }
 
 }  // namespace

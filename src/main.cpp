@@ -15,6 +15,7 @@
 #include "app/command_loop.h"
 #include "app/port_list.h"
 #include "app/unattended_run.h"
+#include "core/escaped.h"
 #include "core/line_setting.h"
 #include "core/messages.h"
 #include "core/port_messages.h"
@@ -153,7 +154,7 @@ int serve(const Options& options, std::optional<sim::ReplayScript> replay) {
     record = sim::BootRecord::open(options.sim_record, why);
     if (!record) {
       std::fprintf(stderr, "test_vqr: %s\n",
-                   formatted(_("--sim-record %s: %s"), options.sim_record.c_str(), why.c_str())
+                   formatted(_("--sim-record %s: %s"), escaped(options.sim_record).c_str(), why.c_str())
                        .c_str());
       return 1;
     }
@@ -174,7 +175,7 @@ int serve(const Options& options, std::optional<sim::ReplayScript> replay) {
   switch (served.end) {
     case sim::Served::End::kRefused:
       return usage_error(
-          formatted(_("--serve %s: %s"), options.serve.c_str(), served.problem.c_str()));
+          formatted(_("--serve %s: %s"), escaped(options.serve).c_str(), served.problem.c_str()));
     case sim::Served::End::kFailed:
       std::fprintf(
           stderr, "test_vqr: %s\n",
@@ -240,7 +241,7 @@ int run(const std::vector<std::string>& args) {
     const std::optional<std::string> text =
         read_small_file(options.expect_file, kExpectFileLimit, error);
     const std::string problem =
-        text ? add_expectation_file(options, *text) : options.expect_file + ": " + error;
+        text ? add_expectation_file(options, *text) : escaped(options.expect_file) + ": " + error;
     if (!problem.empty()) {
       std::fprintf(stderr, "test_vqr: %s\n", problem.c_str());
       return 1;
@@ -252,7 +253,8 @@ int run(const std::vector<std::string>& args) {
   if (std::string error; !options.junit.empty() && !can_replace(options.junit, error)) {
     std::fprintf(
         stderr, "test_vqr: %s\n",
-        formatted(_("cannot write the JUnit report %s: %s"), options.junit.c_str(), error.c_str())
+        formatted(_("cannot write the JUnit report %s: %s"), escaped(options.junit).c_str(),
+                  error.c_str())
             .c_str());
     return 1;
   }

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -146,7 +147,7 @@ std::string add_expectation(Options& options, std::string_view text, const std::
   std::string problem;
   if (!expectation) {
     problem = formatted(_("'%s': give a command key and a hex byte, e.g. 5=EF"),
-                        std::string(text).c_str());
+                        escaped(text).c_str());
   } else if (std::any_of(options.expectations.begin(), options.expectations.end(),
                          [&](const Expectation& e) { return e.key == expectation->key; })) {
     problem = formatted(_("key %c has two expectations"), expectation->key);
@@ -165,7 +166,8 @@ std::string unknown_palette(std::string_view where, std::string_view name) {
 }
 
 std::string two_devices(const std::string& first, const std::string& second) {
-  return formatted(_("two devices: '%s' and '%s'"), first.c_str(), second.c_str());
+  return formatted(_("two devices: '%s' and '%s'"), escaped(first).c_str(),
+                   escaped(second).c_str());
 }
 
 }  // namespace
@@ -189,7 +191,7 @@ std::string add_expectation_file(Options& options, std::string_view text) {
     const std::size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) continue;
     line = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
-    const std::string where = options.expect_file + ":" + std::to_string(number);
+    const std::string where = escaped(options.expect_file) + ":" + std::to_string(number);
     if (std::string problem = add_expectation(options, line, where); !problem.empty()) {
       return problem;
     }
@@ -312,10 +314,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       options.palette_named = true;
     } else if (name == "--run") {
       if (!take_value() || value.empty()) return fail(_("--run needs the keys to run"));
-      for (char key : value) {
-        if (key != '0' && !is_command_character(key)) {
-          return fail(formatted(_("--run: '%c' is no command key (1..9, a..h, 0)"), key));
-        }
+      for (std::size_t at = 0; at < value.size(); ++at) {
+        if (value[at] == '0' || is_command_character(value[at])) continue;
+        // The whole character, as typed; a byte of no UTF-8 character as \xHH.
+        const std::string_view rest = std::string_view(value).substr(at);
+        const std::size_t length = utf8_length(rest);
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "\\x%02X", static_cast<unsigned char>(rest[0]));
+        const std::string key = length > 0 ? escaped(rest.substr(0, length)) : byte;
+        return fail(formatted(_("--run: '%s' is no command key (1..9, a..h, 0)"), key.c_str()));
       }
       options.unattended = true;
       options.keys = value;
@@ -348,7 +355,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--list" && !has_value) {
       options.list = true;
     } else {
-      return fail(formatted(_("unknown option '%s'"), arg.c_str()));
+      return fail(formatted(_("unknown option '%s'"), escaped(arg).c_str()));
     }
   }
   if (!options.unattended && (options.json || options.keep_going || !expectations.empty() ||

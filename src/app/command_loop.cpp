@@ -10,6 +10,7 @@
 #include "console/fields.h"
 #include "console/port_line.h"
 #include "console/screens.h"
+#include "core/escaped.h"
 #include "core/messages.h"
 #include "core/port_messages.h"
 #include "core/report.h"
@@ -77,7 +78,7 @@ void run_command_loop(Services& services, State& state, TextScreen& screen, Trac
       boot_transfer(driver, state, view, boot);
       const std::string problem = boot_problem_text(boot, Wording::kOperator);
       const std::string told =
-          formatted(_("boot image %s: %s"), boot.image.c_str(), problem.c_str());
+          formatted(_("boot image %s: %s"), escaped(boot.image).c_str(), problem.c_str());
       if (!problem.empty() &&
           std::find(image_problems.begin(), image_problems.end(), told) == image_problems.end()) {
         image_problems.push_back(told);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/escaped.h"
 #include "core/line_pacer.h"
 #include "core/line_setting.h"
 #include "core/messages.h"
@@ -86,7 +87,7 @@ std::unique_ptr<SimulatorProcess> SimulatorProcess::start(const std::string& rec
     std::string why;
     record = sim::BootRecord::open(record_path, why);
     if (!record) {
-      error = formatted(_("--sim-record %s: %s"), record_path.c_str(), why.c_str());
+      error = formatted(_("--sim-record %s: %s"), escaped(record_path).c_str(), why.c_str());
       return nullptr;
     }
   }

@@ -21,7 +21,7 @@ std::unique_ptr<Trace> Trace::create(const std::string& path, Clock& clock,
   std::string why;
   UniqueFd file(open_output(path, OutputKind::kAny, true, why));
   if (!file) {
-    error = formatted(_("cannot create the trace %s: %s"), path.c_str(), why.c_str());
+    error = formatted(_("cannot create the trace %s: %s"), escaped(path).c_str(), why.c_str());
     return nullptr;
   }
   write_at_end(file.get());
@@ -48,7 +48,8 @@ void Trace::finish() {
 void Trace::fail(int err) {
   if (error_.empty()) {
     error_ =
-        formatted(_("the trace %s could not be written: %s"), path_.c_str(), std::strerror(err));
+        formatted(_("the trace %s could not be written: %s"), escaped(path_).c_str(),
+                  std::strerror(err));
   }
 }
 
@@ -153,7 +154,7 @@ void Trace::flush_pending(std::string_view label) {
 
 void Trace::begin_boot(std::string_view image) {
   flush_pending("before the boot transfer");
-  note("boot transfer of " + std::string(image));
+  note("boot transfer of " + escaped(image));
   boot_ = true;
   boot_start_ = clock_.now();
 }

@@ -1,5 +1,6 @@
 #include "trace/trace_view.h"
 
+#include "core/escaped.h"
 #include "core/port_messages.h"
 
 namespace vqr {
@@ -50,7 +51,7 @@ const char* ending_note(BootOutcome outcome) {
 void TraceView::boot_ended(const BootResult& result) {
   const std::string problem = boot_problem_text(result, Wording::kRecord);
   if (!boot_) {
-    trace_.note("boot image " + result.image + ": " + problem);
+    trace_.note("boot image " + escaped(result.image) + ": " + problem);
     return;
   }
   boot_ = false;

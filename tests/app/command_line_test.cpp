@@ -353,6 +353,37 @@ TEST(CommandLine, ServeGoesWithSimulateAndNotWithRunOrTrace) {
             "/run/vqr/unit1");
 }
 
+// What the command line or an expectation file gave is quoted whole and on
+// one line: a control byte as the trace writes it (an OSC title never reaches
+// the terminal, a NUL never cuts the message), a key of --run as the whole
+// UTF-8 character typed, a byte of none as its hex.
+TEST(CommandLine, QuotedTextsKeepToTheirLineAndTheirCharacters) {
+  struct QuoteCase {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const QuoteCase cases[] = {
+      {{"--run", "5\xD0\xB9"}, "--run: '\xD0\xB9' is no command key (1..9, a..h, 0)"},
+      {{"--run", "5\xD0"}, "--run: '\\xD0' is no command key (1..9, a..h, 0)"},
+      {{"--run", "5\x1B]0;x\x07"}, "--run: '\\x1B' is no command key (1..9, a..h, 0)"},
+      {{"--frob\nnicate"}, "unknown option '--frob\\nnicate'"},
+      {{"/dev/a\x1B[2J", "/dev/b"}, "two devices: '/dev/a\\x1B[2J' and '/dev/b'"},
+  };
+  for (const QuoteCase& c : cases) {
+    std::vector<std::string> args{"test_vqr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ParsedCommandLine parsed = parse_command_line(args);
+    EXPECT_EQ(parsed.kind, Kind::kError);
+    EXPECT_EQ(parsed.error, c.error);
+  }
+  ParsedCommandLine parsed =
+      parse_command_line({"test_vqr", "--run", "5", "--expect-file", "rig\x1B]0;t\x07.expect"});
+  ASSERT_EQ(parsed.kind, Kind::kOptions) << parsed.error;
+  EXPECT_EQ(add_expectation_file(parsed.options, std::string("5=E\0F\x1B]0;t\x07", 11)),
+            "rig\\x1B]0;t\\x07.expect:1: '5=E\\x00F\\x1B]0;t\\x07': give a command key and a "
+            "hex byte, e.g. 5=EF");
+}
+
 // Files a run reads and writes that are one file are refused, naming both:
 // by the name, through a link to the file or to a directory on the way (also
 // where the file does not exist yet), through a link that leads nowhere yet,

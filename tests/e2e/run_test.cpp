@@ -755,6 +755,39 @@ TEST(UnattendedRunTest, BootLoadsTheImageItNamesFromAnyDirectory) {
   EXPECT_TRUE(std::string(got.begin(), got.end()) == image.substr(8192));
 }
 
+// A file name on standard error keeps to its line: its control bytes are
+// written as the trace writes them, so that an escape sequence in a name
+// never reaches the operator's terminal.
+TEST(UnattendedRunTest, AFileNameWithControlBytesIsQuotedEscaped) {
+  TempDir dir;
+  const std::string odd = "no\x1B]0;owned\x07\nline";
+  const std::string shown = "no\\x1B]0;owned\\x07\\nline";
+  struct Case {
+    std::vector<std::string> args;
+    std::string told;
+  };
+  const Case cases[] = {
+      {{"--expect-file", dir.path() + "/" + odd},
+       "test_vqr: " + dir.path() + "/" + shown + ": No such file or directory\n"},
+      {{"--trace", dir.path() + "/" + odd + "/t"},
+       "test_vqr: cannot create the trace " + dir.path() + "/" + shown + "/t: "},
+      {{"--junit", dir.path() + "/" + odd + "/r.xml"},
+       "test_vqr: cannot write the JUnit report " + dir.path() + "/" + shown + "/r.xml: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    CommandOptions options;
+    options.args = {"--simulate", "--run", "5"};
+    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+    Command run(options);
+    Session session({&run});
+    ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
+    EXPECT_EQ(run.exit_status(), 1);
+    EXPECT_EQ(run.err().rfind(c.told, 0), 0u) << run.err();
+    EXPECT_EQ(run.err().find('\x1B'), std::string::npos) << run.err();
+  }
+}
+
 // The image is read whole when the key is pressed: a new build copied over
 // it, or the file cut, while its bytes go out changes nothing of what the
 // unit gets, and the run tells what went out.

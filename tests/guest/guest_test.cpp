@@ -480,8 +480,12 @@ TEST_P(UsbAdapter, AnUnplugInsideABootIsAPortFailureAndTheSameAdapterPluggedBack
   ASSERT_EQ(json.size(), 4u) << guest.console();
   EXPECT_EQ(json_field(json[0], "key"), "0");
   EXPECT_EQ(json_field(json[0], "result"), "port_or_cable") << json[0];
-  EXPECT_EQ(json_field(json[0], "reason"), "hung_up") << json[0];
-  EXPECT_NE(json_field(json[0], "port_problem").find("/dev/ttyUSB0"), std::string::npos) << json[0];
+  // The driver tells the loss as a hang-up (poll) or as an error of the
+  // next write (ENODEV), whichever the program meets first.
+  const std::string reason = json_field(json[0], "reason");
+  EXPECT_TRUE(reason == "hung_up" || reason == "vanished") << json[0];
+  EXPECT_EQ(json_field(json[0], "port_problem").rfind("device vanished: /dev/ttyUSB0: ", 0), 0u)
+      << json[0];
   for (std::size_t n = 1; n < json.size(); ++n) {
     EXPECT_EQ(json_field(json[n], "result"), "ok") << "after the plug-back: " << json[n];
   }

@@ -46,24 +46,43 @@ set(VQR_MAINTAINER "${maintainer}" CACHE STRING "Maintainer of the Debian packag
 set(VQR_HOMEPAGE "${homepage}" CACHE STRING "Homepage of the Debian package (empty: none)")
 set(VQR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${VQR_PACKAGE})
 
+# The documents of /usr/share/doc/test-vqr: the README and every file of
+# docs/ but the man page (the trace format, the schemas of the records),
+# gzipped as Debian keeps documents of more than 4 kB, and the examples of
+# examples/ (a ser2net entry, an expectations file) as they are, to be copied
+# and edited. A file added to docs/ or examples/ ships with the next build.
+file(GLOB vqr_docs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*)
+list(FILTER vqr_docs EXCLUDE REGEX "\\.[1-9]$")
+file(GLOB vqr_examples CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*)
+
+# Each file and where its gzipped copy goes.
 set(man_gz ${CMAKE_BINARY_DIR}/test_vqr.1.gz)
 set(changelog_gz ${CMAKE_BINARY_DIR}/changelog.gz)
-foreach(pair "docs/test_vqr.1;${man_gz}" "packaging/changelog;${changelog_gz}")
-  list(GET pair 0 source)
-  list(GET pair 1 compressed)
+set(sources ${CMAKE_SOURCE_DIR}/docs/test_vqr.1 ${CMAKE_SOURCE_DIR}/packaging/changelog)
+set(outputs ${man_gz} ${changelog_gz})
+set(compressed_docs)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/doc)
+foreach(document ${CMAKE_SOURCE_DIR}/README.md ${vqr_docs})
+  get_filename_component(name ${document} NAME)
+  list(APPEND sources ${document})
+  list(APPEND outputs ${CMAKE_BINARY_DIR}/doc/${name}.gz)
+  list(APPEND compressed_docs ${CMAKE_BINARY_DIR}/doc/${name}.gz)
+endforeach()
+foreach(source compressed IN ZIP_LISTS sources outputs)
   add_custom_command(OUTPUT ${compressed}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/${source} -DOUTPUT=${compressed}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${source} -DOUTPUT=${compressed}
             -P ${CMAKE_SOURCE_DIR}/cmake/gzip.cmake
-    DEPENDS ${CMAKE_SOURCE_DIR}/${source} ${CMAKE_SOURCE_DIR}/cmake/gzip.cmake
+    DEPENDS ${source} ${CMAKE_SOURCE_DIR}/cmake/gzip.cmake
     VERBATIM)
 endforeach()
-add_custom_target(vqr_compressed_docs ALL DEPENDS ${man_gz} ${changelog_gz})
+add_custom_target(vqr_compressed_docs ALL DEPENDS ${outputs})
 
 install(TARGETS test_vqr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/test_vqr.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME test_vqr)
-install(FILES packaging/copyright ${changelog_gz} DESTINATION ${VQR_DOC_DIR})
+install(FILES packaging/copyright ${changelog_gz} ${compressed_docs} DESTINATION ${VQR_DOC_DIR})
+install(FILES ${vqr_examples} DESTINATION ${VQR_DOC_DIR}/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${VQR_PACKAGE})

@@ -376,6 +376,20 @@ TEST(UnattendedRunTest, EachKindOfOutcomeHasItsExitStatusLineAndSummary) {
   }
 }
 
+// The expectations file the package ships as an example holds for the rig it
+// describes: every key of the simulated controller's loopback as expected.
+TEST(UnattendedRunTest, TheShippedExpectationsExampleHoldsOnTheLoopback) {
+  CommandOptions options;
+  options.args = {"--simulate", "--run", "123456789abcdefgh", "--keep-going", "--expect-file",
+                  std::string(EXAMPLES_DIR) + "/loopback.expect"};
+  Command command(options);
+  ASSERT_TRUE(command.error().empty()) << command.error();
+  ASSERT_TRUE(Session({&command}).wait_for([&] { return command.finished(); })) << command.err();
+  EXPECT_EQ(command.exit_status(), 0) << command.out();
+  EXPECT_EQ(summary_line(command.err()).rfind(counts(17, 17, 0, 0, 0, 0, 0, 0), 0), 0u)
+      << command.err();
+}
+
 TEST(UnattendedRunTest, SummaryGivesTheSpreadOfTheReplyTimes) {
   RigRun run({{"--run", "5a1"}});
   ASSERT_TRUE(run.finish()) << run.command().err();

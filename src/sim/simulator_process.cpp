@@ -24,10 +24,23 @@ namespace vqr {
 
 namespace {
 
+// The child's end of the stop pipe, for its SIGTERM handler.
+int stop_write_fd = -1;
+volatile sig_atomic_t terminated_by = 0;
+
+// A SIGTERM (the parent's death, or one sent to the whole process group)
+// ends the child as a stop does, so that the boot stream it has taken is
+// written to the record first: the handler only asks the loop to stop.
+void stop_on_signal(int signal) {
+  terminated_by = signal;
+  const char byte = 1;
+  [[maybe_unused]] auto ignored = ::write(stop_write_fd, &byte, 1);
+}
+
 // The child's life: no terminal, no handlers of the parent's, the controller
-// until the parent closes the stop pipe or dies; then what went wrong to the
-// report pipe.
-[[noreturn]] void run_child(int master_fd, int stop_fd, int report_fd,
+// until the parent asks it to stop (a byte on the stop pipe, or the pipe
+// closed) or dies; then what went wrong to the report pipe.
+[[noreturn]] void run_child(int master_fd, int stop_fd, int stop_write, int report_fd,
                             std::optional<sim::BootRecord>& record,
                             std::optional<sim::ReplayScript>& replay) {
   restore_default_signals();
@@ -35,6 +48,12 @@ namespace {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGQUIT, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
+  stop_write_fd = stop_write;
+  struct sigaction stop {};
+  stop.sa_handler = stop_on_signal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &stop, nullptr);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
@@ -52,6 +71,11 @@ namespace {
   if (record && record->error() != 0) {
     const std::string line = std::to_string(record->error()) + "\n";
     [[maybe_unused]] auto ignored = ::write(report_fd, line.data(), line.size());
+  }
+  if (terminated_by != 0) {
+    // Ended as the signal would have ended it, now that the record is whole.
+    std::signal(terminated_by, SIG_DFL);
+    raise(terminated_by);
   }
   _exit(0);
 }
@@ -107,10 +131,10 @@ std::unique_ptr<SimulatorProcess> SimulatorProcess::start(const std::string& rec
     return nullptr;
   }
   if (pid == 0) {
-    stop_write.reset();
     report_read.reset();
     pair.slave.reset();
-    run_child(pair.master.get(), stop_read.get(), report_write.get(), record, replay);
+    run_child(pair.master.get(), stop_read.get(), stop_write.get(), report_write.get(), record,
+              replay);
   }
   return std::unique_ptr<SimulatorProcess>(new SimulatorProcess(
       pid, std::move(stop_write), std::move(report_read), std::move(pair.slave), pair.slave_path));
@@ -123,6 +147,10 @@ std::vector<SimulatorProblem> SimulatorProcess::stop() {
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
     problems.push_back(end_of(status));
   } else {
+    // The child holds the pipe's other end too, for its own SIGTERM: a byte
+    // asks it to stop.
+    const char byte = 1;
+    [[maybe_unused]] auto ignored = ::write(stop_fd_.get(), &byte, 1);
     stop_fd_.reset();
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

@@ -58,7 +58,7 @@ class SimulatorProcess {
         device_(std::move(device)) {}
 
   pid_t pid_ = -1;
-  UniqueFd stop_fd_;    // the child runs while this stays open
+  UniqueFd stop_fd_;    // a byte on it, or its close, stops the child
   UniqueFd report_fd_;  // the errno of the child's failed boot record, if any
   UniqueFd slave_;
   std::string device_;

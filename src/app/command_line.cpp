@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "console/command_input.h"
+#include "core/escaped.h"
 #include "core/messages.h"
 #include "core/network_address.h"
-#include "core/escaped.h"
 #include "core/utf8.h"
 #include "platform/same_file.h"
 
@@ -208,10 +208,10 @@ std::string shared_file(const Options& options) {
   const bool sends_image =
       options.unattended ? options.keys.find('0') != std::string::npos : options.serve.empty();
   if (sends_image) files.push_back({"--boot", options.boot_image});
-  for (const Named named : {Named{"--serve", options.serve}, Named{"--replay", options.replay},
-                            Named{"--expect-file", options.expect_file},
-                            Named{"--trace", options.trace}, Named{"--junit", options.junit},
-                            Named{"--sim-record", options.sim_record}}) {
+  for (const Named named :
+       {Named{"--serve", options.serve}, Named{"--replay", options.replay},
+        Named{"--expect-file", options.expect_file}, Named{"--trace", options.trace},
+        Named{"--junit", options.junit}, Named{"--sim-record", options.sim_record}}) {
     if (!named.path.empty()) files.push_back(named);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {

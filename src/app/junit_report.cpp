@@ -107,7 +107,7 @@ JunitCase command_case(const CommandRecord& r, std::size_t number, int signal) {
 
 JunitSuite junit_suite(const RunRecord& record) {
   JunitSuite suite;
-  suite.name = record.device;
+  suite.name = record.unit.empty() ? "test_vqr " + record.port : record.unit;
   suite.timestamp = record.started_at;
   suite.seconds = record.seconds;
   suite.properties = {
@@ -116,6 +116,7 @@ JunitSuite junit_suite(const RunRecord& record) {
   if (record.signal != 0) {
     suite.properties.emplace_back("interrupted_by_signal", std::to_string(record.signal));
   }
+  suite.properties.emplace_back("ended", end_code(record.end));
   suite.properties.emplace_back("exit_status", std::to_string(record.exit_status));
   if (!record.refused.ok()) {
     const std::string said = port_problem_text(record.refused, Wording::kOperator);
@@ -125,20 +126,28 @@ JunitSuite junit_suite(const RunRecord& record) {
   for (std::size_t i = 0; i < record.commands.size(); ++i) {
     suite.cases.push_back(command_case(record.commands[i], i + 1, record.signal));
   }
+  const std::string why = end_text(record);
+  std::size_t number = record.commands.size();
+  for (char key : skipped_keys(record)) {
+    suite.cases.push_back(
+        {case_name(++number, key), 0, JunitCase::Verdict::kSkipped, end_code(record.end), why, ""});
+  }
   return suite;
 }
 
 std::string junit_xml(const JunitSuite& suite) {
   int failures = 0;
   int errors = 0;
+  int skipped = 0;
   for (const JunitCase& c : suite.cases) {
     failures += c.verdict == JunitCase::Verdict::kFailure;
     errors += c.verdict == JunitCase::Verdict::kError;
+    skipped += c.verdict == JunitCase::Verdict::kSkipped;
   }
   const std::string counts = attribute("tests", std::to_string(suite.cases.size())) +
                              attribute("failures", std::to_string(failures)) +
                              attribute("errors", std::to_string(errors)) +
-                             attribute("skipped", "0") +
+                             attribute("skipped", std::to_string(skipped)) +
                              attribute("time", seconds_text(suite.seconds));
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   xml += "<testsuites" + attribute("name", "test_vqr") + counts + ">\n";
@@ -154,6 +163,11 @@ std::string junit_xml(const JunitSuite& suite) {
            attribute("time", seconds_text(c.seconds));
     if (c.verdict == JunitCase::Verdict::kPassed) {
       xml += "/>\n";
+      continue;
+    }
+    if (c.verdict == JunitCase::Verdict::kSkipped) {
+      xml += ">\n      <skipped" + attribute("type", c.type) + attribute("message", c.message) +
+             "/>\n    </testcase>\n";
       continue;
     }
     const char* element = c.verdict == JunitCase::Verdict::kFailure ? "failure" : "error";

@@ -86,6 +86,7 @@ std::string json_summary(const RunRecord& record, const std::string& time) {
   if (summary.status_ms) counts.json("status_ms", json_spread(*summary.status_ms));
   if (summary.information_ms) counts.json("information_ms", json_spread(*summary.information_ms));
   counts.integer("interrupted", summary.interrupted);
+  counts.integer("skipped", summary.skipped).text("ended", end_code(record.end));
   if (record.signal != 0) counts.integer("interrupted_by_signal", record.signal);
   counts.text("device", record.device).text("version", record.version);
   if (!record.unit.empty()) counts.text("unit", record.unit);

@@ -80,6 +80,27 @@ const char* kind_code(RunKind kind) {
   return "ok";
 }
 
+const char* end_code(RunEnd end) {
+  switch (end) {
+    case RunEnd::kComplete:
+      return "complete";
+    case RunEnd::kStoppedAtFailure:
+      return "stopped_at_failure";
+    case RunEnd::kInterrupted:
+      return "interrupted";
+    case RunEnd::kOutputLost:
+      return "output_not_written";
+    case RunEnd::kRefused:
+      return "port_refused";
+  }
+  return "complete";
+}
+
+std::string_view skipped_keys(const RunRecord& record) {
+  const std::string_view keys = record.keys;
+  return keys.substr(std::min(record.commands.size(), keys.size()));
+}
+
 int kind_exit_status(RunKind kind) {
   switch (kind) {
     case RunKind::kOk:
@@ -215,6 +236,7 @@ RunSummary summary_of(const RunRecord& record) {
     if (command.status_ms) status_ms.push_back(*command.status_ms);
     if (command.information_ms) information_ms.push_back(*command.information_ms);
   }
+  summary.skipped = static_cast<int>(skipped_keys(record).size());
   summary.status_ms = spread(std::move(status_ms));
   summary.information_ms = spread(std::move(information_ms));
   return summary;

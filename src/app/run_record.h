@@ -93,8 +93,21 @@ double boot_rate(const BootResult& boot);
 // The CRC-32 of what went out, eight upper-case hexadecimal digits.
 std::string boot_crc_text(const BootResult& boot);
 
+// How a run ended; the keys after the last command it ran were never reached.
+enum class RunEnd {
+  kComplete,          // every key ran
+  kStoppedAtFailure,  // a command failed, and --keep-going was not given
+  kInterrupted,       // a terminating signal ended it
+  kOutputLost,        // standard output could not be written: nobody reads the results
+  kRefused,           // the port kept it from starting (`refused` says why)
+};
+
+// The end's code, the same in every language ("complete", "interrupted", ...).
+const char* end_code(RunEnd end);
+
 struct RunRecord {
-  std::string device;      // where the run ran
+  std::string device;      // where the run ran: a path or a URL
+  std::string port;        // the port the texts name, "COM1" or "COM2"
   std::string unit;        // the controller under test (--unit), or empty
   std::string version;     // the program's
   std::string keys;        // the keys it was given
@@ -103,10 +116,15 @@ struct RunRecord {
   // The commands in order; a signal that cut one short leaves it last, marked
   // interrupted.
   std::vector<CommandRecord> commands;
-  int signal = 0;  // the signal that ended the run, or 0
+  RunEnd end = RunEnd::kComplete;
+  int signal = 0;            // kInterrupted: the signal
+  std::string output_error;  // kOutputLost: why standard output could not be written
+  PortProblem refused;       // kRefused: what kept the run from starting
   int exit_status = 0;
-  PortProblem refused;  // what kept the run from starting at all
 };
+
+// The keys the run never reached, in order.
+std::string_view skipped_keys(const RunRecord& record);
 
 // min / median / max of reply times, in milliseconds.
 struct Spread {
@@ -116,6 +134,7 @@ struct Spread {
 struct RunSummary {
   int commands = 0;                     // with a result of some kind
   int interrupted = 0;                  // cut short by a signal: no result of any kind
+  int skipped = 0;                      // keys never reached
   std::array<int, kRunKinds> counts{};  // by RunKind
   std::optional<Spread> status_ms;
   std::optional<Spread> information_ms;

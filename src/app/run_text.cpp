@@ -5,6 +5,7 @@
 
 #include "core/decimal_text.h"
 #include "core/messages.h"
+#include "core/port_messages.h"
 #include "core/texts.h"
 #include "core/utf8.h"
 
@@ -61,6 +62,24 @@ std::string text_line(const CommandRecord& r) {
   if (r.kind == RunKind::kPortOrCable) line += "; " + r.why + " (" + r.reason + ")";
   if (line.back() == ';') line.pop_back();
   return line;
+}
+
+std::string end_text(const RunRecord& record) {
+  switch (record.end) {
+    case RunEnd::kComplete:
+      return {};
+    case RunEnd::kStoppedAtFailure:
+      return _("not run: the run stopped at the first failure (--keep-going runs every key)");
+    case RunEnd::kInterrupted:
+      return formatted(_("not run: interrupted by signal %d"), record.signal);
+    case RunEnd::kOutputLost:
+      return formatted(_("not run: standard output could not be written: %s"),
+                       record.output_error.c_str());
+    case RunEnd::kRefused:
+      return formatted(_("not run: %s"),
+                       port_problem_text(record.refused, Wording::kOperator).c_str());
+  }
+  return {};
 }
 
 std::string summary_text(const RunSummary& summary, int signal) {

@@ -32,6 +32,7 @@ double seconds_between(TimePoint from, TimePoint to) {
 RunRecord record_of(const Options& options, std::string_view version, Clock& clock) {
   RunRecord record;
   record.device = options.device;
+  record.port = "COM" + std::to_string(options.ncom + 1);
   record.unit = options.unit;
   record.version = std::string(version);
   record.keys = options.keys;
@@ -88,6 +89,7 @@ int refuse_busy_port(const Options& options, const PortProblem& problem, Clock& 
   if (!options.unattended) return kExitPortBusy;
   RunRecord record = record_of(options, version, clock);
   record.refused = problem;
+  record.end = RunEnd::kRefused;
   record.exit_status = kExitPortBusy;
   write_junit(options, record, err);
   if (options.json) RunOutput(out).write(json_summary(record, iso8601(clock.wall_now())));
@@ -150,15 +152,23 @@ int run_unattended(Services& services, State& state, const Options& options, std
       command.seconds = seconds_between(command_started, clock.now());
       record.commands.push_back(command);
       write_line(command);
-      if (command.kind != RunKind::kOk) {
-        if (status == kRunOk) status = kind_exit_status(command.kind);
-        if (!options.keep_going) break;
+      if (command.kind != RunKind::kOk && status == kRunOk) {
+        status = kind_exit_status(command.kind);
       }
       // Nobody reads the results any more (the reader of a pipe has gone, the
       // disk is full): the commands after this one would run unseen.
-      if (output.error() != 0) break;
+      if (output.error() != 0) {
+        record.end = RunEnd::kOutputLost;
+        record.output_error = std::strerror(output.error());
+        break;
+      }
+      if (command.kind != RunKind::kOk && !options.keep_going) {
+        record.end = RunEnd::kStoppedAtFailure;
+        break;
+      }
     }
   } catch (const Terminated& terminated) {
+    record.end = RunEnd::kInterrupted;
     record.signal = terminated.signal;
     status = 128 + terminated.signal;
     if (under_way) {

@@ -56,9 +56,10 @@ TEST(JunitReportTest, CountsAndTimesOfTheSuiteAndItsCases) {
   suite.cases = {{"1: key 5", 0.3214, JunitCase::Verdict::kPassed, "", "", ""},
                  {"2: key 6", 1.1, JunitCase::Verdict::kFailure, "no_status", "m", "t"},
                  {"3: key 7", 0, JunitCase::Verdict::kError, "port_or_cable", "m", "t"},
-                 {"4: key 8", 0, JunitCase::Verdict::kError, "interrupted", "m", "t"}};
+                 {"4: key 8", 0, JunitCase::Verdict::kError, "interrupted", "m", "t"},
+                 {"5: key 9", 0, JunitCase::Verdict::kSkipped, "interrupted", "not run", ""}};
   const std::string xml = junit_xml(suite);
-  const std::string counts = "tests=\"4\" failures=\"1\" errors=\"2\" skipped=\"0\" time=\"7.500\"";
+  const std::string counts = "tests=\"5\" failures=\"1\" errors=\"2\" skipped=\"1\" time=\"7.500\"";
   EXPECT_NE(xml.find("<testsuites name=\"test_vqr\" " + counts + ">"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<testsuite name=\"/dev/ttyUSB0\" " + counts +
                      " timestamp=\"2026-12-25T21:30:05.123+03:00\">"),
@@ -68,6 +69,10 @@ TEST(JunitReportTest, CountsAndTimesOfTheSuiteAndItsCases) {
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<error type=\"interrupted\" message=\"m\">t</error>"), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<testcase name=\"5: key 9\" classname=\"/dev/ttyUSB0\" time=\"0.000\">\n"
+                     "      <skipped type=\"interrupted\" message=\"not run\"/>\n    </testcase>"),
+            std::string::npos)
       << xml;
 }
 

@@ -30,6 +30,13 @@ const Answer kSilence = {};
 const Answer kPacketFault = {{20ms, {0xFF, 0x80}}};
 const Answer kStatusOnly = {{20ms, {0xFF, 0x00}}};
 
+PortProblem port_problem(PortFault kind, std::string device) {
+  PortProblem problem;
+  problem.kind = kind;
+  problem.device = std::move(device);
+  return problem;
+}
+
 class UnattendedRunTest : public ::testing::Test {
  protected:
   void answers(std::deque<Answer> script) {
@@ -142,7 +149,7 @@ TEST_F(UnattendedRunTest, JsonGivesOneObjectPerCommandAndASummary) {
       "\"boot_image\":0,\"nothing_sent\":0,\"status_ms\":\\{\"min\":\\1,\"median\":\\1,\"max\":"
       "\\1\\},"
       "\"information_ms\":\\{\"min\":300\\.000,\"median\":300\\.000,\"max\":300\\.000\\},"
-      "\"interrupted\":0,"
+      "\"interrupted\":0,\"skipped\":0,\"ended\":\"complete\","
       "\"device\":\"/dev/ttyUSB7\",\"version\":\"9\\.9\\.9\","
       "\"exit_status\":0\\},\"time\":\"2026-12-25T12:00:00\\.7[0-9]{2}\\+03:00\"\\}\n");
   EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
@@ -161,7 +168,7 @@ TEST_F(UnattendedRunTest, APortThatCannotSendIsACableFailureWithItsReason) {
       {{},
        "5: cable not connected to port COM1; the port took no byte in time (send_timed_out)\n",
        "\"reason\":\"send_timed_out\",\"port_problem\":\"the port took no byte in time\""},
-      {{PortFault::kConnectionLost, "rfc2217://bench:2217"},
+      {port_problem(PortFault::kConnectionLost, "rfc2217://bench:2217"),
        "5: cable not connected to port COM1; connection to rfc2217://bench:2217 lost "
        "(connection_lost)\n",
        "\"reason\":\"connection_lost\",\"port_problem\":\"connection to rfc2217://bench:2217 "
@@ -331,7 +338,8 @@ TEST_F(UnattendedRunTest, ALineLostDuringAReplyWaitIsACableFailure) {
     const std::size_t last_byte = rig_.serial.send_calls + 4;
     rig_.serial.before_send = [this, send, last_byte](std::size_t index) {
       send(index);
-      if (index == last_byte) rig_.serial.trouble = {PortFault::kVanished, "/dev/ttyUSB0"};
+      if (index == last_byte)
+        rig_.serial.trouble = port_problem(PortFault::kVanished, "/dev/ttyUSB0");
     };
     EXPECT_EQ(run(keys("5")), kRunPortOrCable) << c.line;
     EXPECT_EQ(out_, c.line);

@@ -39,14 +39,16 @@ std::string last_line(const std::string& text) {
   return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
 }
 
-// One run with a result of every kind, the last one cut short by Ctrl-C: the
-// report is whole, the schema takes it, and its counts are the summary's.
+// One run with a result of every kind, the last one cut short by Ctrl-C and
+// one key never reached: the report is whole, the schema takes it, its counts
+// are the summary's, and every name in it is the unit's, not the device's.
 TEST(JunitTest, ARunWithEveryKindOfResultGivesAReportTheSchemaTakesAndTheSummaryCounts) {
   TempDir dir;  // no boot.bin in it
   const std::string report = dir.path() + "/report.xml";
   SimLine line;
   // 5 ok, 6 no answer, 7 RAM fault, 0 no boot.bin, 8 no information byte,
-  // 9 not the expected byte, a the line hung up while it waits, b cut short.
+  // 9 not the expected byte, a the line hung up while it waits, b cut short,
+  // c never reached.
   for (const Step& step :
        {Step::status(0x00), Step::silence(), Step::status(0x40), Step::status_only(),
         Step::status(0x00), Step::status_only(), Step::status_only()}) {
@@ -55,7 +57,7 @@ TEST(JunitTest, ARunWithEveryKindOfResultGivesAReportTheSchemaTakesAndTheSummary
   CommandOptions options;
   options.args = {"--run",
                   "56708"
-                  "9ab",
+                  "9abc",
                   "--keep-going",
                   "--json",
                   "--expect",
@@ -96,10 +98,14 @@ TEST(JunitTest, ARunWithEveryKindOfResultGivesAReportTheSchemaTakesAndTheSummary
       summary_count(summary, "no_information") + summary_count(summary, "unexpected_information") +
       summary_count(summary, "boot_image");
   const int errors = summary_count(summary, "port_or_cable") + interrupted;
+  const int skipped = summary_count(summary, "skipped");
+  EXPECT_EQ(skipped, 1) << summary;
+  EXPECT_NE(summary.find("\"ended\":\"interrupted\""), std::string::npos) << summary;
   for (const char* element : {"/testsuites", "/testsuites/testsuite"}) {
     SCOPED_TRACE(element);
     EXPECT_EQ(xpath(report, std::string("string(") + element + "/@tests)"),
-              std::to_string(commands + interrupted));
+              std::to_string(commands + interrupted + skipped));
+    EXPECT_EQ(xpath(report, std::string("string(") + element + "/@skipped)"), "1");
     EXPECT_EQ(xpath(report, std::string("string(") + element + "/@failures)"),
               std::to_string(failures));
     EXPECT_EQ(xpath(report, std::string("string(") + element + "/@errors)"),
@@ -107,7 +113,8 @@ TEST(JunitTest, ARunWithEveryKindOfResultGivesAReportTheSchemaTakesAndTheSummary
   }
   EXPECT_EQ(failures, 5);
   EXPECT_EQ(errors, 2);
-  EXPECT_EQ(xpath(report, "count(//testcase)"), std::to_string(commands + interrupted));
+  EXPECT_EQ(xpath(report, "count(//testcase)"), std::to_string(commands + interrupted + skipped));
+  EXPECT_EQ(xpath(report, "string(/testsuites/testsuite/@name)"), "VQR-0042");
   EXPECT_EQ(xpath(report, "count(//testcase/failure)"), std::to_string(failures));
   EXPECT_EQ(xpath(report, "count(//testcase/error)"), std::to_string(errors));
 
@@ -126,12 +133,13 @@ TEST(JunitTest, ARunWithEveryKindOfResultGivesAReportTheSchemaTakesAndTheSummary
       {"6: key 9", "failure", "unexpected_information"},
       {"7: key a", "error", "port_or_cable"},
       {"8: key b", "error", "interrupted"},
+      {"9: key c", "skipped", "interrupted"},
   };
   for (std::size_t i = 0; i < std::size(want); ++i) {
     const std::string testcase = "//testcase[" + std::to_string(i + 1) + "]";
     SCOPED_TRACE(testcase);
     EXPECT_EQ(xpath(report, "string(" + testcase + "/@name)"), want[i].name);
-    EXPECT_EQ(xpath(report, "string(" + testcase + "/@classname)"), line.path());
+    EXPECT_EQ(xpath(report, "string(" + testcase + "/@classname)"), "VQR-0042");
     EXPECT_EQ(xpath(report, "count(" + testcase + "/*)"), *want[i].verdict ? "1" : "0");
     if (*want[i].verdict) {
       EXPECT_EQ(xpath(report, "string(" + testcase + "/" + want[i].verdict + "/@type)"),
@@ -156,16 +164,15 @@ TEST(JunitTest, ARunWithEveryKindOfResultGivesAReportTheSchemaTakesAndTheSummary
   EXPECT_NE(xpath(report, "string(//testcase[4]/failure)").find("\nreason: "), std::string::npos)
       << "the boot image's reason";
   EXPECT_EQ(xpath(report, "string(//testcase[8]/error/@message)"), "interrupted by signal 2");
+  EXPECT_EQ(xpath(report, "string(//testcase[9]/skipped/@message)"),
+            "not run: interrupted by signal 2");
 
-  const std::map<std::string, std::string> properties = {{"device", line.path()},
-                                                         {"unit", "VQR-0042"},
-                                                         {"keys", "567089ab"},
-                                                         {"exit_status", "130"},
-                                                         {"interrupted_by_signal", "2"}};
+  const std::map<std::string, std::string> properties = {
+      {"device", line.path()},  {"unit", "VQR-0042"},   {"keys", "567089abc"},
+      {"ended", "interrupted"}, {"exit_status", "130"}, {"interrupted_by_signal", "2"}};
   for (const auto& [name, value] : properties) {
     EXPECT_EQ(xpath(report, "string(//property[@name='" + name + "']/@value)"), value) << name;
   }
-  EXPECT_EQ(xpath(report, "string(/testsuites/testsuite/@name)"), line.path());
   // No temporary file is left beside the report.
   DIR* listing = ::opendir(dir.path().c_str());
   ASSERT_NE(listing, nullptr);
@@ -200,7 +207,8 @@ TEST(JunitTest, NamesWithMarkupAndControlBytesAreEscapedOrReplaced) {
   const std::string replaced = "bench <7> & \"A\" 'b' ]]> \uFFFD\uFFFD\x7f \uFFFD end";
   EXPECT_EQ(xpath(report, "string(//property[@name='device']/@value)"),
             dir.path() + "/" + replaced);
-  EXPECT_EQ(xpath(report, "string(/testsuites/testsuite/@name)"), dir.path() + "/" + replaced);
+  EXPECT_EQ(xpath(report, "string(/testsuites/testsuite/@name)"), unit);
+  EXPECT_EQ(xpath(report, "string(//testcase[1]/@classname)"), unit);
   EXPECT_EQ(xpath(report, "string(//property[@name='unit']/@value)"), unit);
   // The image's name keeps to the run's line it comes from: its control bytes
   // are U+FFFD there (the XML escaping of a tab and a CR is tested on its own).
@@ -271,6 +279,78 @@ TEST(JunitTest, ABusyPortGivesAReportOfItsOneError) {
   EXPECT_EQ(xpath(report, "string(//testcase/error/@type)"), "in_use");
   EXPECT_EQ(xpath(report, "string(/testsuites/testsuite/@errors)"), "1");
   EXPECT_EQ(xpath(report, "string(//property[@name='exit_status']/@value)"), "9");
+  EXPECT_EQ(xpath(report, "string(//testcase[2]/@name)"), "1: key 5");
+  EXPECT_EQ(xpath(report, "string(//testcase[2]/skipped/@message)"),
+            "not run: busy: another program is using " + line.path());
+}
+
+// CI follows a testcase's history by its suite, classname and name, so none
+// of them may change from run to run of a bench: without --unit they name the
+// program and the port, never the device (a pty here, a URL in a lab). The
+// keys a run never reached are skipped testcases that say why, and a run cut
+// short says so, also when it was its standard output that broke.
+TEST(JunitTest, NamesStayTheSameFromRunToRunAndKeysNeverReachedAreSkippedWithTheReason) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // before --junit, for the device at $2
+    const char* shell;              // how bash runs the program, "$0" "$@"
+    std::vector<Step> script;
+    int status;
+    const char* suite;
+    const char* ended;
+    const char* skipped_message;
+  };
+  const Case cases[] = {
+      {"stopped at the first failure",
+       {"--run", "565"},
+       "\"$0\" \"$@\"",
+       {Step::status(0x00), Step::silence()},
+       3,
+       "test_vqr COM1",
+       "stopped_at_failure",
+       "not run: the run stopped at the first failure (--keep-going runs every key)"},
+      {"COM2, standard output broken",
+       {"2", "--run", "555555555555"},
+       "\"$0\" \"$@\" | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}",
+       {},
+       8,
+       "test_vqr COM2",
+       "output_not_written",
+       "not run: standard output could not be written: Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string report = dir.path() + "/report.xml";
+    SimLine line;
+    for (const Step& step : c.script) line.controller().script(step);
+    CommandOptions options;
+    options.binary = "/bin/bash";
+    options.args = {"-c", c.shell, TEST_VQR_BINARY};
+    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+    for (const std::string& arg :
+         {std::string("--junit"), report, std::string("--device"), line.path()}) {
+      options.args.push_back(arg);
+    }
+    Command run(options);
+    ASSERT_TRUE(Session({&run, &line}).wait_for([&] { return run.finished(); })) << run.err();
+    EXPECT_EQ(run.exit_status(), c.status) << run.err();
+    std::string why;
+    ASSERT_TRUE(valid_junit(report, why)) << why << "\n" << dir.read("report.xml");
+    EXPECT_EQ(xpath(report, "string(/testsuites/testsuite/@name)"), c.suite);
+    EXPECT_EQ(xpath(report, "count(//testcase[@classname!='" + std::string(c.suite) + "'])"), "0");
+    EXPECT_EQ(xpath(report, "string(//property[@name='ended']/@value)"), c.ended);
+    const std::string keys = c.args[c.args.size() - 1];
+    EXPECT_EQ(xpath(report, "count(//testcase)"), std::to_string(keys.size()))
+        << "a testcase for every key";
+    const std::string skipped = xpath(report, "string(/testsuites/testsuite/@skipped)");
+    ASSERT_NE(skipped, "0") << dir.read("report.xml");
+    EXPECT_EQ(xpath(report, "count(//testcase/skipped)"), skipped);
+    EXPECT_EQ(xpath(report, "string(//testcase[last()]/@name)"),
+              std::to_string(keys.size()) + ": key " + keys.back());
+    EXPECT_EQ(xpath(report, "string(//testcase[last()]/skipped/@type)"), c.ended);
+    EXPECT_EQ(xpath(report, "string(//testcase[last()]/skipped/@message)"), c.skipped_message);
+  }
 }
 
 }  // namespace

@@ -136,24 +136,36 @@ TEST(ServeTest, APathThatExistsIsRefusedAndLeftAsItWas) {
 TEST(ServeTest, TheLinkOfAKilledServeIsTakenOverOnceItsPtyHasGone) {
   TempDir dir;
   const std::string path = dir.path() + "/unit01";
-  std::string old_pty;
-  {
-    Serve killed(path);
-    ASSERT_TRUE(killed.serving()) << killed.command.err();
-    old_pty = link_target(path).value_or("");
-    killed.command.kill(SIGKILL);
-    ASSERT_TRUE(Session({&killed.command}).wait_for([&] { return killed.command.finished(); }));
+  // Another program on the machine may open a pty and get the dead one's
+  // number before the new serve looks: the link then leads to a live pty
+  // that is not the serve's, and the serve rightly refuses it. The case is
+  // tried again until the dead pty's number stays free for the new serve.
+  for (int attempt = 1;; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    ::unlink(path.c_str());
+    std::string old_pty;
+    {
+      Serve killed(path);
+      ASSERT_TRUE(killed.serving()) << killed.command.err();
+      old_pty = link_target(path).value_or("");
+      killed.command.kill(SIGKILL);
+      ASSERT_TRUE(Session({&killed.command}).wait_for([&] { return killed.command.finished(); }));
+    }
+    ASSERT_EQ(link_target(path), old_pty) << "SIGKILL leaves the link";
+    struct stat info {};
+    const auto taken = [&] { return ::stat(old_pty.c_str(), &info) == 0; };
+    if (taken() && attempt < 10) continue;
+    ASSERT_FALSE(taken()) << old_pty << " is still there";
+    Serve serve(path);
+    if (!serve.serving() && taken() && attempt < 10) continue;
+    ASSERT_TRUE(serve.serving()) << serve.command.err();
+    ClientRun run(path, "5");
+    EXPECT_EQ(run.command.exit_status(), 0) << run.command.err();
+    serve.command.kill(SIGTERM);
+    ASSERT_TRUE(Session({&serve.command}).wait_for([&] { return serve.command.finished(); }));
+    EXPECT_FALSE(exists(path));
+    return;
   }
-  ASSERT_EQ(link_target(path), old_pty) << "SIGKILL leaves the link";
-  struct stat info {};
-  ASSERT_NE(::stat(old_pty.c_str(), &info), 0) << old_pty << " is still there";
-  Serve serve(path);
-  ASSERT_TRUE(serve.serving()) << serve.command.err();
-  ClientRun run(path, "5");
-  EXPECT_EQ(run.command.exit_status(), 0) << run.command.err();
-  serve.command.kill(SIGTERM);
-  ASSERT_TRUE(Session({&serve.command}).wait_for([&] { return serve.command.finished(); }));
-  EXPECT_FALSE(exists(path));
 }
 
 // A controller recorded in a trace, whose status reply tells a fault the

@@ -56,9 +56,19 @@ std::string port_name(int ncom) {
 
 // Why the port could not be used, told once the screen is given back.
 void report_port_problems(const Options& options, const LinePort& port) {
-  for (const PortProblem& problem : port.problems_seen()) {
-    std::fprintf(stderr, "test_vqr: %s: %s\n", port_name(options.ncom).c_str(),
+  const std::vector<PortProblem>& seen = port.problems_seen();
+  const std::string name = port_name(options.ncom);
+  for (const PortProblem& problem : seen) {
+    std::fprintf(stderr, "test_vqr: %s: %s\n", name.c_str(),
                  port_problem_text(problem, Wording::kOperator).c_str());
+  }
+  // A loss told above may have passed: the port's last state ends the list,
+  // so that a port that came back and worked is not left reported as lost.
+  // A line setting the server did not take stays as told.
+  if (!seen.empty() && seen.back().kind != PortFault::kSettingRefused && port.fd() >= 0 &&
+      port.problem().kind == PortFault::kNone) {
+    std::fprintf(stderr, "test_vqr: %s: %s\n", name.c_str(),
+                 formatted(_("%s works again"), escaped(port.device()).c_str()).c_str());
   }
 }
 

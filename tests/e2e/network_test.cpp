@@ -152,8 +152,11 @@ TEST_P(NetworkTest, AStoppedServerGivesTheCableReportAndTheNextCommandConnectsAg
   const std::string after = output.substr(output.rfind(kLeaveScreens));
   EXPECT_NE(after.find("COM1: connection to " + server().url() + " lost\r\n"), std::string::npos)
       << after;
-  EXPECT_NE(after.find("COM1: connection refused by " + server().url() + "\r\n"), std::string::npos)
-      << after << dir.read("line.trace");
+  const std::size_t refused = after.find("COM1: connection refused by " + server().url() + "\r\n");
+  EXPECT_NE(refused, std::string::npos) << after << dir.read("line.trace");
+  // The last command went through: the last state is told after the losses.
+  EXPECT_NE(after.find("COM1: " + server().url() + " works again\r\n", refused), std::string::npos)
+      << after;
 }
 
 // The server stops while the program waits at the main screen: the port line

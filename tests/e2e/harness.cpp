@@ -515,8 +515,11 @@ bool Station::reach_main() {
   key(" ");
   if (!wait_for([this] { return term_.shows("Протокол обмена информацией"); })) return false;
   key(" ");
+  // The screen may come in pieces: the clock's label on row 23, the last row
+  // an update draws, says that all of it has been drawn.
   return wait_for([this] {
-    return term_.shows("Программа тестирования контроллера VQR") && fields().bits == "XXXXXXXX";
+    return term_.shows("Программа тестирования контроллера VQR") && fields().bits == "XXXXXXXX" &&
+           term_.cells(place::kClockRow, place::kClockColumn, 6) == "Время:";
   });
 }
 

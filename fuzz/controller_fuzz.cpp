@@ -3,7 +3,8 @@
 // and the line dropped now and then.
 //
 // Properties:
-// - Split anywhere: a burst (bytes with less than kQuietGap between them) fed
+// - Split anywhere: a burst (bytes with less than kQuietGap between them, or
+//   less than kFrameStall after a burst that is so far the start of a frame) fed
 //   in chunks, with the controller asked for its replies between them, gives
 //   the same packets, boot stream and replies as the whole burst fed at the
 //   instant of its last chunk.
@@ -144,6 +145,19 @@ Duration first_byte_after(const std::optional<Step>& s) {
 }
 
 // Whether `burst` ends with a whole frame of n command bytes, n at most 6.
+// FF, FF n or FF n 00 I1..: a frame begun (n at most 6) and not yet whole.
+bool starts_frame(const Bytes& burst) {
+  if (burst.empty() || burst[0] != 0xFF) return false;
+  if (burst.size() == 1) return true;
+  if (burst[1] > 6 || (burst.size() >= 3 && burst[2] != 0)) return false;
+  return burst.size() < std::size_t{burst[1]} + 4;
+}
+
+// The quiet after a burst, which began on a quiet line, that ends it.
+Duration quiet_after(const Bytes& burst) {
+  return starts_frame(burst) ? kFrameStall : kQuietGap;
+}
+
 bool ends_with_frame(const Bytes& burst) {
   for (std::size_t n = 0; n <= 6 && n + 4 <= burst.size(); ++n) {
     const std::size_t at = burst.size() - n - 4;
@@ -169,16 +183,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The chunks, and the bursts they make.
   std::vector<Arrival> chunks;
   std::vector<std::size_t> burst_end;  // index of each burst's last chunk
+  Bytes so_far;                        // the bytes of the burst being made
   TimePoint now = kStart;
   while (input.remaining_bytes() > 0 && chunks.size() < 40) {
     const bool new_burst = chunks.empty() || input.ConsumeBool();
     if (new_burst && !chunks.empty()) burst_end.push_back(chunks.size() - 1);
     if (new_burst) {
-      // Often exactly the quiet gap, where a burst ends.
+      // Often exactly the quiet that ends the burst.
+      const Duration quiet = quiet_after(so_far);
       now += sparse ? std::chrono::seconds(3)
              : input.ConsumeBool()
-                 ? kQuietGap
-                 : microseconds(input.ConsumeIntegralInRange<int>(20'000, 60'000));
+                 ? quiet
+                 : quiet + microseconds(input.ConsumeIntegralInRange<int>(0, 40'000));
+      so_far.clear();
     } else {
       now += input.ConsumeBool() ? kQuietGap - microseconds(1)
                                  : microseconds(input.ConsumeIntegralInRange<int>(0, 19'999));
@@ -191,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<std::size_t>(1, 12));
     }
     if (chunk.bytes.empty()) chunk.bytes.push_back(0xFF);
+    so_far.insert(so_far.end(), chunk.bytes.begin(), chunk.bytes.end());
     chunks.push_back(std::move(chunk));
   }
   if (chunks.empty()) return 0;
@@ -295,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& packets = whole.packets();
   for (std::size_t k = 0; k < bursts.size(); ++k) {
     const Bytes& b = bursts[k];
-    const TimePoint judged = burst_last[k] + kQuietGap;
+    const TimePoint judged = burst_last[k] + quiet_after(b);
     bool dropped = false;  // the line went before the burst was judged
     for (const auto& [t, came] : drops) dropped = dropped || (came == k + 1 && t < judged);
     const bool has_packet =

@@ -79,16 +79,29 @@ Step Step::make(Kind kind) {
   return step;
 }
 
+namespace {
+
+// Whether `bytes` are the start of a frame, FF n 00 I1..In KS, and not yet
+// all of it.
+bool starts_frame(const Bytes& bytes) {
+  if (bytes.empty() || bytes[0] != kMarker) return false;
+  if (bytes.size() == 1) return true;
+  if (bytes[1] > kMaxCommandBytes || (bytes.size() >= 3 && bytes[2] != 0)) return false;
+  return bytes.size() < std::size_t{bytes[1]} + 4;
+}
+
+}  // namespace
+
 Controller::Controller(History history) : history_(history) {}
 
 Controller::~Controller() = default;
 
 void Controller::receive(const Bytes& bytes, TimePoint now) {
   if (bytes.empty()) return;
-  const bool quiet = !any_byte_ || now - last_byte_at_ >= kQuietGap;
   // A gap since the last byte ended the previous burst even if nobody asked
   // the engine in between.
-  if (!burst_.empty() && quiet) judge_burst();
+  if (!burst_.empty() && now - last_byte_at_ >= quiet_needed()) judge_burst();
+  const bool quiet = !any_byte_ || now - last_byte_at_ >= kQuietGap;
   if (burst_.empty()) burst_after_quiet_ = quiet;
   any_byte_ = true;
   burst_.insert(burst_.end(), bytes.begin(), bytes.end());
@@ -142,7 +155,7 @@ std::optional<TimePoint> Controller::next_due() const {
   auto earliest = [&due](TimePoint t) {
     if (!due || t < *due) due = t;
   };
-  if (!burst_.empty()) earliest(last_byte_at_ + kQuietGap);
+  if (!burst_.empty()) earliest(last_byte_at_ + quiet_needed());
   if (!outgoing_.empty()) earliest(outgoing_.begin()->first);
   if (hang_up_at_) earliest(*hang_up_at_);
   return due;
@@ -162,7 +175,11 @@ void Controller::drop_line() {
 }
 
 void Controller::settle(TimePoint now) {
-  if (!burst_.empty() && now >= last_byte_at_ + kQuietGap) judge_burst();
+  if (!burst_.empty() && now >= last_byte_at_ + quiet_needed()) judge_burst();
+}
+
+Duration Controller::quiet_needed() const {
+  return burst_after_quiet_ && starts_frame(burst_) ? kFrameStall : kQuietGap;
 }
 
 void Controller::judge_burst(Duration answer_after) {

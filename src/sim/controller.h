@@ -10,7 +10,10 @@
 //   which 0xFF is an ordinary byte. So a burst of bytes is judged only once the
 //   line has been quiet for kQuietGap: when the burst ends with a whole frame,
 //   that frame is a packet and is answered; every other byte belongs to the
-//   boot stream.
+//   boot stream. A burst that came on a quiet line and is so far the start of
+//   a frame waits up to kFrameStall for the rest of it: on a pty the program's
+//   bytes come as it writes them, one at a time, and a busy machine can hold
+//   the program up between two bytes of one packet far longer than kQuietGap.
 // - The controller answers a good packet with the status reply FF 00 and, a
 //   few hundred milliseconds later, the information reply FF BI; a packet with
 //   a wrong checksum gets FF 80 and nothing more.
@@ -51,6 +54,8 @@ using Duration = std::chrono::steady_clock::duration;
 
 // How long the line must be quiet after a frame before it counts as a packet.
 inline constexpr Duration kQuietGap = std::chrono::milliseconds(20);
+// How long the start of a frame on a quiet line waits for the rest of it.
+inline constexpr Duration kFrameStall = std::chrono::seconds(1);
 // From the last byte of a packet to the status reply.
 inline constexpr Duration kStatusDelay = std::chrono::milliseconds(20);
 // From the status reply to the information reply.
@@ -171,6 +176,8 @@ class Controller {
  private:
   // Judges the pending burst once the line has been quiet long enough.
   void settle(TimePoint now);
+  // How long the line must be quiet after the pending burst to judge it.
+  Duration quiet_needed() const;
   // Splits the pending burst into boot stream and packet, and answers the
   // packet from `answer_after` after its last byte on.
   void judge_burst(Duration answer_after = std::max(kQuietGap, kStatusDelay));

@@ -273,6 +273,33 @@ TEST(ControllerTest, ByteWithinTheQuietGapKeepsAFrameFromBeingAnswered) {
   EXPECT_EQ(unasked.boot_stream(), Bytes{0x42});
 }
 
+// The program held up between two bytes of a packet (a busy machine; on a pty
+// the bytes come as it writes them): the start of a frame on a quiet line
+// waits up to kFrameStall for the rest. Past it, or once a byte shows that
+// no frame is coming, the bytes are boot stream as usual.
+TEST(ControllerTest, TheStartOfAFrameOnAQuietLineWaitsForTheRest) {
+  Controller held;
+  held.receive({0xFF, 0x01, 0x00}, at_ms(0));
+  held.receive({0x35, 0x35}, at_ms(999));
+  EXPECT_THAT(drain(held),
+              ElementsAre(Out{1019, 0xFF}, Out{1019, 0x00}, Out{1319, 0xFF}, Out{1319, 0xEF}));
+  EXPECT_THAT(held.boot_stream(), IsEmpty());
+
+  Controller stalled;
+  stalled.receive({0xFF, 0x01}, at_ms(0));
+  stalled.receive(packet_for('5'), at_ms(1000));
+  EXPECT_THAT(drain(stalled),
+              ElementsAre(Out{1020, 0xFF}, Out{1020, 0x00}, Out{1320, 0xFF}, Out{1320, 0xEF}));
+  EXPECT_EQ(stalled.boot_stream(), (Bytes{0xFF, 0x01}));
+
+  Controller no_frame;
+  no_frame.receive({0xFF, 0x07}, at_ms(0));
+  no_frame.receive(packet_for('5'), at_ms(20));
+  EXPECT_THAT(drain(no_frame),
+              ElementsAre(Out{40, 0xFF}, Out{40, 0x00}, Out{340, 0xFF}, Out{340, 0xEF}));
+  EXPECT_EQ(no_frame.boot_stream(), (Bytes{0xFF, 0x07}));
+}
+
 // The controller of --simulate keeps no history, and a burst holds no more
 // than a packet's length: a stream with no pause in it is handed on as boot
 // stream while it comes, so memory stays flat however long it runs.

@@ -73,7 +73,7 @@ std::string json_line(const CommandRecord& r, const std::string& time) {
   }
   line.integer("stray_bytes_dropped", r.stray_dropped);
   if (!r.report.empty()) line.text("report", r.report);
-  return line.text("time", time).str();
+  return line.text("time", time).integer("format_version", kRunJsonFormat).str();
 }
 
 std::string json_summary(const RunRecord& record, const std::string& time) {
@@ -92,7 +92,11 @@ std::string json_summary(const RunRecord& record, const std::string& time) {
   if (!record.unit.empty()) counts.text("unit", record.unit);
   add_port_problem(counts, record.refused);
   counts.integer("exit_status", record.exit_status);
-  return JsonObject().json("summary", counts.str()).text("time", time).str();
+  return JsonObject()
+      .json("summary", counts.str())
+      .text("time", time)
+      .integer("format_version", kRunJsonFormat)
+      .str();
 }
 
 }  // namespace vqr

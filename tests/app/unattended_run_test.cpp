@@ -143,7 +143,8 @@ TEST_F(UnattendedRunTest, JsonGivesOneObjectPerCommandAndASummary) {
   const std::regex expected(
       "\\{\"key\":\"5\",\"result\":\"ok\",\"status\":\"FF 00\",\"status_ms\":([0-9.]+),"
       "\"information\":\"FF EF\",\"bits\":\\[1,1,1,1,0,1,1,1\\],\"information_ms\":300\\.000,"
-      "\"stray_bytes_dropped\":0,\"time\":\"2026-12-25T12:00:00\\.7[0-9]{2}\\+03:00\"\\}\n"
+      "\"stray_bytes_dropped\":0,\"time\":\"2026-12-25T12:00:00\\.7[0-9]{2}\\+03:00\","
+      "\"format_version\":1\\}\n"
       "\\{\"summary\":\\{\"commands\":1,\"ok\":1,\"port_or_cable\":0,\"no_status\":0,"
       "\"status_fault\":0,\"no_information\":0,\"unexpected_information\":0,"
       "\"boot_image\":0,\"nothing_sent\":0,\"status_ms\":\\{\"min\":\\1,\"median\":\\1,\"max\":"
@@ -151,7 +152,8 @@ TEST_F(UnattendedRunTest, JsonGivesOneObjectPerCommandAndASummary) {
       "\"information_ms\":\\{\"min\":300\\.000,\"median\":300\\.000,\"max\":300\\.000\\},"
       "\"interrupted\":0,\"skipped\":0,\"ended\":\"complete\","
       "\"device\":\"/dev/ttyUSB7\",\"version\":\"9\\.9\\.9\","
-      "\"exit_status\":0\\},\"time\":\"2026-12-25T12:00:00\\.7[0-9]{2}\\+03:00\"\\}\n");
+      "\"exit_status\":0\\},\"time\":\"2026-12-25T12:00:00\\.7[0-9]{2}\\+03:00\","
+      "\"format_version\":1\\}\n");
   EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
   EXPECT_EQ(err_, "");
 }
@@ -249,7 +251,7 @@ TEST_F(UnattendedBootTest, TheBootLineGivesTheImageBytesSecondsRateAndCrc) {
       "\"crc32\":\"" +
       crc_of_image(2000) +
       "\",\"stray_bytes_dropped\":0,\"report\":\"Передано 2000 "
-      "байт\",\"time\":\"[^\"]+\"\\}\n[\\s\\S]*");
+      "байт\",\"time\":\"[^\"]+\",\"format_version\":1\\}\n[\\s\\S]*");
   EXPECT_TRUE(std::regex_match(out_, expected)) << out_;
   EXPECT_EQ(err_, "") << "no progress line where standard error is no terminal";
 }
@@ -265,7 +267,8 @@ TEST_F(UnattendedBootTest, AnImageOfNothingButTheSkippedBytesSendsNothingAndFail
   const std::regex expected(
       "\\{\"key\":\"0\",\"result\":\"nothing_sent\",\"image\":\"" + path_ +
       "\",\"sent\":0,\"seconds\":[0-9.]+,\"bytes_per_second\":0\\.000,\"crc32\":\"00000000\","
-      "\"stray_bytes_dropped\":0,\"report\":\"Передано 0 байт\",\"time\":\"[^\"]+\"\\}\n"
+      "\"stray_bytes_dropped\":0,\"report\":\"Передано 0 байт\",\"time\":\"[^\"]+\","
+      "\"format_version\":1\\}\n"
       "\\{\"summary\":\\{\"commands\":1,\"ok\":0,.*\"boot_image\":0,\"nothing_sent\":1,"
       ".*\"exit_status\":7\\}.*\n");
   EXPECT_TRUE(std::regex_match(out_, expected)) << out_;

@@ -122,6 +122,13 @@ int kind_exit_status(RunKind kind) {
   return kRunOk;
 }
 
+int command_exit_status(const CommandRecord& command) {
+  if (command.kind == RunKind::kPortOrCable && command.port.kind == PortFault::kBusy) {
+    return kExitPortBusy;
+  }
+  return kind_exit_status(command.kind);
+}
+
 CommandRecord record_exchange(char key, const ExchangeResult& exchange, const PortProblem& port,
                               int ncom, int maska, const std::vector<Expectation>& expectations) {
   CommandRecord record;

@@ -27,8 +27,9 @@ inline constexpr int kRunBootImage = 7;
 // Every command passed, but the results could not be written whole: the
 // trace, or standard output (a full disk, a closed file).
 inline constexpr int kRunOutputNotWritten = 8;
-// The port is held by another program at the start (with --run or without):
-// the bench is busy, which a rig may try again later, not a bad invocation.
+// The port is held by another program at the start (with --run or without),
+// or its port server turned the run away as the port is in use: the bench is
+// busy, which a rig may try again later, not a bad invocation.
 inline constexpr int kExitPortBusy = 9;
 
 // The kinds of result, in the order of the exit statuses.
@@ -75,6 +76,11 @@ struct CommandRecord {
   bool interrupted = false;  // a signal ended the program during this command
   double seconds = 0;        // how long the command took
 };
+
+// The exit status of a run whose first failure is `command`: its kind's, but
+// a port that its port server holds for another client is a busy bench, as a
+// local port that another program holds at the start.
+int command_exit_status(const CommandRecord& command);
 
 // A command's exchange: its result judged against the expectations. `port`
 // is what the port says is wrong after it: a reply that never came because

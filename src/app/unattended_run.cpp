@@ -153,7 +153,7 @@ int run_unattended(Services& services, State& state, const Options& options, std
       record.commands.push_back(command);
       write_line(command);
       if (command.kind != RunKind::kOk && status == kRunOk) {
-        status = kind_exit_status(command.kind);
+        status = command_exit_status(command);
       }
       // Nobody reads the results any more (the reader of a pipe has gone, the
       // disk is full): the commands after this one would run unseen.

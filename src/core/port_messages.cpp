@@ -1,9 +1,12 @@
 #include "core/port_messages.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/messages.h"
+#include "core/escaped.h"
 
 namespace vqr {
 namespace {
@@ -16,6 +19,15 @@ std::string error_text(int error, Wording wording) {
   if (wording == Wording::kOperator) return std::strerror(error);
   const char* english = strerrordesc_np(error);
   return english != nullptr ? english : "error " + std::to_string(error);
+}
+
+// What a port server said, quoted on one line: the line end it closed with
+// left out, the rest escaped.
+std::string server_text(std::string_view said) {
+  while (!said.empty() && (said.back() == '\r' || said.back() == '\n' || said.back() == ' ')) {
+    said.remove_suffix(1);
+  }
+  return escaped(said);
 }
 
 }  // namespace
@@ -38,6 +50,11 @@ std::string port_problem_text(const PortProblem& p, Wording w) {
     case PortFault::kNotSerial:
       return formatted(worded(N_("not a serial port: %s: %s"), w), device, error.c_str());
     case PortFault::kBusy:
+      // A port server that holds the port for another client says so itself.
+      if (!p.detail.empty()) {
+        return formatted(worded(N_("busy: the server of %s says \"%s\""), w), device,
+                         server_text(p.detail).c_str());
+      }
       return formatted(worded(N_("busy: another program is using %s"), w), device);
     case PortFault::kSetupFailed:
       return formatted(worded(N_("cannot set the line up on %s: %s"), w), device, error.c_str());
@@ -49,7 +66,7 @@ std::string port_problem_text(const PortProblem& p, Wording w) {
     case PortFault::kConnectionLost:
       if (!p.detail.empty()) {
         return formatted(worded(N_("connection to %s closed by the server: \"%s\""), w), device,
-                         p.detail.c_str());
+                         server_text(p.detail).c_str());
       }
       if (p.error != 0) {
         return formatted(worded(N_("connection to %s lost: %s"), w), device, error.c_str());

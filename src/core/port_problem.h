@@ -31,7 +31,8 @@ struct PortProblem {
   std::string device;  // the path or address of the port
   int error = 0;       // the errno behind it, 0 when there is none
   std::string group;   // kNoAccess: the group that may read and write the device
-  // kConnectionLost: what the server said before it closed the connection;
+  // kConnectionLost, kBusy at a port server: what the server said before it
+  // closed the connection, as it came;
   // kSettingRefused: the parts it did not take; kNameNotFound: the resolver's
   // reason.
   std::string detail{};

@@ -19,22 +19,15 @@ namespace vqr {
 
 namespace {
 
-// How much of what the server sends on connecting is kept for a report.
+// How much of what the server sends before the first byte is kept for a report.
 constexpr std::size_t kGreetingKept = 200;
 
-// The printable part of what a server said, on one line.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      out += c;
-    } else if (!out.empty() && out.back() != ' ') {
-      out += ' ';
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+// Whether a server that turned a client away said that its port is held:
+// ser2net says "Port already in use".
+bool says_in_use(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower.find("in use") != std::string::npos || lower.find("busy") != std::string::npos;
 }
 
 }  // namespace
@@ -262,7 +255,6 @@ void NetworkPort::settle_if_due() {
     line_answer_ = "no answer within " + std::to_string(kAnswerWait.count()) + " s";
   }
   state_ = State::kOpen;
-  greeting_.clear();
   clear_problem();
   attempt_failed_ = false;
 }
@@ -335,9 +327,10 @@ void NetworkPort::read_socket() {
       }
       take_answer();
     }
-    if (state_ == State::kSettling) {
-      greeting_ += data.substr(0, kGreetingKept - std::min(kGreetingKept, greeting_.size()));
-    } else {
+    // What the server says before the first byte goes out is kept to tell
+    // why, should it close the connection then.
+    if (!used_) greeting_ += data.substr(0, kGreetingKept - std::min(kGreetingKept, greeting_.size()));
+    if (state_ != State::kSettling) {
       // What was received already goes, so the buffer holds no more than
       // kIncomingLimit and one read however long a flood lasts.
       incoming_.erase(0, incoming_at_);
@@ -354,6 +347,10 @@ void NetworkPort::queue_output(std::string_view bytes, bool data) {
 }
 
 void NetworkPort::write_socket() {
+  // A new connection is sent nothing for kBannerWait: a server that turns the
+  // client away closes it meanwhile, and a close with bytes of ours unread
+  // would be a reset that loses what it said.
+  if (state_ == State::kSettling && clock_.now() - connected_at_ < kBannerWait) return;
   while (!outgoing_.empty()) {
     const ssize_t n = retry_eintr([&] {
       return ::send(fd_.get(), outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -384,17 +381,20 @@ std::size_t NetworkPort::data_in_socket() {
 }
 
 void NetworkPort::lose(int error) {
-  const bool settling = state_ == State::kSettling;
   lost_unsent_ = unsent();
   PortProblem why{PortFault::kConnectionLost, device_, error, {}};
-  // A server that turns a client away says why before it closes ("Port
-  // already in use").
-  if (settling) why.detail = printable(greeting_);
+  // A server that turns a client away says why and closes at once, before
+  // anything was sent: "Port already in use" is a port that is busy.
+  const bool at_once = !used_ && clock_.now() - connected_at_ < kRetryPause;
+  if (at_once && !greeting_.empty()) {
+    why.detail = greeting_;
+    if (says_in_use(greeting_)) why.kind = PortFault::kBusy;
+  }
   close_socket();
   state_ = State::kDown;
   // A connection that ends as soon as it is made, before it was used, is no
   // reason to try again at once: the server would only turn us away again.
-  if (!used_ && clock_.now() - connected_at_ < kRetryPause) {
+  if (at_once) {
     attempt_failed_ = true;
     failed_at_ = clock_.now();
   }

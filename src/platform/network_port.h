@@ -23,12 +23,19 @@
 //   once again.
 // - A new connection settles first: what the server sends on connecting (a
 //   banner, an answer to a client before us) is dropped, never taken as a
-//   reply; settling ends kBannerWait after the connection is made and, on
+//   reply. For its first kBannerWait the program sends it nothing, not even
+//   Telnet's offers, so that a server that turns the client away closes a
+//   connection that owes it nothing, and what it said arrives (a close with
+//   bytes unread is a reset, which drops them). Settling ends kBannerWait
+//   after the connection is made and, on
 //   rfc2217://, once the server has answered the line setting (kAnswerWait
 //   after it was sent at most; an answer that comes later still counts). The
 //   transmitter reads busy meanwhile.
 // - A connection that the server closes or that fails is closed at once and
-//   reads as a vanished device. The data bytes received before are still
+//   reads as a vanished device. One that the server closes before a byte was
+//   sent and within kRetryPause of its making was turned away: what the
+//   server said before (kept until the first byte goes) is the reason, and a
+//   text that says the port is in use makes it a busy port. The data bytes received before are still
 //   there to be received (a reply that came with the close), and no new
 //   connection is made while some wait.
 // - What a peer fills is bounded: received data (kIncomingLimit; beyond it
@@ -85,7 +92,9 @@ inline constexpr std::chrono::seconds kConnectTimeout{3};
 // RFC 8305's connection attempt delay: long enough for a working address to
 // answer, short enough that a silent one costs the operator little.
 inline constexpr std::chrono::milliseconds kNextAddressDelay{250};
-inline constexpr std::chrono::milliseconds kBannerWait{50};
+// Long enough for a server that turns a client away to say so and close
+// before the first packet goes, on a loaded machine too.
+inline constexpr std::chrono::milliseconds kBannerWait{200};
 inline constexpr std::chrono::seconds kAnswerWait{1};
 inline constexpr std::chrono::seconds kRetryPause{1};
 // How long the socket may refuse more data before a send fails.
@@ -189,7 +198,7 @@ class NetworkPort : public DevicePort {
   // each data byte not yet known to have left it ends.
   std::uint64_t streamed_ = 0;
   std::deque<std::uint64_t> data_ends_;
-  std::string greeting_;  // what the server sent while the connection settled
+  std::string greeting_;  // what the server sent before the first byte went
   bool blocked_ = false;
   TimePoint blocked_since_{};
 

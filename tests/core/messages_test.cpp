@@ -118,6 +118,15 @@ TEST(MessagesTest, EveryKindOfPortProblemIsWorded) {
        "connection refused by rfc2217://bench7:4001"},
       {{PortFault::kConnectionLost, "rfc2217://bench7:4001", 0, ""},
        "connection to rfc2217://bench7:4001 lost"},
+      // A server's own words are quoted on one line: the line end it closed
+      // with left out, its controls (a terminal's title escape) escaped, its
+      // other characters kept.
+      {{PortFault::kBusy, "socket://bench7:4001", 0, {}, "Port already in use\r\n"},
+       "busy: the server of socket://bench7:4001 says \"Port already in use\""},
+      {{PortFault::kConnectionLost, "rfc2217://bench7:4001", 0, {},
+        "\x1B]0;pwned\x07 \\ a\tb\r\nc \xD0\xBF\xD0\xBE\xD1\x80\xD1\x82\r\n"},
+       "connection to rfc2217://bench7:4001 closed by the server: "
+       "\"\\x1B]0;pwned\\x07 \\\\ a\\tb\\x0D\\nc порт\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(port_problem_text(c.problem, Wording::kRecord), c.record);

@@ -3,7 +3,10 @@
 // --device rfc2217://127.0.0.1:PORT (Telnet with the COM port option) and
 // socket://127.0.0.1:PORT (the bytes as they are). ser2net greets every client
 // with a banner, which must never be taken for a reply.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <optional>
 #include <string>
@@ -196,6 +199,51 @@ TEST_P(NetworkTest, UnattendedRunThroughTheServer) {
   EXPECT_EQ(run.out(),
             "5: status FF 00; information FF EF; bits 0..7 11110111\n"
             "a: status FF 00; information FF 01; bits 0..7 10000000\n");
+}
+
+// Two runs on one bench: while another client holds the port, ser2net tells
+// the run's connection "Port already in use" and closes it. The run sends
+// nothing, quotes the server, and ends as a busy bench does.
+TEST_P(NetworkTest, APortThatTheServerHoldsForAnotherClientIsABusyBench) {
+  SimLine line;
+  Ser2net server(line, {GetParam().telnet, kBanner});
+  ASSERT_TRUE(server.start()) << server.error();
+  const std::string url = server.url();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+  UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Once the holder is greeted, ser2net has given it the port.
+  std::string greeted;
+  const TimePoint give_up = SteadyClock::now() + kSafetyTimeout;
+  while (greeted.find("bench7") == std::string::npos && SteadyClock::now() < give_up) {
+    pollfd ready{holder.get(), POLLIN, 0};
+    if (::poll(&ready, 1, 100) != 1) continue;
+    char buffer[256];
+    const ssize_t n = ::recv(holder.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    greeted.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(greeted.find("bench7"), std::string::npos) << greeted;
+
+  TempDir dir;
+  CommandOptions options;
+  options.args = {"--run", "5a", "--keep-going", "--json", "--device", url,
+                  "--junit", dir.path() + "/run.xml"};
+  Command run(options);
+  ASSERT_TRUE(Session({&run, &line}).wait_for([&] { return run.finished(); })) << run.err();
+  EXPECT_EQ(run.exit_status(), 9) << run.out() << run.err();
+  const std::string said = "busy: the server of " + url + " says \\\"Port already in use\\\"";
+  EXPECT_NE(run.out().find("{\"key\":\"5\",\"result\":\"port_or_cable\""), std::string::npos)
+      << run.out();
+  EXPECT_NE(run.out().find("\"reason\":\"in_use\",\"port_problem\":\"" + said + "\""),
+            std::string::npos)
+      << run.out();
+  EXPECT_NE(run.out().find("\"exit_status\":9"), std::string::npos) << run.out();
+  EXPECT_NE(dir.read("run.xml").find("in_use"), std::string::npos) << dir.read("run.xml");
+  EXPECT_TRUE(line.controller().received().empty()) << "a packet reached the held port";
 }
 
 TEST(NetworkPortTest, APortNobodyServesGivesTheCableReportAndTheReason) {

@@ -87,6 +87,7 @@ class Server {
     static_cast<void>(::send(client_.get(), bytes.data(), bytes.size(), MSG_DONTWAIT));
   }
   void hang_up() { client_.reset(); }
+  int client() const { return client_.get(); }
   void stop_listening() { listener_.reset(); }
   int listener() const { return listener_.get(); }
 
@@ -117,10 +118,16 @@ TEST(NetworkPortTest, Rfc2217SetsTheLineChecksTheAnswerAndEscapesFFBothWays) {
   ASSERT_EQ(port.open(), OpenResult::kOpen) << port_problem_text(port.problem(), Wording::kRecord);
   ASSERT_TRUE(server.accept());
   // Connected while the help screens wait; the line setting comes later.
+  // Nothing goes before kBannerWait, in which a server may turn the client
+  // away; then the offers and the setting.
   port.bioscom(kComStatus, 0);
-  EXPECT_EQ(as_hex(server.read(9)), "FF FB 2C FF FB 00 FF FD 00");
+  clock.advance(kBannerWait - std::chrono::milliseconds(1));
+  port.bioscom(kComStatus, 0);
+  pollfd sent{server.client(), POLLIN, 0};
+  EXPECT_EQ(::poll(&sent, 1, 50), 0) << "a byte went before kBannerWait";
   clock.advance(std::chrono::seconds(5));
   unsigned word = port.bioscom(kComInit, kLineSetting);
+  EXPECT_EQ(as_hex(server.read(9)), "FF FB 2C FF FB 00 FF FD 00");
   EXPECT_EQ(word & (kDataReady | kTransmitterEmpty), 0u) << "the answer is awaited";
   EXPECT_EQ(port.poll_events({.line_out = true}), POLLIN);
 
@@ -275,18 +282,22 @@ TEST(NetworkPortTest, AConnectionLostWhileIdleIsMadeAgainAtOnce) {
 // A port that cannot be reached fails its sends, says why, and does not ask
 // again before a send has failed.
 TEST(NetworkPortTest, EachReasonForNoConnectionIsToldAndTheSendFails) {
-  enum class Way { kNothingListens, kTurnedAway, kNoAnswer };
+  enum class Way { kNothingListens, kTurnedAway, kTurnedAwayLate, kNoAnswer };
   struct Case {
     const char* what;
     Way way;
     PortFault kind;
     int error;
-    const char* detail;
+    std::string_view said;  // what the server says before it closes
   };
   const Case cases[] = {
       {"nothing listens", Way::kNothingListens, PortFault::kConnectionRefused, ECONNREFUSED, ""},
-      {"the server turns the client away", Way::kTurnedAway, PortFault::kConnectionLost, 0,
-       "Port already in use"},
+      {"ser2net turns the client away: its port is in use", Way::kTurnedAway, PortFault::kBusy, 0,
+       "Port already in use\r\n"},
+      {"the same, said once the connection had settled, before a byte went",
+       Way::kTurnedAwayLate, PortFault::kBusy, 0, "Port already in use\r\n"},
+      {"another reason", Way::kTurnedAway, PortFault::kConnectionLost, 0,
+       "Device open failure: Value or file not found\r\n"},
       {"no answer to the connect", Way::kNoAnswer, PortFault::kConnectFailed, ETIMEDOUT, ""},
   };
   for (const Case& c : cases) {
@@ -304,7 +315,7 @@ TEST(NetworkPortTest, EachReasonForNoConnectionIsToldAndTheSendFails) {
       ::getsockname(server.listener(), reinterpret_cast<sockaddr*>(&address), &size);
       ASSERT_EQ(::connect(waiting.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
     }
-    const std::string url = server.url("rfc2217");
+    const std::string url = server.url(c.way == Way::kTurnedAwayLate ? "socket" : "rfc2217");
     NetworkPort port = make_port(url, clock);
     port.open();
     switch (c.way) {
@@ -312,10 +323,19 @@ TEST(NetworkPortTest, EachReasonForNoConnectionIsToldAndTheSendFails) {
         if (port.fd() >= 0) wait_for(port.fd(), POLLOUT);
         break;
       case Way::kTurnedAway:
+        // ser2net's negotiation and its words, and the close, before the
+        // program has sent a byte.
         ASSERT_TRUE(server.accept());
-        port.bioscom(kComStatus, 0);  // connected: the offers go out
-        EXPECT_EQ(server.read(9).size(), 9u);
-        server.write(raw("\xFF\xFB\x03Port already in use\r\n"));
+        port.bioscom(kComStatus, 0);
+        server.write("\xFF\xFB\x03" + std::string(c.said));
+        server.hang_up();
+        wait_for(port.fd(), POLLIN);
+        break;
+      case Way::kTurnedAwayLate:
+        ASSERT_TRUE(server.accept());
+        clock.advance(kBannerWait);
+        ASSERT_NE(port.bioscom(kComStatus, 0) & kTransmitterEmpty, 0u) << "settled";
+        server.write(c.said);
         server.hang_up();
         wait_for(port.fd(), POLLIN);
         break;
@@ -327,14 +347,35 @@ TEST(NetworkPortTest, EachReasonForNoConnectionIsToldAndTheSendFails) {
     const unsigned word = port.bioscom(kComStatus, 0);
     EXPECT_EQ(port.fd(), -1);
     EXPECT_NE(word & kTransmitterEmpty, 0u) << "so that the send fails at once";
-    EXPECT_EQ(port.problem(), (PortProblem{c.kind, url, c.error, {}, c.detail}));
+    EXPECT_EQ(port.problem(), (PortProblem{c.kind, url, c.error, {}, std::string(c.said)}));
     EXPECT_EQ(port.bioscom(kComSend, 0x35), kTimeout);
-    // After the failed send the next use tries again.
-    port.bioscom(kComStatus, 0);
+    // What a settled connection received is there to be dropped as stale;
+    // after the failed send the next use tries again.
+    while (port.bioscom(kComStatus, 0) & kDataReady) port.bioscom(kComReceive, 0);
     if (c.way != Way::kNothingListens) {
       EXPECT_GE(port.fd(), 0) << "connecting again";
     }
   }
+}
+
+// What a server says before a connection is used is no reason once it has
+// carried a byte: a close after that is a lost connection.
+TEST(NetworkPortTest, ACloseAfterTheFirstByteIsALostConnectionWhateverTheServerSaidBefore) {
+  FakeClock clock;
+  Server server;
+  const std::string url = server.url("socket");
+  NetworkPort port = make_port(url, clock);
+  port.open();
+  ASSERT_TRUE(server.accept());
+  server.write("bench7: port in use by nobody\r\n");
+  clock.advance(kBannerWait);
+  ASSERT_NE(status_when_readable(port) & kTransmitterEmpty, 0u);
+  ASSERT_EQ(port.bioscom(kComSend, 0x35), kTransmitterEmpty);
+  ASSERT_EQ(server.read(1), "5");
+  server.hang_up();
+  wait_for(port.fd(), POLLIN);
+  port.bioscom(kComStatus, 0);
+  EXPECT_EQ(port.problem(), (PortProblem{PortFault::kConnectionLost, url, 0, {}}));
 }
 
 // A host name is looked up without blocking the program; "localhost" gives

@@ -48,6 +48,19 @@ void LinkDriver::meet(Link& link) {
       port.check_presence();
       answer.port = vqr::port_state(port);
       break;
+    case Need::Kind::kAskServer:
+      answer.asked = port.ask_server();
+      break;
+    case Need::Kind::kServerAnswered:
+      answer.server = port.server_answered();
+      answer.port.problem = port.problem();
+      break;
+    case Need::Kind::kServerSilent:
+      port.server_silent();
+      break;
+    case Need::Kind::kServerInDoubt:
+      answer.server = port.server_in_doubt();
+      break;
     case Need::Kind::kClock:
       answer.clock = moment();
       break;

@@ -123,7 +123,9 @@ int kind_exit_status(RunKind kind) {
 }
 
 int command_exit_status(const CommandRecord& command) {
-  if (command.kind == RunKind::kPortOrCable && command.port.kind == PortFault::kBusy) {
+  PortProblem busy;
+  busy.kind = PortFault::kBusy;
+  if (command.kind == RunKind::kPortOrCable && command.reason == port_problem_code(busy)) {
     return kExitPortBusy;
   }
   return kind_exit_status(command.kind);
@@ -167,6 +169,12 @@ CommandRecord record_exchange(char key, const ExchangeResult& exchange, const Po
     case Outcome::kEsc:  // no keyboard here: cannot happen
       record.kind = RunKind::kOk;
       break;
+  }
+  // Over a port server that cannot be asked, its silence looks the same.
+  const bool silent = record.kind == RunKind::kNoStatus || record.kind == RunKind::kNoInformation;
+  if (exchange.server_unknown && silent) {
+    record.said += "; ";
+    record.said += _("the port server's part cannot be told apart (socket:// cannot ask it)");
   }
   for (const Expectation& expectation : expectations) {
     if (expectation.key != key || !record.information) continue;

@@ -39,6 +39,8 @@ std::string fault_text(const PortProblem& p) {
       return "нет связи";
     case PortFault::kSettingRefused:
       return "не принял настройку линии";
+    case PortFault::kServerSilent:
+      return "сервер не отвечает";
   }
   return {};
 }

@@ -46,6 +46,10 @@ struct ExchangeResult {
   TimePoint sent{};                    // when the packet was out
   std::optional<TimePoint> status_at;  // when the status reply was in
   std::optional<TimePoint> information_at;
+  // A reply did not come over a port server that cannot be asked whether it
+  // works (socket://): the controller's silence cannot be told from the
+  // server's.
+  bool server_unknown = false;
 };
 
 // Whether a status byte reports a fault: bit 7 (the packet) or bit 6 (the RAM test).

@@ -82,6 +82,11 @@ std::string port_problem_text(const PortProblem& p, Wording w) {
     case PortFault::kSettingRefused:
       return formatted(worded(N_("%s did not take the line setting: %s"), w), device,
                        p.detail.c_str());
+    case PortFault::kServerSilent:
+      return formatted(worded(N_("the port server %s stopped answering: no answer to a COM "
+                                 "port request"),
+                              w),
+                       device);
   }
   return {};
 }
@@ -118,6 +123,8 @@ const char* port_problem_code(const PortProblem& p) {
       return "connect_failed";
     case PortFault::kSettingRefused:
       return "setting_refused";
+    case PortFault::kServerSilent:
+      return "server_not_answering";
   }
   return nullptr;
 }

@@ -24,6 +24,7 @@ enum class PortFault {
   kLookupTimedOut,     // a network port's host name had no answer in the connect time
   kConnectFailed,      // a network port's server cannot be reached (no route, timed out)
   kSettingRefused,     // a network port's server did not take the line setting
+  kServerSilent,       // a network port's server did not answer a COM port request
 };
 
 struct PortProblem {

@@ -42,6 +42,10 @@ struct Need {
     kModemLines,  // the modem lines as the port reports them
     kReopen,      // whether a lost port may open again: `allowed`
     kPresence,    // a look whether the port was lost or is back (check_presence)
+    kAskServer,       // the port's server asked whether it still works (ask_server)
+    kServerAnswered,  // whether it has answered, and the port's problem
+    kServerSilent,    // the port told that its server did not answer in time
+    kServerInDoubt,   // whether a server told silent has not answered a question since
     kClock,       // the clock read: ticks, the next tick and second, the time of day
     kWait,        // a sleep until `until` or one of `events`
   };
@@ -65,7 +69,9 @@ struct Moment {
 struct Answer {
   TimePoint now{};         // the monotonic clock as the need was met
   Moment clock{};          // kClock
-  PortState port{};        // kPresence
+  PortState port{};        // kPresence; kServerAnswered: the problem
+  ServerAsk asked = ServerAsk::kNoServer;  // kAskServer
+  bool server = false;     // kServerAnswered: answered; kServerInDoubt: in doubt
   unsigned word = 0;       // kLineStatus, kReceive, kSend, kInit: the port's word
   std::optional<int> key{};  // kTakeKey: the key code taken, none when none waited
   std::size_t count = 0;   // kUnsent, kDiscard

@@ -48,6 +48,13 @@ struct PortState {
   std::optional<ModemLines> lines;
 };
 
+// What a port can learn of a port server between it and the line.
+enum class ServerAsk {
+  kNoServer,   // nobody to ask: a local line, or no connection up (problem() tells)
+  kCannotAsk,  // a server that carries the bytes alone (socket://): its part is unknown
+  kAsked,      // asked: its answer comes in with the status reads
+};
+
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -94,6 +101,22 @@ class SerialPort {
   // that has not told them, a closed port). With CLOCAL the program never
   // waits for them; they only tell what the other side of the cable shows.
   virtual std::optional<ModemLines> modem_lines() const { return std::nullopt; }
+
+  // A reply that does not come may be the port server's fault: an
+  // rfc2217:// server must answer every COM port request, so the port can
+  // ask it whether it still works. ask_server() sends the question; its
+  // answer comes in with the status reads, and server_answered() is true
+  // once every question asked has been answered (the server has then taken
+  // in all that was sent before). server_silent() says that no answer came
+  // within the wait: the port's problem is kServerSilent from then on, until
+  // the server answers. server_in_doubt() stays true after it until a
+  // question asked has been answered (server_answered() true), even where
+  // the server's own answers cleared the problem before: what it held
+  // meanwhile may still be on its way.
+  virtual ServerAsk ask_server() { return ServerAsk::kNoServer; }
+  virtual bool server_answered() { return true; }
+  virtual void server_silent() {}
+  virtual bool server_in_doubt() const { return false; }
 };
 
 // The port's state now: its problem, and the modem lines while it works.

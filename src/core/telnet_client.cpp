@@ -224,6 +224,7 @@ void TelnetClient::subnegotiation() {
       got_.baud = (std::uint32_t{value(0)} << 24) | (std::uint32_t{value(1)} << 16) |
                   (std::uint32_t{value(2)} << 8) | value(3);
       answers_ |= kBaudAnswered;
+      ++baud_answers_;
       return;
     case kAnswer + kSetDataSize:
       got_.data_bits = value(0);
@@ -277,6 +278,7 @@ void TelnetClient::set_line(const ComSetting& s) {
   pending_line_.reset();
   com_command(kSetBaudRate,
               std::string{byte(s.baud >> 24), byte(s.baud >> 16), byte(s.baud >> 8), byte(s.baud)});
+  ++baud_requests_;
   com_command(kSetDataSize, std::string(1, byte(s.data_bits)));
   com_command(kSetParity, std::string(1, byte(s.parity)));
   com_command(kSetStopSize, std::string(1, byte(s.stop_bits)));
@@ -286,6 +288,13 @@ void TelnetClient::set_line(const ComSetting& s) {
 void TelnetClient::purge_line_output() {
   if (!options_[kComPort].ours) return;
   com_command(kPurgeData, std::string(1, byte(kPurgeTransmitBuffer)));
+}
+
+bool TelnetClient::ask_baud_rate() {
+  if (!options_[kComPort].ours) return false;
+  com_command(kSetBaudRate, std::string(4, '\0'));
+  ++baud_requests_;
+  return true;
 }
 
 std::optional<ComSetting> TelnetClient::answered() const {

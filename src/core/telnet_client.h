@@ -76,6 +76,15 @@ class TelnetClient {
   void set_line(const ComSetting& setting);
   // Asks the server to drop the data it holds for the line and has not sent.
   void purge_line_output();
+  // Asks the server which baud rate its line uses (SET-BAUDRATE with the
+  // value 0, which a server must answer with the rate it uses): a question
+  // that only a server that still works answers. False before the server
+  // agreed to the COM port option: nothing can be asked then.
+  bool ask_baud_rate();
+  // Whether every SET-BAUDRATE sent so far (a line setting's, a question's)
+  // has been answered: a server answers them in order, so it has taken in
+  // all that was sent before the last.
+  bool baud_rate_answered() const { return baud_answers_ >= baud_requests_; }
 
   // The setting the server answered to the last set_line(), once it has
   // answered every part of it.
@@ -125,6 +134,9 @@ class TelnetClient {
   // Which parts of the asked setting the server has answered.
   ComSetting got_;
   unsigned answers_ = 0;
+  // SET-BAUDRATE commands sent, and answers to them received.
+  std::uint64_t baud_requests_ = 0;
+  std::uint64_t baud_answers_ = 0;
 };
 
 }  // namespace vqr

@@ -18,6 +18,16 @@ ReplyWait take_reply(const Link& link, const State& state, ReplyWait end, Reply&
   return end;
 }
 
+// No reply came: the port's server, where there is one, is asked whether it
+// still works (one that does not answer is the port's problem then), or the
+// result says that its part is unknown. kNone, or kEsc when Esc ended the
+// question.
+Routine<ReplyWait> ask_why(Link& link, State& state, ExchangeResult& result) {
+  const ServerCheck check = co_await check_port_server(link, state);
+  result.server_unknown = check == ServerCheck::kCannotAsk;
+  co_return check == ServerCheck::kEsc ? ReplyWait::kEsc : ReplyWait::kNone;
+}
+
 }  // namespace
 
 Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView& view,
@@ -28,9 +38,29 @@ Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView&
   result.command = state.BUFKEY[0];
   view.sending(result.key, result.command);
 
+  // A port server that stopped answering must answer again before a packet
+  // goes. It then hands on what it held (an earlier packet, then its
+  // replies), which must come and be dropped: they are no answer to this one.
+  const Answer doubt = co_await link.ask({.kind = Need::Kind::kServerInDoubt});
+  if (doubt.server) {
+    const ServerCheck check = co_await check_port_server(link, state);
+    if (check == ServerCheck::kEsc) {
+      result.outcome = Outcome::kEsc;
+      co_return result;
+    }
+    if (check != ServerCheck::kAnswered && check != ServerCheck::kNoServer) {
+      result.sent = link.now();
+      view.packet_sent(false);
+      co_return result;  // kSendFailed: nothing went
+    }
+    const QuietLine held = co_await wait_for_quiet_line(link);
+    result.stale_dropped += held.dropped;
+    if (held.dropped > 0) view.stale_bytes_dropped();
+  }
   // Whatever came outside a wait is no answer to this packet.
-  result.stale_dropped = co_await drop_stale_bytes(link);
-  if (result.stale_dropped > 0) view.stale_bytes_dropped();
+  const int stale = co_await drop_stale_bytes(link);
+  result.stale_dropped += stale;
+  if (stale > 0) view.stale_bytes_dropped();
   const unsigned status = co_await pered_str(link, state, dl_str);
   result.sent = link.now();
   view.packet_sent((status & kTimeout) == 0);
@@ -45,6 +75,7 @@ Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView&
   ReplyWait end = take_reply(link, state, co_await priem_otw_10(link, state), result.status_reply,
                              result.status_at);
   view.status_reply(end, result.status_reply);
+  if (end == ReplyWait::kNone) end = co_await ask_why(link, state, result);
   if (end != ReplyWait::kReply) {
     result.outcome = end == ReplyWait::kEsc ? Outcome::kEsc : Outcome::kNoStatus;
     co_return result;
@@ -57,6 +88,7 @@ Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView&
   end = take_reply(link, state, co_await priem_otw_end(link, state), result.information_reply,
                    result.information_at);
   view.information_reply(end, result.information_reply);
+  if (end == ReplyWait::kNone) end = co_await ask_why(link, state, result);
   if (end != ReplyWait::kReply) {
     result.outcome = end == ReplyWait::kEsc ? Outcome::kEsc : Outcome::kNoInformation;
     co_return result;

@@ -1,8 +1,11 @@
 // The command exchange: what waits on the line is dropped, so that a late
 // reply cannot pass for this one; a command key's character goes out as a
 // packet, then the status reply is awaited and decoded, then the information
-// reply. Each step is told to a view as it happens (the fields of the main
-// screen show it); what came back is returned as a value.
+// reply. A reply that does not come over a port server that can be asked
+// (rfc2217://) asks it whether it still works: one that does not answer is
+// the port's problem, and must answer again before the next packet goes.
+// Each step is told to a view as it happens (the fields of the main screen
+// show it); what came back is returned as a value.
 #pragma once
 
 #include "core/exchange_view.h"

@@ -115,6 +115,36 @@ Routine<QuietLine> wait_for_quiet_line(Link& link) {
   }
 }
 
+Routine<ServerCheck> check_port_server(Link& link, State& state) {
+  const Answer asked = co_await link.ask({.kind = Need::Kind::kAskServer});
+  switch (asked.asked) {
+    case ServerAsk::kNoServer:
+      co_return ServerCheck::kNoServer;
+    case ServerAsk::kCannotAsk:
+      co_return ServerCheck::kCannotAsk;
+    case ServerAsk::kAsked:
+      break;
+  }
+  const TimePoint deadline = link.now() + kServerAnswerWait;
+  for (;;) {
+    co_await link.line_status();  // takes in what came
+    const Answer heard = co_await link.ask({.kind = Need::Kind::kServerAnswered});
+    if (heard.server) co_return ServerCheck::kAnswered;
+    const PortFault fault = heard.port.problem.kind;
+    if (fault != PortFault::kNone && fault != PortFault::kServerSilent) {
+      co_return ServerCheck::kSilent;  // the connection went meanwhile
+    }
+    const bool esc = co_await obsl_key(link, state);
+    if (esc) co_return ServerCheck::kEsc;
+    if (link.now() >= deadline) {
+      co_await link.ask({.kind = Need::Kind::kServerSilent});
+      co_return ServerCheck::kSilent;
+    }
+    // The server's words end the wait, whatever data waits to be received.
+    co_await link.wait({.key = true, .line_state = true}, deadline);
+  }
+}
+
 Routine<bool> set_up_port(Link& link) {
   co_await link.ask({.kind = Need::Kind::kInit, .byte = kLineSetting});
   co_return co_await drop_stray_byte(link);

@@ -115,6 +115,23 @@ struct QuietLine {
 // Drops what comes until the line has been quiet for kQuietGap, for
 // kQuietLimit or kStaleLimit bytes at most; sleeps in the waiter meanwhile.
 Routine<QuietLine> wait_for_quiet_line(Link& link);
+// A reply that does not come may be the port server's fault rather than the
+// controller's. A server that can be asked (SerialPort::ask_server) is given
+// kServerAnswerWait to answer: ser2net answers at once, and a server that
+// takes this long has stopped (a stopped process, a hung machine), which
+// makes it the port's problem.
+inline constexpr std::chrono::seconds kServerAnswerWait{2};
+enum class ServerCheck {
+  kNoServer,   // no port server to ask, or no connection up (the port's problem tells)
+  kCannotAsk,  // a port server that cannot be asked (socket://): its part is unknown
+  kAnswered,   // it answered: it works
+  kSilent,     // it did not answer in time, or its connection was lost meanwhile
+  kEsc,        // the operator pressed Esc
+};
+// Asks the port's server whether it still works and waits for its answer,
+// kServerAnswerWait at most, Esc (in c) ending the wait; a server that does
+// not answer is told silent to the port, whose problem then says so.
+Routine<ServerCheck> check_port_server(Link& link, State& state);
 // Sets the port up for the controller's line (kLineSetting) and drops a byte
 // left waiting; true when one was dropped.
 Routine<bool> set_up_port(Link& link);

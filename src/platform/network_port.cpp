@@ -238,6 +238,7 @@ void NetworkPort::connected() {
   greeting_.clear();
   blocked_ = false;
   used_ = false;
+  in_doubt_ = false;  // a new connection: nothing of the old one comes on it
   if (address_.telnet) {
     telnet_.emplace();
     queue_output(telnet_->take_output(), false);
@@ -326,6 +327,10 @@ void NetworkPort::read_socket() {
         return;
       }
       take_answer();
+      // A server that stopped answering works again once it has answered.
+      if (problem().kind == PortFault::kServerSilent && telnet_->baud_rate_answered()) {
+        clear_problem();
+      }
     }
     // What the server says before the first byte goes out is kept to tell
     // why, should it close the connection then.
@@ -546,6 +551,28 @@ void NetworkPort::check_presence() {
     ::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
     lose(error);
   }
+}
+
+ServerAsk NetworkPort::ask_server() {
+  if (!address_.telnet) return ServerAsk::kCannotAsk;
+  if (state_ != State::kOpen) return ServerAsk::kNoServer;
+  // A server that declined the COM port option answers no such question.
+  if (!telnet_->ask_baud_rate()) return ServerAsk::kCannotAsk;
+  queue_output(telnet_->take_output(), false);
+  write_socket();
+  return ServerAsk::kAsked;
+}
+
+bool NetworkPort::server_answered() {
+  const bool answered = state_ == State::kOpen && telnet_->baud_rate_answered();
+  if (answered) in_doubt_ = false;
+  return answered;
+}
+
+void NetworkPort::server_silent() {
+  if (state_ != State::kOpen) return;
+  set_problem({PortFault::kServerSilent, device_, 0, {}});
+  in_doubt_ = true;
 }
 
 std::optional<ModemLines> NetworkPort::modem_lines() const {

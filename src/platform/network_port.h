@@ -59,6 +59,11 @@
 //   sends ends the wait and check_presence() takes it in (and settles a
 //   connection made meanwhile), so the lines show as soon as they change;
 //   data bytes among it wait for the next command.
+// - An rfc2217:// server can be asked whether it still works: it must answer
+//   SET-BAUDRATE 0 with the rate it uses (ser2net does at once). A server
+//   told silent (server_silent()) is the port's problem until it has
+//   answered every question asked; the connection stays up meanwhile, as a
+//   server that was only stopped for a while goes on with it.
 //
 // Facts this rests on: on Linux a non-blocking connect() reports its end as
 // POLLOUT, its error in SO_ERROR; a peer that closed reads 0 and polls
@@ -123,6 +128,11 @@ class NetworkPort : public DevicePort {
   // A connection that the server closed or that failed is lost at once.
   void check_presence() override;
   std::optional<ModemLines> modem_lines() const override;
+  // rfc2217:// asks with SET-BAUDRATE 0; socket:// cannot ask.
+  ServerAsk ask_server() override;
+  bool server_answered() override;
+  void server_silent() override;
+  bool server_in_doubt() const override { return in_doubt_; }
 
  private:
   enum class State { kDown, kResolving, kConnecting, kSettling, kOpen };
@@ -201,6 +211,8 @@ class NetworkPort : public DevicePort {
   std::string greeting_;  // what the server sent before the first byte went
   bool blocked_ = false;
   TimePoint blocked_since_{};
+
+  bool in_doubt_ = false;  // told silent, not yet seen to answer a question since
 
   bool awaiting_answer_ = false;
   TimePoint asked_at_{};  // when the line setting went to the server

@@ -148,9 +148,18 @@ bool Ser2netServer::start(Duration safety) {
   return true;
 }
 
+void Ser2netServer::pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void Ser2netServer::resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 void Ser2netServer::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
+  ::kill(pid_, SIGCONT);  // a stopped server takes the signal once it goes on
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

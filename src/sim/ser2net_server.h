@@ -50,6 +50,10 @@ class Ser2netServer {
   bool start(Duration safety);
   // Ends it and waits until it has gone: its clients lose the connection.
   void stop();
+  // Stops it (SIGSTOP) and lets it go on (SIGCONT), as a port server that
+  // hangs for a while: its connections stay up, nothing answers meanwhile.
+  void pause();
+  void resume();
 
  private:
   Config config_;

@@ -29,6 +29,17 @@ void TracingPort::check_presence() {
   note_problem();
 }
 
+bool TracingPort::server_answered() {
+  const bool answered = port_.server_answered();
+  note_problem();  // an answer ends a silence
+  return answered;
+}
+
+void TracingPort::server_silent() {
+  port_.server_silent();
+  note_problem();
+}
+
 void TracingPort::arrived(TimePoint at) {
   if (!arrival_) arrival_ = at;
 }

@@ -21,6 +21,10 @@ class TracingPort : public LinePort {
   Duration byte_time() const override { return port_.byte_time(); }
   PortProblem problem() const override { return port_.problem(); }
   std::optional<ModemLines> modem_lines() const override { return port_.modem_lines(); }
+  ServerAsk ask_server() override { return port_.ask_server(); }
+  bool server_answered() override;
+  void server_silent() override;
+  bool server_in_doubt() const override { return port_.server_in_doubt(); }
   OpenResult open() override;
   int fd() const override { return port_.fd(); }
   short poll_events(WakeOn events) const override { return port_.poll_events(events); }

@@ -158,6 +158,7 @@ TEST(MessagesTest, EveryKindOfPortProblemHasACodeOfItsOwn) {
       {PortFault::kLookupTimedOut, 0, "lookup_timed_out"},
       {PortFault::kConnectFailed, ETIMEDOUT, "connect_failed"},
       {PortFault::kSettingRefused, 0, "setting_refused"},
+      {PortFault::kServerSilent, 0, "server_not_answering"},
   };
   std::set<std::string> seen;
   for (const Case& c : cases) {

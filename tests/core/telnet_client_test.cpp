@@ -156,6 +156,31 @@ TEST(TelnetClientTest, PurgeAsksTheServerToDropWhatItHoldsForTheLine) {
   EXPECT_EQ(as_hex(client.take_output()), "FF FA 2C 0C 02 FF F0");
 }
 
+// The question whether a server still works: SET-BAUDRATE 0, which ser2net
+// answers with the rate it uses (9600: 00 00 25 80). It counts as answered
+// only once every SET-BAUDRATE before it is, the line setting's too.
+TEST(TelnetClientTest, AskingTheBaudRateIsAnsweredInTheOrderAsked) {
+  TelnetClient client = started();
+  EXPECT_FALSE(client.ask_baud_rate()) << "no COM port option agreed yet";
+  EXPECT_EQ(client.take_output(), "");
+  EXPECT_TRUE(client.baud_rate_answered()) << "nothing asked";
+  client.feed(hex("FF FD 2C"));
+  client.take_output();
+  client.set_line(k9600O81);
+  ASSERT_TRUE(client.ask_baud_rate());
+  // After the setting's five commands, 38 bytes.
+  EXPECT_EQ(as_hex(client.take_output()).substr(38 * 3),
+            "FF FA 2C 01 00 00 00 00 FF F0");
+  const std::string rate = hex("FF FA 2C 65 00 00 25 80 FF F0");
+  client.feed(rate);
+  EXPECT_FALSE(client.baud_rate_answered()) << "the setting's answer, not the question's";
+  client.feed(kAnswers9600O81.substr(rate.size()));
+  EXPECT_FALSE(client.baud_rate_answered());
+  client.feed(rate);
+  EXPECT_TRUE(client.baud_rate_answered());
+  EXPECT_EQ(client.answered(), k9600O81) << "the question leaves the setting's answer alone";
+}
+
 TEST(TelnetClientTest, AServerThatDeclinesTheComPortOptionIsTold) {
   TelnetClient client = started();
   client.set_line(k9600O81);

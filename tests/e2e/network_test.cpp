@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -244,6 +245,63 @@ TEST_P(NetworkTest, APortThatTheServerHoldsForAnotherClientIsABusyBench) {
   EXPECT_NE(run.out().find("\"exit_status\":9"), std::string::npos) << run.out();
   EXPECT_NE(dir.read("run.xml").find("in_use"), std::string::npos) << dir.read("run.xml");
   EXPECT_TRUE(line.controller().received().empty()) << "a packet reached the held port";
+}
+
+// ser2net stopped for a while (SIGSTOP, then SIGCONT) in the middle of a
+// run. Over rfc2217:// the program asks it, and the commands it held fail as
+// the port's, never as a silent controller's; once it goes on, the replies it
+// held come late and are dropped, so no command takes an earlier one's
+// (5 and a answer differently). Over socket:// nothing can ask: the "no
+// answer" says that the server's part cannot be told apart.
+TEST_P(NetworkTest, AServerThatStopsForAWhileIsTheServersFailureNotTheControllers) {
+  SimLine line;
+  Ser2net server(line, {GetParam().telnet, kBanner});
+  ASSERT_TRUE(server.start()) << server.error();
+  TempDir dir;
+  CommandOptions options;
+  options.args = {"--run",    "5a5a5a5a5a", "--keep-going", "--json",  "--expect",
+                  "5=EF",     "--expect",   "a=01",         "--junit", dir.path() + "/run.xml",
+                  "--device", server.url()};
+  Command run(options);
+  Session session({&run, &line});
+  auto lines = [&] { return std::count(run.out().begin(), run.out().end(), '\n'); };
+  ASSERT_TRUE(session.wait_for([&] { return lines() >= 1; })) << run.out() << run.err();
+  server.pause();
+  ASSERT_TRUE(session.wait_for([&] { return lines() >= 3; }, std::chrono::seconds(60)))
+      << run.out() << run.err();
+  server.resume();
+  ASSERT_TRUE(session.wait_for([&] { return run.finished(); }, std::chrono::seconds(120)))
+      << run.out() << run.err();
+
+  std::vector<std::string> results;
+  for (std::size_t at = 0, end; (end = run.out().find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    results.push_back(run.out().substr(at, end - at));
+  }
+  ASSERT_EQ(results.size(), 11u) << run.out();
+  EXPECT_NE(results[0].find("\"result\":\"ok\""), std::string::npos) << results[0];
+  if (GetParam().telnet) {
+    EXPECT_EQ(run.exit_status(), 2) << run.out();
+    EXPECT_NE(results[1].find("\"reason\":\"server_not_answering\""), std::string::npos)
+        << results[1];
+    for (std::size_t i = 1; i < 10; ++i) {
+      const bool ok = results[i].find("\"result\":\"ok\"") != std::string::npos;
+      const bool server_failed =
+          results[i].find("\"reason\":\"server_not_answering\"") != std::string::npos;
+      EXPECT_TRUE(ok || server_failed) << i << ": " << results[i];
+    }
+    EXPECT_NE(results[9].find("\"result\":\"ok\""), std::string::npos)
+        << "the run goes on once the server does:\n"
+        << run.out();
+  } else {
+    EXPECT_EQ(run.exit_status(), 3) << run.out();
+    EXPECT_NE(results[1].find("\"result\":\"no_status\""), std::string::npos) << results[1];
+    const std::string report = dir.read("run.xml");
+    EXPECT_NE(report.find("message=\"no answer from the controller; the port server's part "
+                          "cannot be told apart (socket:// cannot ask it)\""),
+              std::string::npos)
+        << report;
+  }
 }
 
 TEST(NetworkPortTest, APortNobodyServesGivesTheCableReportAndTheReason) {

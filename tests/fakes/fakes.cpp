@@ -182,10 +182,38 @@ std::size_t FakeSerial::waiting() const {
   return n;
 }
 
+ServerAsk FakeSerial::ask_server() {
+  if (server == ServerAsk::kAsked) {
+    ++questions;
+    asked_at_ = clock_.now();
+  }
+  return server;
+}
+
+std::optional<TimePoint> FakeSerial::server_answer_at() const {
+  if (!asked_at_ || !server_answers_after) return std::nullopt;
+  return *asked_at_ + *server_answers_after;
+}
+
+bool FakeSerial::server_answered() {
+  const std::optional<TimePoint> at = server_answer_at();
+  if (!asked_at_) return true;
+  if (!at || clock_.now() < *at) return false;
+  if (trouble.kind == PortFault::kServerSilent) trouble = {};
+  in_doubt = false;
+  return true;
+}
+
 void FakeWaiter::wait_until(WakeOn events, TimePoint deadline) {
   ++waits;
   TimePoint until = deadline;
-  if (events.key && !events.line_in && !events.line_out && !events.line_room)
+  // A wait for the server's words (line_state) with a question asked ends
+  // at its answer.
+  const bool asked = events.line_state && serial_.asked();
+  if (const auto answer = serial_.server_answer_at(); asked && answer) {
+    until = std::min(until, std::max(*answer, clock_.now()));
+  }
+  if (events.key && !events.line_in && !events.line_out && !events.line_room && !asked)
     keyboard_.ensure_key();
   if (events.key) {
     if (auto k = keyboard_.next_key_time()) until = std::min(until, *k);

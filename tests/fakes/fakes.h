@@ -138,7 +138,26 @@ class FakeSerial : public SerialPort {
   // What problem() reports.
   PortProblem trouble;
 
+  // A port server between the port and the line: what ask_server() says,
+  // and how long after each question it answers (none: it does not answer
+  // as long as this stays none). An answer clears a kServerSilent trouble.
+  ServerAsk server = ServerAsk::kNoServer;
+  std::optional<Duration> server_answers_after;
+  int questions = 0;
+  ServerAsk ask_server() override;
+  bool server_answered() override;
+  void server_silent() override {
+    trouble = {PortFault::kServerSilent, "rfc2217://bench7:4001", 0, {}};
+    in_doubt = true;
+  }
+  bool server_in_doubt() const override { return in_doubt; }
+  bool in_doubt = false;
+  // When the last question is answered, if it is.
+  std::optional<TimePoint> server_answer_at() const;
+  bool asked() const { return asked_at_.has_value(); }
+
  private:
+  std::optional<TimePoint> asked_at_;
   struct Byte {
     std::uint8_t value;
     TimePoint at;

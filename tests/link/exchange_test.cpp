@@ -7,6 +7,7 @@
 #include "console/fields.h"
 #include "console/screens.h"
 #include "fakes/fakes.h"
+#include "link/transport.h"
 
 namespace vqr {
 namespace {
@@ -223,6 +224,92 @@ TEST(Exchange, BytesWaitingBeforeThePacketAreNoReplyToIt) {
     EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kInformationRow, kFieldWidth), "FF 05");
     EXPECT_EQ(rig.serial.waiting(), 0u);
   }
+}
+
+// A reply that does not come over a port server asks the server whether it
+// still works: one that answers leaves the silence the controller's, one that
+// cannot be asked leaves it unknown, one that does not answer within
+// kServerAnswerWait is the port's problem.
+TEST(Exchange, NoReplyAsksThePortServerWhoFailed) {
+  struct Case {
+    const char* what;
+    ServerAsk server;
+    std::optional<Duration> answers_after;
+    bool unknown;
+    PortFault fault;
+  };
+  const Case cases[] = {
+      {"a local line: nobody to ask", ServerAsk::kNoServer, {}, false, PortFault::kNone},
+      {"socket://: cannot be asked", ServerAsk::kCannotAsk, {}, true, PortFault::kNone},
+      {"the server answers at once", ServerAsk::kAsked, 1ms, false, PortFault::kNone},
+      {"the server answers just in time", ServerAsk::kAsked, kServerAnswerWait - 1ms, false,
+       PortFault::kNone},
+      {"the server does not answer", ServerAsk::kAsked, {}, false, PortFault::kServerSilent},
+      {"the server answers too late", ServerAsk::kAsked, kServerAnswerWait + 1ms, false,
+       PortFault::kServerSilent},
+  };
+  for (const Case& c : cases) {
+    for (const bool status_came : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (status_came ? ", after the status reply" : ""));
+      FakeRig rig;
+      rig.serial.server = c.server;
+      rig.serial.server_answers_after = c.answers_after;
+      if (status_came) {
+        when_packet_out(rig, [&] { rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 20ms); });
+      }
+      rig.state.BUFKEY[0] = '5';
+      rig.state.s = '5';
+      const ExchangeResult result = drive(rig.services, command_exchange, rig.state, rig.fields, 1);
+      EXPECT_EQ(result.outcome, status_came ? Outcome::kNoInformation : Outcome::kNoStatus);
+      EXPECT_EQ(result.server_unknown, c.unknown);
+      EXPECT_EQ(rig.serial.problem().kind, c.fault);
+      EXPECT_EQ(rig.serial.questions, c.server == ServerAsk::kAsked ? 1 : 0);
+    }
+  }
+}
+
+// A server that stopped (SIGSTOP) holds a packet and, once it goes on, hands
+// it to the controller and its replies back late. Until the server answers
+// again no packet goes; once it does, the late replies are let come and
+// dropped, so that the next packet's reply is its own.
+TEST(Exchange, AServerThatStoppedMustAnswerAgainAndItsLateRepliesAreDropped) {
+  FakeRig rig;
+  rig.serial.server = ServerAsk::kAsked;
+  rig.state.BUFKEY[0] = '5';
+  rig.state.s = '5';
+  EXPECT_EQ(drive(rig.services, command_exchange, rig.state, rig.fields, 1).outcome, Outcome::kNoStatus);
+  ASSERT_EQ(rig.serial.problem().kind, PortFault::kServerSilent);
+
+  // Still stopped: the next command sends nothing and gives the cable report.
+  rig.state.BUFKEY[0] = 'a';
+  rig.state.s = 'a';
+  EXPECT_EQ(drive(rig.services, command_exchange, rig.state, rig.fields, 1).outcome,
+            Outcome::kSendFailed);
+  EXPECT_EQ(rig.serial.sent.size(), 5u) << "a packet went to a server that does not answer";
+  EXPECT_EQ(rig.serial.questions, 2);
+  EXPECT_EQ(screen_text(rig.screen, kFieldColumn, kHelpRow, kFieldWidth),
+            "Не подключен кабель к порту COM1");
+
+  // It goes on: its answer, then the first packet's replies, come late. Its
+  // answers to the questions before may have cleared the port's problem
+  // already (taken in while the program waited for a key): the next packet
+  // still waits for an answer of its own and for the line to fall quiet.
+  rig.serial.trouble = {};
+  rig.serial.server_answers_after = 300ms;
+  rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 350ms);
+  rig.serial.arrive({0xFF, 0xEF}, rig.clock.now() + 600ms);
+  rig.serial.before_send = [&](std::size_t index) {
+    if (index != 9) return;  // the last byte of the second packet that goes
+    rig.serial.arrive({0xFF, 0x00}, rig.clock.now() + 20ms);
+    rig.serial.arrive({0xFF, 0x01}, rig.clock.now() + 300ms);
+  };
+  rig.state.BUFKEY[0] = 'b';
+  rig.state.s = 'b';
+  const ExchangeResult result = drive(rig.services, command_exchange, rig.state, rig.fields, 1);
+  EXPECT_EQ(result.outcome, Outcome::kSuccess);
+  EXPECT_EQ(result.information_reply, (Reply{0xFF, 0x01})) << "an earlier packet's reply taken";
+  EXPECT_TRUE(rig.serial.problem().ok());
+  EXPECT_EQ(rig.serial.sent, (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35, 0xFF, 0x01, 0x00, 0x62, 0x62}));
 }
 
 }  // namespace

@@ -468,6 +468,56 @@ TEST(NetworkPortTest, ALineSettingNeverAnsweredHoldsThePortForTheAnswerWaitAtMos
   EXPECT_EQ(port.refused(), "");
 }
 
+// An rfc2217:// server is asked whether it still works with SET-BAUDRATE 0;
+// told silent, it is the port's problem until it answers, and the
+// connection stays up. socket:// cannot ask.
+TEST(NetworkPortTest, AnRfc2217ServerIsAskedWhetherItStillWorks) {
+  FakeClock clock;
+  Server server;
+  const std::string url = server.url("rfc2217");
+  NetworkPort port = make_port(url, clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen);
+  ASSERT_TRUE(server.accept());
+  port.bioscom(kComInit, kLineSetting);
+  clock.advance(kBannerWait);
+  port.bioscom(kComStatus, 0);
+  server.read(9);  // the offers
+  server.write(raw("\xFF\xFD\x2C"));
+  status_when_readable(port);
+  server.read(38);  // the line setting
+  clock.advance(kAnswerWait);
+  port.bioscom(kComStatus, 0);
+  ASSERT_TRUE(port.problem().ok());
+
+  ASSERT_EQ(port.ask_server(), ServerAsk::kAsked);
+  EXPECT_EQ(as_hex(server.read(10)), "FF FA 2C 01 00 00 00 00 FF F0");
+  EXPECT_FALSE(port.server_answered());
+  port.server_silent();
+  EXPECT_EQ(port.problem(), (PortProblem{PortFault::kServerSilent, url, 0, {}}));
+  EXPECT_TRUE(port.server_in_doubt());
+  EXPECT_EQ(port_problem_text(port.problem(), Wording::kRecord),
+            "the port server " + url + " stopped answering: no answer to a COM port request");
+  EXPECT_GE(port.fd(), 0) << "the connection stays up";
+  // The answers to the line setting, then to the question: it works again.
+  server.write(
+      raw("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0\xFF\xFA\x2C\x66\x08\xFF\xF0"
+          "\xFF\xFA\x2C\x67\x02\xFF\xF0\xFF\xFA\x2C\x68\x01\xFF\xF0\xFF\xFA\x2C\x69\x01\xFF\xF0"));
+  status_when_readable(port);
+  EXPECT_FALSE(port.server_answered()) << "the setting's answer is not the question's";
+  EXPECT_EQ(port.problem().kind, PortFault::kServerSilent);
+  server.write(raw("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0"));
+  status_when_readable(port);
+  EXPECT_TRUE(port.problem().ok());
+  EXPECT_TRUE(port.server_in_doubt()) << "until the one who asked has seen the answer";
+  EXPECT_TRUE(port.server_answered());
+  EXPECT_FALSE(port.server_in_doubt());
+
+  Server plain;
+  NetworkPort socket_port = make_port(plain.url("socket"), clock);
+  socket_port.open();
+  EXPECT_EQ(socket_port.ask_server(), ServerAsk::kCannotAsk);
+}
+
 // A server that opens a subnegotiation and never ends it has lost its
 // connection once the subnegotiation passes the bound of what is kept.
 TEST(NetworkPortTest, ASubnegotiationThatNeverEndsLosesTheConnection) {

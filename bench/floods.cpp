@@ -9,11 +9,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 
+#include "bench_failure.h"
 #include "hostile_server.h"
+#include "main_screen.h"
+#include "proc_stats.h"
+#include "screen_process.h"
 #include "spawn.h"
 
 namespace vqr::bench {
@@ -88,7 +93,73 @@ FloodRun run_one(const SessionConfig& config, const Case& c) {
   return run;
 }
 
+// Pumps the program's terminal and the server until `done` holds or `until`.
+bool pump(ScreenProcess& program, support::HostileServer& server,
+          std::chrono::steady_clock::time_point until, const std::function<bool()>& done) {
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until || !program.running()) return done();
+    std::vector<pollfd> fds{{program.master_fd(), POLLIN, 0}};
+    server.add_polls(fds);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count() + 1, 100)));
+    if (fds[0].revents != 0) program.read_output();
+    server.handle(fds.data() + 1);
+  }
+  return true;
+}
+
 }  // namespace
+
+ModemFloodRun run_modem_state_flood(const SessionConfig& config) {
+  support::HostileServer server({.telnet = true, .flood = HostileScript::Flood::kModemState});
+  if (!server.error().empty()) throw std::runtime_error(server.error());
+  ScreenProcess program({config.test_vqr, {"--device", server.url()}});
+  if (!program.error().empty()) throw BenchFailure("cannot start: " + program.error());
+  const auto safety = [] { return std::chrono::steady_clock::now() + kSafety; };
+  // Past the two help screens to the main screen, whose port line shows the
+  // lines the server tells.
+  for (const char* title : {"Схема проверки", "Протокол обмена информацией"}) {
+    if (!pump(program, server, safety(), [&] { return program.row(1).find(title) != std::string::npos; }))
+      throw BenchFailure(std::string("no help screen \"") + title + "\":\n" + program.dump());
+    program.send(" ");
+  }
+  const auto port_line = [&] {
+    return program.text(place::kPortLineRow, place::kPortLineColumn, place::kPortLineWidth);
+  };
+  if (!pump(program, server, safety(),
+            [&] { return port_line().find("DSR CTS") != std::string::npos; }))
+    throw BenchFailure("the port line never showed the lines told:\n" + program.dump());
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  pump(program, server, settled, [] { return false; });
+
+  const auto runtime_before = cpu_runtime_ms(program.pid());
+  const auto switches_before = voluntary_switches(program.pid());
+  const std::uint64_t bytes_before = program.output_bytes();
+  const auto from = std::chrono::steady_clock::now();
+  pump(program, server, from + config.idle, [] { return false; });
+  const auto runtime_after = cpu_runtime_ms(program.pid());
+  const auto switches_after = voluntary_switches(program.pid());
+  const auto to = std::chrono::steady_clock::now();
+  if (!runtime_before || !runtime_after || !switches_before || !switches_after)
+    throw BenchFailure("cannot read /proc/PID/sched");
+  ModemFloodRun run;
+  run.seconds = std::chrono::duration<double>(to - from).count();
+  run.cpu_percent = (*runtime_after - *runtime_before) / 10.0 / run.seconds;
+  run.bytes_per_second = static_cast<double>(program.output_bytes() - bytes_before) / run.seconds;
+  run.wakeups_per_second = static_cast<double>(*switches_after - *switches_before) / run.seconds;
+  return run;
+}
+
+Row modem_state_flood_row(const ModemFloodRun& run) {
+  char value[160];
+  std::snprintf(value, sizeof value,
+                "%.2f %% of one CPU, %.1f wake-ups/s, %.0f bytes/s to the terminal over %.0f s",
+                run.cpu_percent, run.wakeups_per_second, run.bytes_per_second, run.seconds);
+  return {"CPU at the idle main screen while an rfc2217:// server sends NOTIFY-MODEMSTATE "
+          "without end",
+          value, "—", "under 5 % of one CPU", run.cpu_percent < 5.0 ? "pass" : "FAIL"};
+}
 
 std::vector<FloodRun> run_floods(const SessionConfig& config) {
   const Case cases[] = {

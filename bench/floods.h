@@ -26,4 +26,18 @@ std::vector<FloodRun> run_floods(const SessionConfig& config);
 // A row per server: the peak memory beside its bar, the verdict and the time.
 std::vector<Row> flood_rows(const std::vector<FloodRun>& runs);
 
+// The main screen left idle for config.idle while an rfc2217:// server tells
+// the modem lines without end (NOTIFY-MODEMSTATE, DCD up and down by turns,
+// as fast as the socket takes them): the program's CPU over the window, from
+// /proc/PID/sched, and the bytes it writes to its terminal a second (each
+// redraw of the port line writes some).
+struct ModemFloodRun {
+  double seconds = 0;
+  double cpu_percent = 0;
+  double bytes_per_second = 0;
+  double wakeups_per_second = 0;
+};
+ModemFloodRun run_modem_state_flood(const SessionConfig& config);
+Row modem_state_flood_row(const ModemFloodRun& run);
+
 }  // namespace vqr::bench

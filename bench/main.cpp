@@ -202,10 +202,12 @@ int run(int argc, char** argv) {
   }
 
   std::vector<FloodRun> floods;
+  std::optional<ModemFloodRun> modem_flood;
   if ((args.floods || args.only_floods) && !args.only_soak) {
     const auto started = std::chrono::steady_clock::now();
     std::fprintf(stderr, "test_vqr against servers that flood or never read ...");
     floods = run_floods(args.config);
+    modem_flood = run_modem_state_flood(args.config);
     std::fprintf(stderr, " %.0f s\n", elapsed_s(started));
   }
 
@@ -229,6 +231,7 @@ int run(int argc, char** argv) {
   if (!replays.empty()) rows.push_back(replay_row(replays));
   for (Row& row : network_rows(args.config, network_runs, runs)) rows.push_back(std::move(row));
   for (Row& row : flood_rows(floods)) rows.push_back(std::move(row));
+  if (modem_flood) rows.push_back(modem_state_flood_row(*modem_flood));
   if (soak) rows.push_back(soak_row(*soak));
   std::printf("## test_vqr benchmark\n\n%s", machine().c_str());
   std::printf("- binary: %s\n", args.config.test_vqr.c_str());

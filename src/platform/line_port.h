@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ class LinePort : public SerialPort {
   // Readable when a lost device's path has changed and the device may be
   // back (WakeOn::line_state); -1 while nothing is watched.
   virtual int watch_fd() const { return -1; }
+  // A port that takes in news of the line (WakeOn::line_state) only so often
+  // leaves it unwatched until this instant: a wait for line_state looks
+  // again then. None when nothing is held back.
+  virtual std::optional<TimePoint> look_again_at() const { return std::nullopt; }
   // The device as the operator named it.
   virtual const std::string& device() const = 0;
   // problem() tells what keeps the line from being used now. Every problem

@@ -521,9 +521,12 @@ short NetworkPort::poll_events(WakeOn events) const {
     case State::kOpen: {
       // The server's close shows as POLLRDHUP, a reset as POLLHUP or POLLERR;
       // an rfc2217:// server's news of the modem lines as bytes to read, for
-      // as long as there is room for the data that may come with it.
+      // as long as there is room for the data that may come with it, once
+      // kLineNewsInterval has passed since the last look (an answer asked
+      // for, at once).
       const bool room = incoming_.size() - incoming_at_ < kIncomingLimit;
-      const bool line_news = events.line_state && telnet_ && room;
+      const bool due = telnet_ && (clock_.now() >= news_due_ || !telnet_->baud_rate_answered());
+      const bool line_news = events.line_state && due && room;
       return static_cast<short>((events.line_in || line_news ? POLLIN : 0) |
                                 (events.line_out && !outgoing_.empty() ? POLLOUT : 0) |
                                 (events.line_state ? POLLRDHUP : 0));
@@ -538,6 +541,7 @@ void NetworkPort::check_presence() {
   // lines, or its close.
   if (state_ == State::kSettling || (state_ == State::kOpen && telnet_)) advance();
   if (state_ != State::kOpen) return;
+  news_due_ = clock_.now() + kLineNewsInterval;
   pollfd p{fd_.get(), POLLRDHUP, 0};
   if (retry_eintr([&] { return ::poll(&p, 1, 0); }) <= 0 ||
       (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) {
@@ -573,6 +577,11 @@ void NetworkPort::server_silent() {
   if (state_ != State::kOpen) return;
   set_problem({PortFault::kServerSilent, device_, 0, {}});
   in_doubt_ = true;
+}
+
+std::optional<TimePoint> NetworkPort::look_again_at() const {
+  if (state_ != State::kOpen || !telnet_ || clock_.now() >= news_due_) return std::nullopt;
+  return news_due_;
 }
 
 std::optional<ModemLines> NetworkPort::modem_lines() const {

@@ -58,7 +58,11 @@
 //   While the program waits for a key (WakeOn::line_state) what the server
 //   sends ends the wait and check_presence() takes it in (and settles a
 //   connection made meanwhile), so the lines show as soon as they change;
-//   data bytes among it wait for the next command.
+//   data bytes among it wait for the next command. After each look the
+//   socket is left unwatched for news for kLineNewsInterval (look_again_at()),
+//   so a flood of notices costs a few looks a second, each kReadLimit bytes
+//   at most, and the last state told by then is the one shown. An answer to
+//   a question asked (ask_server) is watched for at once.
 // - An rfc2217:// server can be asked whether it still works: it must answer
 //   SET-BAUDRATE 0 with the rate it uses (ser2net does at once). A server
 //   told silent (server_silent()) is the port's problem until it has
@@ -112,6 +116,11 @@ inline constexpr std::size_t kIncomingLimit = 4096;
 inline constexpr std::size_t kOutgoingLimit = 4096;
 // Bytes read from the socket at one look.
 inline constexpr std::size_t kReadLimit = 16384;
+// How often news of the modem lines is taken in while the program waits for
+// a key: four times a second shows a change at once to the eye, and a server
+// that tells them without end (a line that flaps, a hostile server) wakes the
+// program no more often.
+inline constexpr std::chrono::milliseconds kLineNewsInterval{250};
 
 class NetworkPort : public DevicePort {
  public:
@@ -133,6 +142,7 @@ class NetworkPort : public DevicePort {
   bool server_answered() override;
   void server_silent() override;
   bool server_in_doubt() const override { return in_doubt_; }
+  std::optional<TimePoint> look_again_at() const override;
 
  private:
   enum class State { kDown, kResolving, kConnecting, kSettling, kOpen };
@@ -213,6 +223,8 @@ class NetworkPort : public DevicePort {
   TimePoint blocked_since_{};
 
   bool in_doubt_ = false;  // told silent, not yet seen to answer a question since
+  // The next look for the server's news is not before this.
+  TimePoint news_due_{};
 
   bool awaiting_answer_ = false;
   TimePoint asked_at_{};  // when the line setting went to the server

@@ -54,6 +54,9 @@ void PollWaiter::wait_until(WakeOn events, TimePoint deadline) {
     }
 
     TimePoint until = deadline;
+    if (events.line_state) {
+      if (auto again = port_.look_again_at(); again && *again < until) until = *again;
+    }
     if (events.key) {
       if (auto decide = keys_->decision_deadline(); decide && *decide < until) until = *decide;
     }

@@ -29,6 +29,7 @@ class TracingPort : public LinePort {
   int fd() const override { return port_.fd(); }
   short poll_events(WakeOn events) const override { return port_.poll_events(events); }
   int watch_fd() const override { return port_.watch_fd(); }
+  std::optional<TimePoint> look_again_at() const override { return port_.look_again_at(); }
   void check_presence() override;
   const std::string& device() const override { return port_.device(); }
   const std::vector<PortProblem>& problems_seen() const override { return port_.problems_seen(); }

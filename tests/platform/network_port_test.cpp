@@ -550,13 +550,62 @@ TEST(NetworkPortTest, DataFloodingWhileTheProgramWaitsForAKeyStopsWakingItAtTheB
   port.bioscom(kComStatus, 0);
   ASSERT_EQ(port.poll_events({.line_state = true}), POLLIN | POLLRDHUP);
   server.write(std::string(kIncomingLimit + 100, 'U'));
+  // Each look once the news is due again, so that only the bound stops them.
   for (int look = 0; look < 100 && (port.poll_events({.line_state = true}) & POLLIN) != 0; ++look) {
     ASSERT_TRUE(wait_for(port.fd(), POLLIN));
     port.check_presence();
+    clock.advance(kLineNewsInterval);
   }
   EXPECT_EQ(port.poll_events({.line_state = true}), POLLRDHUP);
   EXPECT_TRUE(port.problem().ok());
   EXPECT_EQ(port.bioscom(kComStatus, 0) & kDataReady, kDataReady);
+}
+
+// A server that tells the modem lines without end: after each look the
+// socket is not watched for news for kLineNewsInterval, so the flood wakes
+// the program a few times a second at most; the next look shows the last
+// state told, and a question asked meanwhile is watched for at once.
+TEST(NetworkPortTest, AFloodOfModemStateNoticesIsTakenInAFewTimesASecond) {
+  FakeClock clock;
+  Server server;
+  NetworkPort port = make_port(server.url("rfc2217"), clock);
+  ASSERT_EQ(port.open(), OpenResult::kOpen);
+  ASSERT_TRUE(server.accept());
+  port.bioscom(kComInit, kLineSetting);
+  server.write(raw("\xFF\xFD\x2C"));
+  status_when_readable(port);
+  server.write(
+      raw("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0\xFF\xFA\x2C\x66\x08\xFF\xF0"
+          "\xFF\xFA\x2C\x67\x02\xFF\xF0\xFF\xFA\x2C\x68\x01\xFF\xF0\xFF\xFA\x2C\x69\x01\xFF\xF0"));
+  clock.advance(kBannerWait);
+  ASSERT_NE(status_when_readable(port) & kTransmitterEmpty, 0u) << "settled";
+  const std::string all_up(raw("\xFF\xFA\x2C\x6B\xB0\xFF\xF0"));
+  const std::string dsr_only(raw("\xFF\xFA\x2C\x6B\x20\xFF\xF0"));
+  ASSERT_EQ(port.poll_events({.line_state = true}), POLLIN | POLLRDHUP);
+  EXPECT_EQ(port.look_again_at(), std::nullopt);
+
+  server.write(all_up + dsr_only + all_up);
+  ASSERT_TRUE(wait_for(port.fd(), POLLIN));
+  port.check_presence();
+  EXPECT_EQ(port.modem_lines(), (ModemLines{true, true, true}));
+  server.write(dsr_only + all_up + dsr_only);
+  EXPECT_EQ(port.poll_events({.line_state = true}), POLLRDHUP) << "watched again at once";
+  EXPECT_EQ(port.look_again_at(), clock.now() + kLineNewsInterval);
+  clock.advance(kLineNewsInterval - std::chrono::milliseconds(1));
+  EXPECT_EQ(port.poll_events({.line_state = true}), POLLRDHUP);
+  // A question asked is watched for however soon.
+  ASSERT_EQ(port.ask_server(), ServerAsk::kAsked);
+  EXPECT_EQ(port.poll_events({.line_state = true}), POLLIN | POLLRDHUP);
+  server.write(raw("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0"));
+  status_when_readable(port);
+  ASSERT_TRUE(port.server_answered());
+  EXPECT_EQ(port.poll_events({.line_state = true}), POLLRDHUP);
+
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(port.look_again_at(), std::nullopt);
+  EXPECT_EQ(port.poll_events({.line_state = true}), POLLIN | POLLRDHUP);
+  port.check_presence();
+  EXPECT_EQ(port.modem_lines(), (ModemLines{true, false, false})) << "the last state told";
 }
 
 // Received data stays there to be received after the server has closed, and

@@ -282,6 +282,11 @@ void HostileServer::flood(Client& client) const {
              static_cast<char>(kIac), static_cast<char>(kDont), static_cast<char>(kComPort)};
       }
       return;
+    case HostileScript::Flood::kModemState:
+      for (bool dcd = true; client.out.size() < kFloodChunk; dcd = !dcd) {
+        client.out += modem_state_notice(dcd ? 0xB8 : 0x38);
+      }
+      return;
   }
 }
 

@@ -38,8 +38,9 @@ struct HostileScript {
   enum class Cut { kFin, kRst } cut = Cut::kFin;
   // Read this many data bytes and then no more (0: never read); none: read all.
   std::optional<std::size_t> read_limit{};
-  // Sent without end, as fast as the socket takes it.
-  enum class Flood { kNone, kData, kNegotiation } flood = Flood::kNone;
+  // Sent without end, as fast as the socket takes it; kModemState (Telnet):
+  // NOTIFY-MODEMSTATE with DCD up and down by turns.
+  enum class Flood { kNone, kData, kNegotiation, kModemState } flood = Flood::kNone;
   // Sent each time `reply_every` more data bytes have come (a packet's five),
   // as data; empty: none.
   std::string reply{};

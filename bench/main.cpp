@@ -145,6 +145,7 @@ void write_raw(const std::string& path, const std::vector<VqrRun>& runs,
   };
   for (std::size_t r = 0; r < runs.size(); ++r) {
     samples(r, "test_vqr_key_to_line_ms", runs[r].key_to_line_ms);
+    samples(r, "test_vqr_status_to_field_ms", runs[r].status_to_field_ms);
     samples(r, "test_vqr_reply_to_bits_ms", runs[r].reply_to_bits_ms);
   }
   for (std::size_t r = 0; r < peer_runs.size(); ++r) {

@@ -29,8 +29,11 @@ constexpr double kMaxIdleBytesPerSecond = 12.0;
 // Key to line against picocom's: two programs doing the same work differ by
 // no more than the noise.
 constexpr double kMaxKeyToLineRatio = 1.2;
-// A reply wait on a silent line.
-constexpr double kMaxWaitWakeups = 30.0;
+// A reply wait on a silent line wakes for a byte, a key, a signal or its
+// deadline: the status wait's one deadline, the clock's second.
+constexpr double kMaxWaitWakeups = 2.0;
+// The status reply reaches the screen as the information reply does.
+constexpr double kMaxStatusToFieldP50Ms = 1.0;
 constexpr double kMaxWaitCpuPercent = 0.1;
 // A replay's reply byte against its recorded time after the packet.
 constexpr double kMaxReplayStrayMs = 5.0;
@@ -262,6 +265,19 @@ std::vector<Row> figure_rows(const SessionConfig& config, const std::vector<VqrR
          peer_value, "p99 under 2 ms", verdict(value < 2.0)});
   }
   {
+    const auto p50 =
+        each<VqrRun>(runs, [](const VqrRun& r) { return percentile(r.status_to_field_ms, 50); });
+    const auto p99 =
+        each<VqrRun>(runs, [](const VqrRun& r) { return percentile(r.status_to_field_ms, 99); });
+    const double value = median(p50);
+    rows.push_back({"status reply's last byte to the Status field on the terminal, " +
+                        grouped(config.commands) + " commands",
+                    format("p50 %.3f ms", value) + spread(p50, "%.3f") +
+                        format(", p99 %.3f ms", median(p99)) + spread(p99, "%.3f"),
+                    none, format("p50 within %.0f ms", kMaxStatusToFieldP50Ms),
+                    verdict(value <= kMaxStatusToFieldP50Ms)});
+  }
+  {
     const auto values = each<VqrRun>(runs, [](const VqrRun& r) { return r.no_answer_s; });
     const double value = median(values);
     rows.push_back({"time to the \"no answer\" report with a silent controller (from the key)",
@@ -291,7 +307,8 @@ std::vector<Row> figure_rows(const SessionConfig& config, const std::vector<VqrR
     const double c = median(cpu);
     rows.push_back({figure + format(", %.1f s", median(lasted)),
                     wait_text(w, c) + spread(wakeups, "%.1f"), peer_silent,
-                    "at most 30 wake-ups/s, under 0.1 % of one CPU",
+                    format("at most %.0f wake-ups a second", kMaxWaitWakeups) +
+                        ", under 0.1 % of one CPU",
                     verdict(w <= kMaxWaitWakeups && c < kMaxWaitCpuPercent)});
   };
   wait_row("the status wait with a silent controller (packet sent to report)",

@@ -235,8 +235,9 @@ WaitFigures between(const Usage& from, const Usage& to) {
   return figures;
 }
 
-// One command with both replies: the key's latency to the line and the
-// information reply's latency to the bit column.
+// One command with both replies: the key's latency to the line, the status
+// reply's latency to the Status field and the information reply's latency to
+// the bit column.
 void timed_command(Rig& rig, ScreenProcess& program, ControllerLine& line, char key, VqrRun& run,
                    bool keep_key_latency) {
   line.controller().script(sim::Step::raw({{Duration::zero(), {0xFF, 0x00}}}));
@@ -249,10 +250,14 @@ void timed_command(Rig& rig, ScreenProcess& program, ControllerLine& line, char 
 
   // The information field stays empty from the command's start until its
   // information reply, so this holds only once this command's status is in.
-  must(rig.wait_for([&] {
+  const TimePoint status_shown = must(rig.wait_for([&] {
     return field(program, kStatusRow) == "FF 00" && field(program, kInformationRow).empty();
   }),
-       program, std::string("status reply on the screen for key ") + key);
+                                      program, std::string("status reply on the screen for key ") + key);
+  if (!line.last_reply() || *line.last_reply() < pressed) {
+    throw BenchFailure(std::string("the status reply for key ") + key + " is missing");
+  }
+  run.status_to_field_ms.push_back(ms(status_shown - *line.last_reply()));
 
   const unsigned char bi = sim::loopback_byte(static_cast<unsigned char>(key));
   const std::string shown_reply = reply_text(0xFF, bi);

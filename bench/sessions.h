@@ -12,6 +12,10 @@
 //   takes tens of milliseconds instead of the controller's usual 300 ms.
 // - The keys cycle through 1..8 and a..h, whose information bytes all differ,
 //   so every command changes the bit column and the end of each is visible.
+// - The status reply's figure runs from the controller handing its last byte
+//   to the line to the Status field showing it; the program waits for it from
+//   the packet's last byte on, so the reply may come while the wait sleeps
+//   towards its next cycle.
 // - The controller takes the bytes at the line's rate (872.7 bytes a second),
 //   so the program's queue is seen as on a real line.
 // - The boot image holds the 8 KiB that the program skips and then 16 KiB, so
@@ -83,7 +87,8 @@ struct VqrRun {
   double startup_ms = 0;
   IdleFigures idle;
   std::vector<double> key_to_line_ms;    // one per command of the latency window
-  std::vector<double> reply_to_bits_ms;  // one per command
+  std::vector<double> status_to_field_ms;  // one per command
+  std::vector<double> reply_to_bits_ms;    // one per command
   std::uint64_t peak_kib_at_checkpoint = 0;
   std::uint64_t peak_kib_at_end = 0;
   MemorySplit resident_at_end;

@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/port_messages.h"
 #include "core/report.h"
+#include "core/texts.h"
 
 namespace vqr {
 
@@ -14,18 +15,6 @@ namespace {
 
 double ms_between(TimePoint from, TimePoint to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// What the line says of a fault in the status byte.
-const char* status_fault_said(unsigned char bs) {
-  switch (bs & 0xC0) {
-    case 0xC0:
-      return _("packet fault and controller RAM fault");
-    case 0x80:
-      return _("packet fault");
-    default:
-      return _("controller RAM fault");
-  }
 }
 
 // A command the port or its cable failed: the line's words for it, and why.
@@ -159,7 +148,7 @@ CommandRecord record_exchange(char key, const ExchangeResult& exchange, const Po
       break;
     case Outcome::kStatusFault:
       record.kind = RunKind::kStatusFault;
-      record.said = status_fault_said(exchange.status_reply[1]);
+      record.said = _(status_fault_texts(exchange.status_reply[1])->said);
       break;
     case Outcome::kNoInformation:
       record.kind = RunKind::kNoInformation;

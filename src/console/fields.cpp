@@ -118,7 +118,9 @@ void Fields::status_reply(ReplyWait end, const Reply& reply) {
     write_field(kHelpRow, kRepeatText);
   } else if (end == ReplyWait::kReply) {
     write_field(kStatusRow, reply_text(reply) + " ");
-    if (const char* fault = status_fault_text(reply[1])) write_field(kHelpRow, fault);
+    if (const StatusFaultTexts* fault = status_fault_texts(reply[1])) {
+      write_field(kHelpRow, fault->help);
+    }
   }
 }
 

@@ -52,9 +52,14 @@ struct ExchangeResult {
   bool server_unknown = false;
 };
 
-// Whether a status byte reports a fault: bit 7 (the packet) or bit 6 (the RAM test).
+// The faults a status byte reports: bit 7 a bad packet, bit 6 the RAM test.
+enum class StatusFault { kNone = 0, kRam = 1, kPacket = 2, kBoth = 3 };
+inline constexpr StatusFault status_fault_of(unsigned char bs) {
+  return static_cast<StatusFault>(bs >> 6);
+}
+// Whether a status byte reports a fault.
 inline constexpr bool status_fault(unsigned char bs) {
-  return (bs & 0xC0) != 0;
+  return status_fault_of(bs) != StatusFault::kNone;
 }
 
 enum class BootOutcome {

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/keyboard.h"
+#include "core/utf8.h"
 
 namespace vqr {
 
@@ -164,41 +165,6 @@ constexpr Match string_opener(StringForm form, std::size_t length) {
   return {true, kKeyOther, length, form};
 }
 
-enum class Utf8 { kComplete, kIncomplete, kInvalid };
-
-// Whether `s` starts with one valid UTF-8 character of two to four bytes;
-// `length` gets its length when complete. kInvalid: the first byte starts no
-// valid character with the bytes after it.
-Utf8 utf8_char(std::string_view s, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t continuation = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuation = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuation = 2;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuation = 3;
-  } else {
-    return Utf8::kInvalid;
-  }
-  for (std::size_t i = 1; i <= continuation && i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (i == 1) {
-      // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (b < low || b > high) return Utf8::kInvalid;
-  }
-  if (s.size() < continuation + 1) return Utf8::kIncomplete;
-  length = continuation + 1;
-  return Utf8::kComplete;
-}
-
 // Bytes 0x20..0x3F inside a sequence: parameters and intermediates.
 bool is_parameter(unsigned char b) {
   return b >= 0x20 && b <= 0x3F;
@@ -299,14 +265,14 @@ Match escape_match(std::string_view s, bool final) {
     // gives, the Esc is a key of its own, so that the control still opens
     // what it opens.
     if (is_c1(b1)) return complete(kKeyOther, 1);
-    std::size_t length = 0;
-    switch (utf8_char(s.substr(1), length)) {
-      case Utf8::kComplete:
+    const Utf8Head head = utf8_head(s.substr(1));
+    switch (head.read) {
+      case Utf8Read::kCharacter:
         if (b1 == 0xC2 && is_c1(static_cast<unsigned char>(s[2]))) return complete(kKeyOther, 1);
-        return complete(kKeyOther, 1 + length);
-      case Utf8::kIncomplete:
+        return complete(kKeyOther, 1 + head.length);
+      case Utf8Read::kIncomplete:
         return final ? complete(kKeyOther, s.size()) : incomplete();
-      case Utf8::kInvalid:
+      case Utf8Read::kInvalid:
         return complete(kKeyOther, 2);
     }
   }
@@ -319,17 +285,17 @@ Match match(std::string_view s, bool final) {
   if (b0 == kEsc) return escape_match(s, final);
   if (b0 < 0x80) return complete(ascii_key(b0), 1);
   if (is_c1(b0)) return c1_match(s, 1, b0, StringForm::kEightBit, final);
-  std::size_t length = 0;
-  switch (utf8_char(s, length)) {
-    case Utf8::kComplete: {
+  const Utf8Head head = utf8_head(s);
+  switch (head.read) {
+    case Utf8Read::kCharacter: {
       const auto b1 = static_cast<unsigned char>(s[1]);
       if (b0 == 0xC2 && is_c1(b1)) return c1_match(s, 2, b1, StringForm::kSevenBit, final);
-      return complete(kKeyOther, length);
+      return complete(kKeyOther, head.length);
     }
-    case Utf8::kIncomplete:
+    case Utf8Read::kIncomplete:
       if (!final) return incomplete();
       break;
-    case Utf8::kInvalid:
+    case Utf8Read::kInvalid:
       break;
   }
   return complete(kKeyOther, 1);  // a byte that is no part of a character

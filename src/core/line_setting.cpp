@@ -6,18 +6,37 @@
 namespace vqr {
 
 LineSetting line_setting_of(unsigned char init_byte) {
-  static constexpr unsigned kBaud[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
   static constexpr Parity kParity[4] = {Parity::kNone, Parity::kOdd, Parity::kNone, Parity::kEven};
-  return {kBaud[init_byte >> 5], 5u + (init_byte & 0x03u), kParity[(init_byte >> 3) & 0x03],
-          (init_byte & 0x04) ? 2u : 1u, FlowControl::kNone};
+  return {kInitByteBauds[init_byte >> 5], 5u + (init_byte & 0x03u),
+          kParity[(init_byte >> 3) & 0x03], (init_byte & 0x04) ? 2u : 1u, FlowControl::kNone};
+}
+
+std::string line_setting_text(const LineSetting& setting, unsigned stop_bits_code) {
+  static constexpr char kParity[] = "?NOEMS";  // by Parity
+  static constexpr const char* kStopBits[4] = {"?", "1", "2", "1.5"};
+  const auto parity = static_cast<unsigned>(setting.parity);
+  char text[48];
+  std::snprintf(text, sizeof text, "%u %u%c%s", setting.baud, setting.data_bits,
+                kParity[parity <= 5 ? parity : 0], kStopBits[stop_bits_code <= 3 ? stop_bits_code : 0]);
+  return text;
 }
 
 std::string line_setting_text(const LineSetting& setting) {
-  static constexpr char kParity[] = "?NOEMS";
-  char text[32];
-  std::snprintf(text, sizeof text, "%u %u%c%u", setting.baud, setting.data_bits,
-                kParity[static_cast<int>(setting.parity)], setting.stop_bits);
-  return text;
+  return line_setting_text(setting, setting.stop_bits);
+}
+
+const char* flow_control_text(FlowControl flow_control) {
+  switch (flow_control) {
+    case FlowControl::kNone:
+      return "no flow control";
+    case FlowControl::kXonXoff:
+      return "XON/XOFF";
+    case FlowControl::kRtsCts:
+      return "RTS/CTS";
+    case FlowControl::kUnknown:
+      break;
+  }
+  return "flow control ?";
 }
 
 Duration line_byte_time(const LineSetting& setting) {

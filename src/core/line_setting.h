@@ -27,13 +27,23 @@ struct LineSetting {
   bool operator==(const LineSetting&) const = default;
 };
 
+// The baud rates of a PC serial init byte, by the value of its bits 7-5.
+inline constexpr unsigned kInitByteBauds[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
+
 // The setting of a PC serial init byte: bits 7-5 the baud rate (110..9600),
 // bits 4-3 the parity (00 and 10 none, 01 odd, 11 even), bit 2 the stop bits,
 // bits 1-0 the data bits; never flow control.
 LineSetting line_setting_of(unsigned char init_byte);
 
-// As serial tools write it: "9600 8O1".
+// As serial tools write it: "9600 8O1"; a parity or stop bits not known is
+// "?".
 std::string line_setting_text(const LineSetting& setting);
+// The same, the stop bits given as the COM port option codes them (1 one, 2
+// two, 3 one and a half), which a LineSetting cannot hold.
+std::string line_setting_text(const LineSetting& setting, unsigned stop_bits_code);
+// As people write the flow control: "no flow control", "XON/XOFF",
+// "RTS/CTS"; "flow control ?" when it is not known.
+const char* flow_control_text(FlowControl flow_control);
 
 // The line time of one byte: start bit, data bits, parity bit and stop bits
 // at the baud rate; zero when the baud rate is unknown.

@@ -40,7 +40,7 @@ Report report_of(const ExchangeResult& result, int ncom, int maska) {
       report.line = report.status + " " + report.help;
       break;
     case Outcome::kStatusFault:
-      report.help = status_fault_text(result.status_reply[1]);
+      report.help = status_fault_texts(result.status_reply[1])->help;
       report.line = report.help;
       break;
     case Outcome::kNoInformation:

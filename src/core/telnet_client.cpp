@@ -1,6 +1,5 @@
 #include "core/telnet_client.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace vqr {
@@ -80,15 +79,8 @@ LineSetting line_setting_of(const ComSetting& setting) {
 }
 
 std::string setting_text(const ComSetting& s) {
-  static constexpr const char* kParity = "?NOEMS";
-  static constexpr const char* kStop[4] = {"?", "1", "2", "1.5"};
-  static constexpr const char* kControl[4] = {"flow control ?", "no flow control", "XON/XOFF",
-                                              "RTS/CTS"};
-  char text[80];
-  std::snprintf(text, sizeof text, "%u %u%c%s, %s", static_cast<unsigned>(s.baud), s.data_bits,
-                kParity[s.parity <= 5 ? s.parity : 0], kStop[s.stop_bits <= 3 ? s.stop_bits : 0],
-                kControl[s.control <= 3 ? s.control : 0]);
-  return text;
+  const LineSetting setting = line_setting_of(s);
+  return line_setting_text(setting, s.stop_bits) + ", " + flow_control_text(setting.flow_control);
 }
 
 TelnetClient::TelnetClient() {

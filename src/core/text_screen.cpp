@@ -32,42 +32,16 @@ std::string format_text(const char* format, va_list args) {
   return text;
 }
 
-// Takes one code point from the front of `text`; a malformed sequence gives
-// U+FFFD for its first byte, so that every byte lands somewhere visible.
+// Takes one character from the front of `text`; a byte that starts no
+// whole character gives U+FFFD, so that every byte lands somewhere visible.
 char32_t take_code_point(std::string_view& text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  int extra = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    text.remove_prefix(1);
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    value = lead & 0x07;
-  } else {
+  const Utf8Head head = utf8_head(text);
+  if (head.read != Utf8Read::kCharacter) {
     text.remove_prefix(1);
     return kReplacement;
   }
-  if (text.size() <= static_cast<std::size_t>(extra)) {
-    text.remove_prefix(1);
-    return kReplacement;
-  }
-  for (int i = 1; i <= extra; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) {
-      text.remove_prefix(1);
-      return kReplacement;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  text.remove_prefix(static_cast<std::size_t>(extra) + 1);
-  return value;
+  text.remove_prefix(head.length);
+  return head.ch;
 }
 
 }  // namespace

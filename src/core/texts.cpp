@@ -2,21 +2,21 @@
 
 #include <cstdio>
 
+#include "core/messages.h"
 #include "core/utf8.h"
 
 namespace vqr {
 
-const char* status_fault_text(unsigned char bs) {
-  switch (bs & 0xC0) {
-    case 0xC0:
-      return kBothFaultsText;
-    case 0x80:
-      return kPacketFaultText;
-    case 0x40:
-      return kRamFaultText;
-    default:
-      return nullptr;
-  }
+const StatusFaultTexts* status_fault_texts(unsigned char bs) {
+  // Indexed by StatusFault.
+  static constexpr StatusFaultTexts kTexts[] = {
+      {nullptr, nullptr},
+      {kRamFaultText, N_("controller RAM fault")},
+      {kPacketFaultText, N_("packet fault")},
+      {kBothFaultsText, N_("packet fault and controller RAM fault")},
+  };
+  const StatusFault fault = status_fault_of(bs);
+  return fault == StatusFault::kNone ? nullptr : &kTexts[static_cast<int>(fault)];
 }
 
 std::string hex_byte(unsigned char byte) {

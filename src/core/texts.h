@@ -24,8 +24,14 @@ inline constexpr const char* kNoInformationText = "Нет инф. байта в 
 inline constexpr const char* kInvalidCommandText = "Неверная команда, вводите снова.";
 inline constexpr const char* kShortImageText = "Файл меньше 8кБ";
 
-// The fault message for a status byte, or null when bits 7 and 6 are clear.
-const char* status_fault_text(unsigned char bs);
+// What a status byte's faults are called: the Help field's text, and the
+// words of the unattended run's line, a message said through _().
+struct StatusFaultTexts {
+  const char* help;
+  const char* said;
+};
+// The texts of the faults a status byte reports; null when it reports none.
+const StatusFaultTexts* status_fault_texts(unsigned char bs);
 // A byte as two upper-case hexadecimal digits.
 std::string hex_byte(unsigned char byte);
 // A reply's two bytes as the fields show them: "FF 05".

@@ -26,11 +26,11 @@ int characters(std::string_view text) {
   return n;
 }
 
-std::size_t utf8_length(std::string_view text) {
-  if (text.empty()) return 0;
+Utf8Head utf8_head(std::string_view text) {
+  if (text.empty()) return {};
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {Utf8Read::kCharacter, 1, lead};
   std::size_t length = 0;
   char32_t ch = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -43,16 +43,30 @@ std::size_t utf8_length(std::string_view text) {
     length = 4;
     ch = lead & 0x07;
   } else {
-    return 0;  // a continuation byte, or a lead that only overlong or too-large forms use
+    // A continuation byte, or a lead that only overlong or too-large forms use.
+    return {Utf8Read::kInvalid};
   }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
+  for (std::size_t i = 1; i < length && i < text.size(); ++i) {
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (i == 1) {
+      // The second byte rules out overlong forms, UTF-16 surrogates and code
+      // points past U+10FFFF.
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (byte(i) < low || byte(i) > high) return {Utf8Read::kInvalid};
     ch = (ch << 6) | (byte(i) & 0x3F);
   }
-  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (ch < kLeast[length] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
-  return length;
+  if (text.size() < length) return {Utf8Read::kIncomplete};
+  return {Utf8Read::kCharacter, length, ch};
+}
+
+std::size_t utf8_length(std::string_view text) {
+  const Utf8Head head = utf8_head(text);
+  return head.read == Utf8Read::kCharacter ? head.length : 0;
 }
 
 bool valid_utf8(std::string_view text) {

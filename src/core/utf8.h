@@ -12,6 +12,18 @@ void append_utf8(std::string& out, char32_t ch);
 // The screen cells a UTF-8 text takes: one per character (every byte that
 // does not continue a sequence).
 int characters(std::string_view text);
+// How the head of a text reads as UTF-8: a whole character in its shortest
+// form, of U+0000..U+10FFFF and no surrogate; the start of one that the text
+// ends within; or a byte that starts none with the bytes after it.
+enum class Utf8Read { kCharacter, kIncomplete, kInvalid };
+struct Utf8Head {
+  Utf8Read read = Utf8Read::kIncomplete;
+  std::size_t length = 0;  // kCharacter: its bytes, 1 to 4
+  char32_t ch = 0;         // kCharacter: the character
+};
+// The head of `text`; kIncomplete for an empty one. Every reader of UTF-8 in
+// the program reads it by this rule.
+Utf8Head utf8_head(std::string_view text);
 // The length of the UTF-8 character that `text` begins with, 1 to 4; 0 when
 // it begins with no whole, shortest-form character of U+0000..U+10FFFF (a
 // stray continuation byte, a cut sequence, an overlong form, a surrogate).

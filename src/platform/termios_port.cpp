@@ -44,16 +44,36 @@ PortFault open_fault(int err) {
   }
 }
 
-constexpr speed_t kSpeeds[8] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
-constexpr unsigned kBauds[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
 constexpr tcflag_t kDataBits[4] = {CS5, CS6, CS7, CS8};
+
+// The termios speed of an init byte's baud rate; 9600 for any other.
+speed_t speed_of(unsigned baud) {
+  switch (baud) {
+    case 110:
+      return B110;
+    case 150:
+      return B150;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    default:
+      return B9600;
+  }
+}
 
 // The line setting a termios setting gives; a speed other than those of an
 // init byte, or different ones in and out, is an unknown baud rate.
 LineSetting line_setting_of(const termios& t) {
   LineSetting setting;
-  for (int i = 0; i < 8; ++i) {
-    if (cfgetospeed(&t) == kSpeeds[i] && cfgetispeed(&t) == kSpeeds[i]) setting.baud = kBauds[i];
+  for (unsigned baud : kInitByteBauds) {
+    if (cfgetospeed(&t) == speed_of(baud) && cfgetispeed(&t) == speed_of(baud)) setting.baud = baud;
   }
   for (unsigned i = 0; i < 4; ++i) {
     if ((t.c_cflag & CSIZE) == kDataBits[i]) setting.data_bits = 5 + i;
@@ -80,13 +100,6 @@ std::string differences(const termios& wanted, const termios& got) {
   return names;
 }
 
-// The index of `baud` among the baud rates of an init byte.
-int baud_index(unsigned baud) {
-  int i = 0;
-  while (i < 7 && kBauds[i] != baud) ++i;
-  return i;
-}
-
 }  // namespace
 
 termios port_settings(const LineSetting& setting) {
@@ -106,8 +119,8 @@ termios port_settings(const LineSetting& setting) {
   // Reads return at once with what is there.
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, kSpeeds[baud_index(setting.baud)]);
-  cfsetospeed(&t, kSpeeds[baud_index(setting.baud)]);
+  cfsetispeed(&t, speed_of(setting.baud));
+  cfsetospeed(&t, speed_of(setting.baud));
   return t;
 }
 

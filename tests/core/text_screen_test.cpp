@@ -261,14 +261,17 @@ TEST(TextScreen, RowTextGivesAllCellsAsUtf8) {
   EXPECT_EQ(screen.row_text(2), "  Схема│" + std::string(kColumns - 8, ' '));
 }
 
+// Read as every other text of the program is: an overlong form and a
+// surrogate are no characters either.
 TEST(TextScreen, MalformedUtf8StillTakesOneCellPerByte) {
   TextScreen screen;
-  screen.cprintf("a\xFF\xD0z");
-  EXPECT_EQ(screen.wherex(), 5);
+  screen.cprintf("a\xFF\xD0\xC0\x80\xED\xA0\x80z");
+  EXPECT_EQ(screen.wherex(), 10);
   EXPECT_EQ(screen.cell(1, 1).ch, U'a');
-  EXPECT_EQ(screen.cell(2, 1).ch, U'\uFFFD');
-  EXPECT_EQ(screen.cell(3, 1).ch, U'\uFFFD');
-  EXPECT_EQ(screen.cell(4, 1).ch, U'z');
+  for (int column = 2; column <= 8; ++column) {
+    EXPECT_EQ(screen.cell(column, 1).ch, U'\uFFFD') << column;
+  }
+  EXPECT_EQ(screen.cell(9, 1).ch, U'z');
 }
 
 // The display redraws only when the version moves, so every change it must show

@@ -24,42 +24,56 @@ TEST(Utf8Test, EachLengthOfSequenceAndTheCellsItTakes) {
   EXPECT_EQ(characters("Передано 5 байт"), 15);
 }
 
-// Each a table of texts that begin with one character (its length) or with
-// none (0), as a strict reader of UTF-8 takes them.
+// Each a table of texts that begin with one character (its length), with
+// the start of one that the text cuts (kIncomplete) or with none (kInvalid),
+// as a strict reader of UTF-8 takes them.
 TEST(Utf8Test, OnlyWholeShortestCharactersAreUtf8) {
+  constexpr Utf8Read kWhole = Utf8Read::kCharacter;
+  constexpr Utf8Read kCut = Utf8Read::kIncomplete;
+  constexpr Utf8Read kNone = Utf8Read::kInvalid;
   struct Case {
     std::string text;
     std::size_t length;
+    Utf8Read read;
+    char32_t ch = 0;
   };
   const Case cases[] = {
-      {"A", 1},
-      {std::string(1, '\0'), 1},
-      {"ж", 2},
-      {"\xDF\xBF", 2},
-      {"─", 3},
-      {"\xEF\xBF\xBD", 3},      // U+FFFD
-      {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF, the last
-      {"\U0001F600", 4},
-      {"", 0},
-      {"\x80", 0},  // a continuation byte alone
-      {"\xBF\x41", 0},
-      {"\xC0\x80", 0},          // an overlong NUL
-      {"\xC1\xBF", 0},          // an overlong 7F
-      {"\xE0\x9F\xBF", 0},      // an overlong 7FF
-      {"\xF0\x8F\xBF\xBF", 0},  // an overlong FFFF
-      {"\xED\xA0\x80", 0},      // a surrogate, U+D800
-      {"\xF4\x90\x80\x80", 0},  // beyond U+10FFFF
-      {"\xF5\x80\x80\x80", 0},
-      {"\xFF", 0},
-      {"\xD0", 0},      // cut after its lead byte
-      {"\xE2\x94", 0},  // cut after two of three
-      {"\xD0\x41", 0},  // a lead byte without its continuation
-      {"\xE2\x94\xC0", 0},
+      {"A", 1, kWhole, U'A'},
+      {std::string(1, '\0'), 1, kWhole, 0},
+      {"ж", 2, kWhole, U'ж'},
+      {"\xDF\xBF", 2, kWhole, U'\u07FF'},
+      {"─", 3, kWhole, U'─'},
+      {"\xEF\xBF\xBD", 3, kWhole, U'\uFFFD'},
+      {"\xF4\x8F\xBF\xBF", 4, kWhole, U'\U0010FFFF'},  // the last
+      {"\U0001F600", 4, kWhole, U'\U0001F600'},
+      {"", 0, kCut},
+      {"\x80", 0, kNone},  // a continuation byte alone
+      {"\xBF\x41", 0, kNone},
+      {"\xC0\x80", 0, kNone},          // an overlong NUL
+      {"\xC1\xBF", 0, kNone},          // an overlong 7F
+      {"\xE0\x9F\xBF", 0, kNone},      // an overlong 7FF
+      {"\xF0\x8F\xBF\xBF", 0, kNone},  // an overlong FFFF
+      {"\xED\xA0\x80", 0, kNone},      // a surrogate, U+D800
+      {"\xF4\x90\x80\x80", 0, kNone},  // beyond U+10FFFF
+      {"\xF5\x80\x80\x80", 0, kNone},
+      {"\xFF", 0, kNone},
+      {"\xD0", 0, kCut},      // cut after its lead byte
+      {"\xE2\x94", 0, kCut},  // cut after two of three
+      {"\xE0\x9F", 0, kNone},  // cut, but already overlong
+      {"\xED\xA0", 0, kNone},  // cut, but already a surrogate
+      {"\xD0\x41", 0, kNone},  // a lead byte without its continuation
+      {"\xE2\x94\xC0", 0, kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(utf8_length(c.text), c.length);
     EXPECT_EQ(valid_utf8(c.text), c.length == c.text.size());
+    const Utf8Head head = utf8_head(c.text);
+    EXPECT_EQ(head.read, c.read);
+    if (c.read == kWhole) {
+      EXPECT_EQ(head.length, c.length);
+      EXPECT_EQ(head.ch, c.ch);
+    }
   }
   EXPECT_TRUE(valid_utf8(""));
   EXPECT_TRUE(valid_utf8("/tmp/образ 2.bin"));

@@ -8,7 +8,7 @@
 
 namespace vqr {
 
-void boot_transfer(LinkDriver& driver, State& state, ExchangeView& view, BootResult& result) {
+Report boot_transfer(LinkDriver& driver, State& state, ExchangeView& view, BootResult& result) {
   ImageProblem problem;
   const std::optional<std::vector<unsigned char>> image =
       driver.read_image(state.boot_image, problem);
@@ -22,14 +22,15 @@ void boot_transfer(LinkDriver& driver, State& state, ExchangeView& view, BootRes
     result.outcome =
         problem.read == ReadFault::kNone ? BootOutcome::kNoImage : BootOutcome::kReadError;
     view.boot_ended(result);
-    view.report(report_of(result, state.ncom));
-    return;
+  } else {
+    Link link = driver.link();
+    BootTransfer transfer(link, state, view, result);
+    driver.run(link, transfer.send_image(*image, state.boot_image),
+               [&] { return transfer.interrupted(); });
   }
-  Link link = driver.link();
-  BootTransfer transfer(link, state, view, result);
-  driver.run(link, transfer.send_image(*image, state.boot_image),
-             [&] { return transfer.interrupted(); });
-  view.report(report_of(result, state.ncom));
+  Report report = report_of(result, state.ncom);
+  view.report(report);
+  return report;
 }
 
 }  // namespace vqr

@@ -10,10 +10,10 @@
 namespace vqr {
 
 // Runs one transfer of state.boot_image into `result`, telling `view` its
-// steps and its report. The result is the caller's and kept up as the bytes
-// go out: when a terminating signal (Terminated) ends the transfer, what the
-// port still held has been dropped, the view has been told the end but no
-// report, and `result` says kInterrupted with what went out.
-void boot_transfer(LinkDriver& driver, State& state, ExchangeView& view, BootResult& result);
+// steps and its report, which it gives back. The result is the caller's and
+// kept up as the bytes go out: when a terminating signal (Terminated) ends the
+// transfer, what the port still held has been dropped, the view has been told
+// the end but no report, and `result` says kInterrupted with what went out.
+Report boot_transfer(LinkDriver& driver, State& state, ExchangeView& view, BootResult& result);
 
 }  // namespace vqr

@@ -137,7 +137,10 @@ CommandRecord record_exchange(char key, const ExchangeResult& exchange, const Po
   record.stray_dropped = exchange.stale_dropped;
   ExchangeResult judged = exchange;
   if (waited && !port.ok()) judged.outcome = Outcome::kSendFailed;
-  record.report = report_of(judged, ncom, maska).line;
+  // The run judges a wait that ended because the port failed as the port's
+  // failure, which the exchange's own report cannot know.
+  record.report =
+      judged.outcome == exchange.outcome ? exchange.report.line : report_of(judged, ncom, maska).line;
   switch (judged.outcome) {
     case Outcome::kSendFailed:
       port_or_cable(record, port, ncom);
@@ -155,7 +158,8 @@ CommandRecord record_exchange(char key, const ExchangeResult& exchange, const Po
       record.said = _("no information byte");
       break;
     case Outcome::kSuccess:
-    case Outcome::kEsc:  // no keyboard here: cannot happen
+    case Outcome::kUnderWay:  // the exchange has ended
+    case Outcome::kEsc:       // no keyboard here: cannot happen
       record.kind = RunKind::kOk;
       break;
   }
@@ -174,11 +178,12 @@ CommandRecord record_exchange(char key, const ExchangeResult& exchange, const Po
   return record;
 }
 
-CommandRecord record_boot(const BootResult& boot, const PortProblem& port, int ncom) {
+CommandRecord record_boot(const BootResult& boot, const Report& report, const PortProblem& port,
+                          int ncom) {
   CommandRecord record;
   record.key = '0';
   record.boot = boot;
-  record.report = report_of(boot, ncom).line;
+  record.report = report.line;
   switch (boot.outcome) {
     case BootOutcome::kNoImage:
     case BootOutcome::kShortImage:

@@ -88,8 +88,9 @@ int command_exit_status(const CommandRecord& command);
 // controller's silence.
 CommandRecord record_exchange(char key, const ExchangeResult& exchange, const PortProblem& port,
                               int ncom, int maska, const std::vector<Expectation>& expectations);
-// A boot transfer (the key 0), `port` as above.
-CommandRecord record_boot(const BootResult& boot, const PortProblem& port, int ncom);
+// A boot transfer (the key 0) and its report, `port` as above.
+CommandRecord record_boot(const BootResult& boot, const Report& report, const PortProblem& port,
+                          int ncom);
 
 // Whether the image was read and its bytes went out (or began to).
 bool boot_sent_any(const BootResult& boot);

@@ -13,6 +13,7 @@
 #include "app/run_json.h"
 #include "app/run_text.h"
 #include "core/messages.h"
+#include "core/report.h"
 #include "core/terminated.h"
 #include "core/wall_time.h"
 #include "link/exchange.h"
@@ -130,8 +131,8 @@ int run_unattended(Services& services, State& state, const Options& options, std
       CommandRecord command;
       if (key == '0') {
         state.c = kKeyZero;
-        boot_transfer(driver, state, traced.view(), boot.emplace());
-        command = record_boot(*boot, driver.port_state().problem, state.ncom);
+        const Report report = boot_transfer(driver, state, traced.view(), boot.emplace());
+        command = record_boot(*boot, report, driver.port_state().problem, state.ncom);
         boot.reset();
       } else {
         // A reply that came after its wait ended must not pass for this
@@ -174,8 +175,10 @@ int run_unattended(Services& services, State& state, const Options& options, std
     if (under_way) {
       CommandRecord cut;
       if (boot) {
-        // What went out before the signal is still this command's to report.
-        cut = record_boot(*boot, driver.port_state().problem, state.ncom);
+        // What went out before the signal is still this command's to report,
+        // which the transfer cut short did not make.
+        cut = record_boot(*boot, report_of(*boot, state.ncom), driver.port_state().problem,
+                          state.ncom);
         write_line(cut);
       }
       cut.key = *under_way;

@@ -91,7 +91,11 @@ std::string Fields::summary() const {
          " | биты 0..7: " + marks_;
 }
 
-void Fields::sending(unsigned char echo, unsigned char command) {
+void Fields::update_help(const Report& so_far) {
+  if (field_cells(so_far.help) != kept(kHelpRow)) write_field(kHelpRow, so_far.help);
+}
+
+void Fields::sending(unsigned char echo, const Report& so_far) {
   // The echo goes to standard output at the field's first cell and keeps the
   // colours there; the field's other cells keep what they showed.
   screen_.gotoxy(kFieldColumn, kCommandRow);
@@ -103,41 +107,32 @@ void Fields::sending(unsigned char echo, unsigned char command) {
   echoed.append(shown_command, rest);
   shown_command = field_cells(echoed);
 
-  write_field(kStatusRow, "");
-  write_field(kInformationRow, "");
-  write_field(kHelpRow, announce_text(command));
+  write_field(kStatusRow, so_far.status);
+  write_field(kInformationRow, so_far.information);
+  write_field(kHelpRow, so_far.help);
 }
 
-void Fields::packet_sent(bool sent) {
-  if (!sent) write_field(kHelpRow, cable_text(state_.ncom));
+void Fields::packet_sent(bool /*sent*/, const Report& so_far) {
+  update_help(so_far);
 }
 
-void Fields::status_reply(ReplyWait end, const Reply& reply) {
-  if (end == ReplyWait::kNone) {
-    write_field(kStatusRow, kNoAnswerText);
-    write_field(kHelpRow, kRepeatText);
-  } else if (end == ReplyWait::kReply) {
-    write_field(kStatusRow, reply_text(reply) + " ");
-    if (const StatusFaultTexts* fault = status_fault_texts(reply[1])) {
-      write_field(kHelpRow, fault->help);
-    }
-  }
+void Fields::status_reply(ReplyWait end, const Report& so_far) {
+  if (end == ReplyWait::kEsc) return;
+  write_field(kStatusRow, so_far.status);
+  update_help(so_far);
 }
 
-void Fields::information_reply(ReplyWait end, const Reply& reply) {
-  if (end == ReplyWait::kNone) {
-    write_field(kInformationRow, kNoInformationText);
-    write_field(kHelpRow, kRepeatText);
-    mark_no_bits();
-  } else if (end == ReplyWait::kReply) {
-    write_field(kInformationRow, reply_text(reply) + " ");
-    // Bit i of BI on its row: 1 in light green, 0 in light red; light cyan after.
-    const std::string marks = bit_marks(reply[1], state_.maska);
-    for (int i = 0; i < 8; ++i) {
-      screen_.textcolor(marks[i] == '1' ? kLightGreen : kLightRed);
-      mark_bit(i, std::string(1, marks[i]));
-      screen_.textcolor(kLightCyan);
-    }
+void Fields::information_reply(ReplyWait end, const Report& so_far) {
+  if (end == ReplyWait::kEsc) return;
+  write_field(kInformationRow, so_far.information);
+  update_help(so_far);
+  // With the reply, bit i of BI on its row: 1 in light green, 0 in light
+  // red; light cyan after. Without one, "X" in the colours there.
+  const bool reply = end == ReplyWait::kReply;
+  for (std::size_t i = 0; i < so_far.marks.size() && i < 8; ++i) {
+    if (reply) screen_.textcolor(so_far.marks[i] == '1' ? kLightGreen : kLightRed);
+    mark_bit(static_cast<int>(i), so_far.marks.substr(i, 1));
+    if (reply) screen_.textcolor(kLightCyan);
   }
 }
 

@@ -26,8 +26,8 @@ std::string padded(std::string_view text);
 
 class Fields : public ExchangeView {
  public:
-  // The fields on `screen`. They read state.ncom (the cable text), state.maska
-  // (the bits shown) and, for the clock, state.t and the clock.
+  // The fields on `screen`. Their texts come with what they are told; they
+  // read only the clock, and state.t for it.
   Fields(TextScreen& screen, Services& services, State& state);
 
   TextScreen& screen() { return screen_; }
@@ -46,10 +46,12 @@ class Fields : public ExchangeView {
   // The four fields and the bit column in one line, as the trace records them.
   std::string summary() const;
 
-  void sending(unsigned char echo, unsigned char command) override;
-  void packet_sent(bool sent) override;
-  void status_reply(ReplyWait end, const Reply& reply) override;
-  void information_reply(ReplyWait end, const Reply& reply) override;
+  // An exchange's steps draw the fields each step changes, in the order the
+  // operator knows, with the texts of the report so far.
+  void sending(unsigned char echo, const Report& so_far) override;
+  void packet_sent(bool sent, const Report& so_far) override;
+  void status_reply(ReplyWait end, const Report& so_far) override;
+  void information_reply(ReplyWait end, const Report& so_far) override;
   void boot_started(const std::string& image) override;
   void boot_progress(const BootProgress& progress) override;
   void clock_second() override;
@@ -58,6 +60,8 @@ class Fields : public ExchangeView {
 
  private:
   std::string& kept(int row);
+  // Writes the Help field where `so_far` changed it.
+  void update_help(const Report& so_far);
 
   TextScreen& screen_;
   Services& services_;

@@ -2,7 +2,7 @@
 // draw nothing and keep nothing for others to read back: they tell a view,
 // and the view does with it what its place needs. The main screen's fields
 // show it (console/fields.h), an unattended run records it for its lines
-// (unattended_run.cpp), and the line trace writes it (trace.h). A view takes
+// (app/run_record.h), and the line trace writes it (trace.h). A view takes
 // only what it needs; every step is ignored unless a view takes it.
 #pragma once
 
@@ -28,6 +28,7 @@ enum class ReplyWait {
 };
 
 enum class Outcome {
+  kUnderWay,       // not over: the exchange goes on after the step told
   kSendFailed,     // the cable report
   kNoStatus,       // no answer from the controller
   kStatusFault,    // a fault in the status byte
@@ -36,8 +37,27 @@ enum class Outcome {
   kEsc,            // the operator pressed Esc during a reply wait
 };
 
+// What the main screen's fields show, as one value: made (core/report.h) from
+// an exchange as far as it has come or from a boot transfer's end, drawn by
+// the console, written by the unattended run and so kept in the trace.
+struct Report {
+  std::string command;      // the Command field
+  std::string help;         // the Help field
+  std::string status;       // the Status field
+  std::string information;  // the Information field
+  // The bit column, bit 0 first ('1', '0', or 'X' for no byte); empty where
+  // the column keeps what it showed.
+  std::string marks;
+  bool bell = false;  // the report rings the bell
+  // The report in one line, as the unattended run writes it: the texts that
+  // tell the outcome; empty after an exchange that succeeded, whose fields
+  // show the replies themselves.
+  std::string line;
+  bool operator==(const Report&) const = default;
+};
+
 struct ExchangeResult {
-  Outcome outcome = Outcome::kSendFailed;
+  Outcome outcome = Outcome::kUnderWay;
   unsigned char key = 0;      // the command key's character, echoed in the Command field
   unsigned char command = 0;  // the first command byte
   Reply status_reply{};
@@ -50,6 +70,9 @@ struct ExchangeResult {
   // works (socket://): the controller's silence cannot be told from the
   // server's.
   bool server_unknown = false;
+  // The report of the exchange as far as it has come: at its end, of its
+  // outcome. Each step told to a view carries it.
+  Report report;
 };
 
 // The faults a status byte reports: bit 7 a bad packet, bit 6 the RAM test.
@@ -94,24 +117,23 @@ struct BootProgress {
   Duration elapsed{};
 };
 
-struct Report;
-
 class ExchangeView {
  public:
   virtual ~ExchangeView() = default;
 
-  // The command exchange, step by step. A command goes out: `echo` is the
-  // character of the key taken, `command` the first command byte.
-  virtual void sending(unsigned char /*echo*/, unsigned char /*command*/) {}
+  // The command exchange, step by step, each with the exchange's report as
+  // far as it has come, from which a view takes its texts. A command goes
+  // out: `echo` is the character of the key taken.
+  virtual void sending(unsigned char /*echo*/, const Report& /*so_far*/) {}
   // The packet is out, or (`sent` false) one of its bytes could not be sent.
-  virtual void packet_sent(bool /*sent*/) {}
+  virtual void packet_sent(bool /*sent*/, const Report& /*so_far*/) {}
   // Bytes that waited on the line before the packet went out were dropped.
   virtual void stale_bytes_dropped() {}
   // A byte that waited on the line before the status reply was dropped.
   virtual void stray_byte_dropped() {}
-  // A reply wait ended; `reply` holds the reply with ReplyWait::kReply.
-  virtual void status_reply(ReplyWait /*end*/, const Reply& /*reply*/) {}
-  virtual void information_reply(ReplyWait /*end*/, const Reply& /*reply*/) {}
+  // A reply wait ended; on ReplyWait::kEsc the report is the one before it.
+  virtual void status_reply(ReplyWait /*end*/, const Report& /*so_far*/) {}
+  virtual void information_reply(ReplyWait /*end*/, const Report& /*so_far*/) {}
 
   // The boot transfer. Its bytes begin to go out (`image` is the whole path).
   virtual void boot_started(const std::string& /*image*/) {}
@@ -130,13 +152,13 @@ class ExchangeView {
 class BothViews : public ExchangeView {
  public:
   BothViews(ExchangeView& first, ExchangeView& second) : first_(first), second_(second) {}
-  void sending(unsigned char echo, unsigned char command) override {
-    first_.sending(echo, command);
-    second_.sending(echo, command);
+  void sending(unsigned char echo, const Report& so_far) override {
+    first_.sending(echo, so_far);
+    second_.sending(echo, so_far);
   }
-  void packet_sent(bool sent) override {
-    first_.packet_sent(sent);
-    second_.packet_sent(sent);
+  void packet_sent(bool sent, const Report& so_far) override {
+    first_.packet_sent(sent, so_far);
+    second_.packet_sent(sent, so_far);
   }
   void stale_bytes_dropped() override {
     first_.stale_bytes_dropped();
@@ -146,13 +168,13 @@ class BothViews : public ExchangeView {
     first_.stray_byte_dropped();
     second_.stray_byte_dropped();
   }
-  void status_reply(ReplyWait end, const Reply& reply) override {
-    first_.status_reply(end, reply);
-    second_.status_reply(end, reply);
+  void status_reply(ReplyWait end, const Report& so_far) override {
+    first_.status_reply(end, so_far);
+    second_.status_reply(end, so_far);
   }
-  void information_reply(ReplyWait end, const Reply& reply) override {
-    first_.information_reply(end, reply);
-    second_.information_reply(end, reply);
+  void information_reply(ReplyWait end, const Report& so_far) override {
+    first_.information_reply(end, so_far);
+    second_.information_reply(end, so_far);
   }
   void boot_started(const std::string& image) override {
     first_.boot_started(image);

@@ -52,6 +52,7 @@ Report report_of(const ExchangeResult& result, int ncom, int maska) {
     case Outcome::kSuccess:
       report.marks = bit_marks(result.information_reply[1], maska);
       break;
+    case Outcome::kUnderWay:
     case Outcome::kEsc:
       break;
   }

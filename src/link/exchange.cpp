@@ -1,5 +1,6 @@
 #include "link/exchange.h"
 
+#include "core/report.h"
 #include "link/packet.h"
 #include "link/replies.h"
 #include "link/transport.h"
@@ -33,10 +34,15 @@ Routine<ReplyWait> ask_why(Link& link, State& state, ExchangeResult& result) {
 Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView& view,
                                          int dl_str) {
   ExchangeResult result;
+  // The report of the exchange as far as it has come, for the step told next.
+  auto so_far = [&]() -> const Report& {
+    result.report = report_of(result, state.ncom, state.maska);
+    return result.report;
+  };
 
   result.key = static_cast<unsigned char>(state.s & 0xFF);
   result.command = state.BUFKEY[0];
-  view.sending(result.key, result.command);
+  view.sending(result.key, so_far());
 
   // A port server that stopped answering must answer again before a packet
   // goes. It then hands on what it held (an earlier packet, then its
@@ -50,8 +56,9 @@ Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView&
     }
     if (check != ServerCheck::kAnswered && check != ServerCheck::kNoServer) {
       result.sent = link.now();
-      view.packet_sent(false);
-      co_return result;  // kSendFailed: nothing went
+      result.outcome = Outcome::kSendFailed;  // nothing went
+      view.packet_sent(false, so_far());
+      co_return result;
     }
     const QuietLine held = co_await wait_for_quiet_line(link);
     result.stale_dropped += held.dropped;
@@ -63,37 +70,35 @@ Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView&
   if (stale > 0) view.stale_bytes_dropped();
   const unsigned status = co_await pered_str(link, state, dl_str);
   result.sent = link.now();
-  view.packet_sent((status & kTimeout) == 0);
-  if (status & kTimeout) {
-    result.outcome = Outcome::kSendFailed;
-    co_return result;
-  }
+  const bool sent = (status & kTimeout) == 0;
+  if (!sent) result.outcome = Outcome::kSendFailed;
+  view.packet_sent(sent, so_far());
+  if (!sent) co_return result;
 
   const bool stray = co_await drop_stray_byte(link);
   if (stray) view.stray_byte_dropped();
 
   ReplyWait end = take_reply(link, state, co_await priem_otw_10(link, state), result.status_reply,
                              result.status_at);
-  view.status_reply(end, result.status_reply);
-  if (end == ReplyWait::kNone) end = co_await ask_why(link, state, result);
-  if (end != ReplyWait::kReply) {
-    result.outcome = end == ReplyWait::kEsc ? Outcome::kEsc : Outcome::kNoStatus;
-    co_return result;
-  }
-  if (status_fault(result.status_reply[1])) {
+  if (end == ReplyWait::kEsc) result.outcome = Outcome::kEsc;
+  if (end == ReplyWait::kNone) result.outcome = Outcome::kNoStatus;
+  if (end == ReplyWait::kReply && status_fault(result.status_reply[1])) {
     result.outcome = Outcome::kStatusFault;
-    co_return result;
   }
+  view.status_reply(end, so_far());
+  // Esc in the question to the server ends the exchange on the report shown.
+  if (end == ReplyWait::kNone) end = co_await ask_why(link, state, result);
+  if (end == ReplyWait::kEsc) result.outcome = Outcome::kEsc;
+  if (result.outcome != Outcome::kUnderWay) co_return result;
 
   end = take_reply(link, state, co_await priem_otw_end(link, state), result.information_reply,
                    result.information_at);
-  view.information_reply(end, result.information_reply);
+  result.outcome = end == ReplyWait::kReply ? Outcome::kSuccess
+                   : end == ReplyWait::kNone ? Outcome::kNoInformation
+                                             : Outcome::kEsc;
+  view.information_reply(end, so_far());
   if (end == ReplyWait::kNone) end = co_await ask_why(link, state, result);
-  if (end != ReplyWait::kReply) {
-    result.outcome = end == ReplyWait::kEsc ? Outcome::kEsc : Outcome::kNoInformation;
-    co_return result;
-  }
-  result.outcome = Outcome::kSuccess;
+  if (end == ReplyWait::kEsc) result.outcome = Outcome::kEsc;
   co_return result;
 }
 

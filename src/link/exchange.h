@@ -16,8 +16,9 @@ namespace vqr {
 
 // Runs one exchange for the dl_str command bytes in BUFKEY; s is the key's
 // character, echoed. Reads and writes BUFPER, BUFPRI and c through the link.
-// On kEsc the view has been told nothing after the reply wait; the caller
-// ends the program.
+// Each step is told with the report as far as it has come, and the result
+// keeps the last, its outcome's. On kEsc the report is what the fields showed
+// when Esc came; the caller ends the program.
 Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView& view,
                                          int dl_str);
 

@@ -5,7 +5,7 @@
 
 namespace vqr {
 
-void TraceView::packet_sent(bool /*sent*/) {
+void TraceView::packet_sent(bool /*sent*/, const Report& /*so_far*/) {
   trace_.packet();
 }
 
@@ -17,11 +17,11 @@ void TraceView::stray_byte_dropped() {
   trace_.group("stray byte, dropped");
 }
 
-void TraceView::status_reply(ReplyWait /*end*/, const Reply& /*reply*/) {
+void TraceView::status_reply(ReplyWait /*end*/, const Report& /*so_far*/) {
   trace_.group("status reply");
 }
 
-void TraceView::information_reply(ReplyWait /*end*/, const Reply& /*reply*/) {
+void TraceView::information_reply(ReplyWait /*end*/, const Report& /*so_far*/) {
   trace_.group("information reply");
 }
 

@@ -14,11 +14,11 @@ namespace vqr {
 class TraceView : public ExchangeView {
  public:
   explicit TraceView(Trace& trace) : trace_(trace) {}
-  void packet_sent(bool sent) override;
+  void packet_sent(bool sent, const Report& so_far) override;
   void stale_bytes_dropped() override;
   void stray_byte_dropped() override;
-  void status_reply(ReplyWait end, const Reply& reply) override;
-  void information_reply(ReplyWait end, const Reply& reply) override;
+  void status_reply(ReplyWait end, const Report& so_far) override;
+  void information_reply(ReplyWait end, const Report& so_far) override;
   void boot_started(const std::string& image) override;
   void boot_ended(const BootResult& result) override;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,29 +32,55 @@ struct Step {
   std::function<void(Fields&)> tell;
 };
 
+// The report of the exchange of the key `key` as far as `outcome`, with the
+// replies that came.
+Report so_far(unsigned char key, Outcome outcome, std::optional<Reply> status = {},
+              std::optional<Reply> information = {}) {
+  ExchangeResult result;
+  result.key = key;
+  result.command = key;
+  result.outcome = outcome;
+  if (status) {
+    result.status_reply = *status;
+    result.status_at = TimePoint{};
+  }
+  if (information) {
+    result.information_reply = *information;
+    result.information_at = TimePoint{};
+  }
+  return report_of(result, 0, 1);
+}
+
 TEST(FieldsTest, WhatTheFieldsKeepIsWhatTheirCellsShow) {
+  const Reply ok{0xFF, 0x00};
   const std::vector<Step> steps = {
       {"reset", [](Fields& f) { f.field_reset(); }},
-      {"sending", [](Fields& f) { f.sending('5', '5'); }},
+      {"sending", [](Fields& f) { f.sending('5', so_far('5', Outcome::kUnderWay)); }},
       {"status",
-       [](Fields& f) {
-         f.status_reply(ReplyWait::kReply, {0xFF, 0x00});
+       [&](Fields& f) {
+         f.status_reply(ReplyWait::kReply, so_far('5', Outcome::kUnderWay, ok));
        }},
       {"information",
-       [](Fields& f) {
-         f.information_reply(ReplyWait::kReply, {0xFF, 0xEF});
+       [&](Fields& f) {
+         f.information_reply(ReplyWait::kReply,
+                             so_far('5', Outcome::kSuccess, ok, Reply{0xFF, 0xEF}));
        }},
-      {"next sending", [](Fields& f) { f.sending('a', 'a'); }},
-      {"cable", [](Fields& f) { f.packet_sent(false); }},
-      {"no status", [](Fields& f) { f.status_reply(ReplyWait::kNone, {}); }},
+      {"next sending", [](Fields& f) { f.sending('a', so_far('a', Outcome::kUnderWay)); }},
+      {"cable", [](Fields& f) { f.packet_sent(false, so_far('a', Outcome::kSendFailed)); }},
+      {"no status",
+       [](Fields& f) { f.status_reply(ReplyWait::kNone, so_far('a', Outcome::kNoStatus)); }},
       {"fault",
        [](Fields& f) {
-         f.status_reply(ReplyWait::kReply, {0xFF, 0xC0});
+         f.status_reply(ReplyWait::kReply,
+                        so_far('a', Outcome::kStatusFault, Reply{0xFF, 0xC0}));
        }},
-      {"no information", [](Fields& f) { f.information_reply(ReplyWait::kNone, {}); }},
+      {"no information",
+       [&](Fields& f) {
+         f.information_reply(ReplyWait::kNone, so_far('a', Outcome::kNoInformation, ok));
+       }},
       {"Esc",
-       [](Fields& f) {
-         f.information_reply(ReplyWait::kEsc, {0x12, 0x34});
+       [&](Fields& f) {
+         f.information_reply(ReplyWait::kEsc, so_far('a', Outcome::kEsc, ok));
        }},
       {"boot start", [](Fields& f) { f.boot_started("/boot.bin"); }},
       {"progress",
@@ -69,7 +96,7 @@ TEST(FieldsTest, WhatTheFieldsKeepIsWhatTheirCellsShow) {
        }},
       {"invalid", [](Fields& f) { f.report(invalid_command_report()); }},
       {"echo over a longer text", [](Fields& f) { f.write_field(kCommandRow, "Команда длинная"); }},
-      {"echo", [](Fields& f) { f.sending('7', '7'); }},
+      {"echo", [](Fields& f) { f.sending('7', so_far('7', Outcome::kUnderWay)); }},
       {"too long", [](Fields& f) { f.write_field(kHelpRow, std::string(kFieldWidth + 5, '#')); }},
   };
   FakeRig rig;

@@ -6,6 +6,7 @@
 
 #include "console/fields.h"
 #include "console/screens.h"
+#include "core/report.h"
 #include "fakes/fakes.h"
 #include "link/transport.h"
 
@@ -70,6 +71,12 @@ TEST_P(ExchangeTest, ReportsEachOutcomeInTheFields) {
   EXPECT_EQ(screen_text(screen, kFieldColumn, kInformationRow, kFieldWidth), param.information);
   EXPECT_EQ(bit_column(screen), param.bits);
   EXPECT_EQ(screen.bells(), 0) << "no step of the exchange rings";
+  // The fields drew the outcome's report, which the result keeps for the
+  // unattended run's line.
+  EXPECT_EQ(result.report, report_of(result, rig.state.ncom, rig.state.maska));
+  EXPECT_EQ(rig.fields.shown(kHelpRow), result.report.help);
+  EXPECT_EQ(rig.fields.shown(kStatusRow), result.report.status);
+  EXPECT_EQ(rig.fields.shown(kInformationRow), result.report.information);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -344,6 +344,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(came_as_status(after.size() - 2, result.status_reply[1]),
             "the status reply shown never came before the information reply");
       break;
+    case Outcome::kUnderWay:
+      check(false, "the exchange ended with no outcome");
+      break;
     case Outcome::kEsc:
       break;
   }

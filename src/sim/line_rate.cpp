@@ -6,6 +6,10 @@
 namespace vqr::sim {
 
 TimePoint LineRate::base(TimePoint now) const {
+  // While more waited, the line has carried bytes all along: a receiver that
+  // comes late takes what it carried meanwhile. After a pause, the line
+  // brought at most a FIFO's worth.
+  if (behind_) return line_free_at_;
   return std::max(line_free_at_, now - byte_time_ * kReceiveFifo);
 }
 

@@ -1,7 +1,10 @@
 // A receiver that takes bytes at the line's rate, as a controller's UART
 // does: one byte per byte time, and after a pause at most a receive FIFO's
 // worth at once. What the line has not carried yet stays queued with the
-// sender (in the pty), so the sender's queue is seen as on a real line.
+// sender (in the pty), so the sender's queue is seen as on a real line. A
+// receiver that wakes late while more was waiting takes everything the line
+// carried meanwhile: its own delays (a busy machine) do not slow the line,
+// as a controller's never do.
 // Pure: it is told the instants and the bytes taken, and says how many may be
 // taken next and when.
 #pragma once

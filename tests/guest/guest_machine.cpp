@@ -157,8 +157,11 @@ GuestMachine::GuestMachine(const std::string& case_name, sim::Controller& contro
   if (!error_.empty()) return;
 
   const LineDevice device = line_device(line);
-  const std::string command_line =
-      "console=ttyS0 loglevel=1 panic=-1 vqr_case=" + case_name + " vqr_device=" + device.device;
+  // no_timer_check: the kernel's check of the IO-APIC timer counts ticks
+  // within a fixed time, which an emulated CPU on a busy machine misses; the
+  // guest then panicked with "IO-APIC + timer doesn't work!".
+  const std::string command_line = "console=ttyS0 loglevel=1 panic=-1 no_timer_check vqr_case=" +
+                                   case_name + " vqr_device=" + device.device;
   std::vector<std::string> args = {"-M",          "pc",
                                    "-accel",      "tcg",
                                    "-smp",        "1",

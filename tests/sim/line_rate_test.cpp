@@ -27,6 +27,20 @@ TEST(LineRate, TakesOneByteAByteTimeAndAFifoAfterAPause) {
   ASSERT_TRUE(rate.next_at());
 }
 
+// The receiver held up while the sender's queue is full (the simulator on a
+// busy machine): the line went on carrying, and all of that is taken at once.
+TEST(LineRate, AReceiverLateOnABusyLineTakesAllTheLineCarried) {
+  LineRate rate(1ms);
+  const TimePoint t0 = TimePoint{} + 1h;
+  rate.took(t0, 16, 16);
+  EXPECT_EQ(rate.allowed(t0 + 200ms), 200u);
+  rate.took(t0 + 200ms, 200, 200);
+  EXPECT_EQ(*rate.next_at(), t0 + 201ms);
+  // Once the queue ran dry, a pause again brings a FIFO's worth at most.
+  rate.took(t0 + 210ms, 3, 10);
+  EXPECT_EQ(rate.allowed(t0 + 1s), static_cast<std::size_t>(LineRate::kReceiveFifo));
+}
+
 TEST(LineRate, WithoutARateEverythingAtOnce) {
   LineRate rate;
   EXPECT_EQ(rate.allowed(TimePoint{}), SIZE_MAX);

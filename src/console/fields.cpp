@@ -12,11 +12,7 @@ namespace {
 // `text` cut to the field's width and its trailing blanks: what the field's
 // cells read.
 std::string field_cells(std::string_view text) {
-  std::size_t end = 0;
-  for (int n = 0; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && n++ == kFieldWidth) break;
-  }
-  std::string cells(text.substr(0, end));
+  std::string cells(first_characters(text, kFieldWidth));
   while (!cells.empty() && cells.back() == ' ') cells.pop_back();
   return cells;
 }
@@ -101,10 +97,8 @@ void Fields::sending(unsigned char echo, const Report& so_far) {
   screen_.gotoxy(kFieldColumn, kCommandRow);
   screen_.fputc(echo);
   std::string& shown_command = kept(kCommandRow);
-  std::size_t rest = shown_command.empty() ? 0 : 1;
-  while (rest < shown_command.size() && (shown_command[rest] & 0xC0) == 0x80) ++rest;
   std::string echoed(1, static_cast<char>(echo));
-  echoed.append(shown_command, rest);
+  echoed.append(shown_command, first_characters(shown_command, 1).size());
   shown_command = field_cells(echoed);
 
   write_field(kStatusRow, so_far.status);

@@ -45,31 +45,6 @@ std::string fault_text(const PortProblem& p) {
   return {};
 }
 
-bool starts_character(unsigned char byte) {
-  return (byte & 0xC0) != 0x80;
-}
-
-// The first `count` characters of `text`.
-std::string_view first_characters(std::string_view text, int count) {
-  int n = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (!starts_character(static_cast<unsigned char>(text[at]))) continue;
-    if (n == count) return text.substr(0, at);
-    ++n;
-  }
-  return text;
-}
-
-// The last `count` characters of `text`.
-std::string_view last_characters(std::string_view text, int count) {
-  std::size_t at = text.size();
-  for (int n = 0; at > 0 && n < count;) {
-    --at;
-    n += starts_character(static_cast<unsigned char>(text[at]));
-  }
-  return text.substr(at);
-}
-
 }  // namespace
 
 std::string port_display_name(const std::string& device) {

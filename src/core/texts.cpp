@@ -61,12 +61,7 @@ std::string naming_image(std::string_view text, std::string_view image) {
   const int room = kFieldWidth - characters(text);
   if (characters(shown) <= room) return std::string(text) + shown;
   // The end of the name, where names differ most: "…" and the last room - 1 characters.
-  std::size_t from = shown.size();
-  for (int kept = 0; kept < room - 1 && from > 0;) {
-    --from;
-    if ((static_cast<unsigned char>(shown[from]) & 0xC0) != 0x80) ++kept;
-  }
-  return std::string(text) + "…" + shown.substr(from);
+  return std::string(text) + "…" + std::string(last_characters(shown, room - 1));
 }
 
 }  // namespace

@@ -20,10 +20,39 @@ void append_utf8(std::string& out, char32_t ch) {
   }
 }
 
+namespace {
+
+// Whether a byte begins a character, and so a screen cell: every byte but a
+// continuation byte does.
+bool starts_character(unsigned char byte) {
+  return (byte & 0xC0) != 0x80;
+}
+
+}  // namespace
+
 int characters(std::string_view text) {
   int n = 0;
-  for (unsigned char byte : text) n += (byte & 0xC0) != 0x80;
+  for (unsigned char byte : text) n += starts_character(byte);
   return n;
+}
+
+std::string_view first_characters(std::string_view text, int count) {
+  int n = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!starts_character(static_cast<unsigned char>(text[at]))) continue;
+    if (n == count) return text.substr(0, at);
+    ++n;
+  }
+  return text;
+}
+
+std::string_view last_characters(std::string_view text, int count) {
+  std::size_t at = text.size();
+  for (int n = 0; at > 0 && n < count;) {
+    --at;
+    n += starts_character(static_cast<unsigned char>(text[at]));
+  }
+  return text.substr(at);
 }
 
 Utf8Head utf8_head(std::string_view text) {

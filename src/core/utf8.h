@@ -24,6 +24,10 @@ struct Utf8Head {
 // The head of `text`; kIncomplete for an empty one. Every reader of UTF-8 in
 // the program reads it by this rule.
 Utf8Head utf8_head(std::string_view text);
+// The first and the last `count` characters of a UTF-8 text, by the same
+// count: a field or a line kept to its cells.
+std::string_view first_characters(std::string_view text, int count);
+std::string_view last_characters(std::string_view text, int count);
 // The length of the UTF-8 character that `text` begins with, 1 to 4; 0 when
 // it begins with no whole, shortest-form character of U+0000..U+10FFFF (a
 // stray continuation byte, a cut sequence, an overlong form, a surrogate).

@@ -81,6 +81,19 @@ TEST(Utf8Test, OnlyWholeShortestCharactersAreUtf8) {
   EXPECT_FALSE(valid_utf8("boot.bin\xD0"));
 }
 
+TEST(Utf8Test, TheFirstAndLastCharactersAreWholeCharacters) {
+  const std::string text = "Сх─\U0001F600z";  // 2, 2, 3, 4 and 1 bytes
+  EXPECT_EQ(first_characters(text, 0), "");
+  EXPECT_EQ(first_characters(text, 2), "Сх");
+  EXPECT_EQ(first_characters(text, 4), "Сх─\U0001F600");
+  EXPECT_EQ(first_characters(text, 9), text);
+  EXPECT_EQ(last_characters(text, 0), "");
+  EXPECT_EQ(last_characters(text, 2), "\U0001F600z");
+  EXPECT_EQ(last_characters(text, 9), text);
+  EXPECT_EQ(first_characters("", 3), "");
+  EXPECT_EQ(last_characters("", 3), "");
+}
+
 TEST(Utf8Test, PrintableTextHasNoControlCharacters) {
   EXPECT_EQ(printable_utf8("образ 2.bin"), "образ 2.bin");
   EXPECT_EQ(printable_utf8("a\nb\tc\x7F\x1B[2J"), "a\uFFFDb\uFFFDc\uFFFD\uFFFD[2J");

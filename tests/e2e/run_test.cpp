@@ -246,6 +246,14 @@ class RigRun {
   std::unique_ptr<Session> session_;
 };
 
+// Lines with a boot transfer's seconds left out: how long a transfer takes
+// is the machine's (a busy one took 4 ms to send nothing), not the outcome's.
+std::vector<std::string> without_seconds(std::vector<std::string> lines) {
+  static const std::regex kSeconds(R"( in [0-9]+\.[0-9]{3} s,)");
+  for (std::string& line : lines) line = std::regex_replace(line, kSeconds, " in ... s,");
+  return lines;
+}
+
 // The summary line of a run's standard error; empty when there is none.
 std::string summary_line(const std::string& err) {
   static const std::regex kSummary(R"(^test_vqr: [0-9]+ commands?: .*)");
@@ -364,7 +372,7 @@ TEST(UnattendedRunTest, EachKindOfOutcomeHasItsExitStatusLineAndSummary) {
     ASSERT_TRUE(run.command().error().empty()) << run.command().error();
     ASSERT_TRUE(run.finish()) << run.command().out() << run.command().err();
     EXPECT_EQ(run.command().exit_status(), c.status);
-    EXPECT_EQ(lines_of(run.command().out()), c.lines);
+    EXPECT_EQ(without_seconds(lines_of(run.command().out())), without_seconds(c.lines));
     const std::string summary = summary_line(run.command().err());
     EXPECT_EQ(summary.rfind(c.summary, 0), 0u) << run.command().err();
     EXPECT_EQ(run.controller().packets().size(), c.packets);

@@ -31,7 +31,6 @@
 #include "platform/stdin_wait.h"
 #include "platform/system_clock.h"
 #include "platform/terminal_keyboard.h"
-#include "platform/termios_port.h"
 #include "sim/boot_record.h"
 #include "sim/served_line.h"
 #include "sim/simulator_process.h"
@@ -315,14 +314,9 @@ int run(const std::vector<std::string>& args) {
     }
     if (replayed) trace->replaying(options.replay, *replayed);
   }
-  std::unique_ptr<LinePort> line_port;
-  if (simulator) {
-    auto tty = std::make_unique<TermiosPort>(options.device, clock);
-    tty->never_reopen();
-    line_port = std::move(tty);
-  } else {
-    line_port = make_line_port(options.device, clock);
-  }
+  // The simulated controller's line is a pty, which is never opened again
+  // once it has gone.
+  std::unique_ptr<LinePort> line_port = make_line_port(options.device, clock);
   LinePort& port = *line_port;
   if (port.open() == OpenResult::kBusy) {
     std::fprintf(stderr, "test_vqr: %s\n",

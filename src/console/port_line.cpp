@@ -27,6 +27,8 @@ std::string fault_text(const PortProblem& p) {
       return "не настраивается";
     case PortFault::kVanished:
       return "устройство отключено";
+    case PortFault::kOtherDevice:
+      return "теперь другое устройство";
     case PortFault::kConnectionRefused:
       return "соединение отклонено";
     case PortFault::kConnectionLost:

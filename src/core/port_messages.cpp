@@ -61,6 +61,8 @@ std::string port_problem_text(const PortProblem& p, Wording w) {
     case PortFault::kVanished:
       if (p.error == 0) return formatted(worded(N_("device vanished: %s: hung up"), w), device);
       return formatted(worded(N_("device vanished: %s: %s"), w), device, error.c_str());
+    case PortFault::kOtherDevice:
+      return formatted(worded(N_("another device is now at %s"), w), device);
     case PortFault::kConnectionRefused:
       return formatted(worded(N_("connection refused by %s"), w), device);
     case PortFault::kConnectionLost:
@@ -111,6 +113,8 @@ const char* port_problem_code(const PortProblem& p) {
       // No error: the line was hung up (POLLHUP), as a closed pty or a USB
       // adapter's last close does; an error: the device went (EIO, ENXIO).
       return p.error == 0 ? "hung_up" : "vanished";
+    case PortFault::kOtherDevice:
+      return "other_device";
     case PortFault::kConnectionRefused:
       return "refused";
     case PortFault::kConnectionLost:

@@ -26,7 +26,7 @@ std::string port_problem_text(const PortProblem& problem, Wording wording);
 std::string boot_problem_text(const BootResult& result, Wording wording);
 
 // The problem's kind as a code that records carry for machines to read, the
-// same in every language ("in_use", "vanished", "hung_up", "refused", ...);
+// same in every language ("in_use", "vanished", "hung_up", "other_device", "refused", ...);
 // null for a port that works.
 const char* port_problem_code(const PortProblem& problem);
 // The same for a transfer's image: "no_file", "no_access", "name_too_long",

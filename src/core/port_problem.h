@@ -18,6 +18,7 @@ enum class PortFault {
   kOpenFailed,         // it cannot be opened for another reason
   kSetupFailed,        // the line setting could not be applied
   kVanished,           // it went away while in use (unplugged, hung up)
+  kOtherDevice,        // the path leads to another device than the one it was opened on
   kConnectionRefused,  // a network port's server refused the connection
   kConnectionLost,     // a network port's connection dropped
   kNameNotFound,       // a network port's host name is not known (detail: why)

@@ -44,22 +44,64 @@ bool is_serial_port(const fs::path& tty) {
 }
 
 // The USB device above a tty's device: the nearest directory up the tree of
-// /sys/devices with an idVendor.
-void read_usb_device(const fs::path& tty, const fs::path& sys, SerialPortInfo& port) {
+// /sys/devices with an idVendor; nullopt for a tty that is no USB device's.
+std::optional<fs::path> usb_device_of(const fs::path& tty, const fs::path& sys) {
   std::error_code error;
   const fs::path top = fs::weakly_canonical(sys, error);
   fs::path at = fs::canonical(tty / "device", error);
-  if (error) return;
+  if (error) return std::nullopt;
   for (; at.has_relative_path() && at != top; at = at.parent_path()) {
-    if (!fs::exists(at / "idVendor", error)) continue;
-    port.usb = true;
-    port.vendor_id = attribute(at / "idVendor");
-    port.product_id = attribute(at / "idProduct");
-    port.manufacturer = attribute(at / "manufacturer");
-    port.product = attribute(at / "product");
-    port.serial = attribute(at / "serial");
-    return;
+    if (fs::exists(at / "idVendor", error)) return at;
   }
+  return std::nullopt;
+}
+
+void read_usb_device(const fs::path& tty, const fs::path& sys, SerialPortInfo& port) {
+  const std::optional<fs::path> usb = usb_device_of(tty, sys);
+  if (!usb) return;
+  port.usb = true;
+  port.vendor_id = attribute(*usb / "idVendor");
+  port.product_id = attribute(*usb / "idProduct");
+  port.manufacturer = attribute(*usb / "manufacturer");
+  port.product = attribute(*usb / "product");
+  port.serial = attribute(*usb / "serial");
+}
+
+// The identity of the tty at `tty` (its entry in /sys/class/tty): a USB
+// adapter's own, which stays whatever port it is plugged into, or the place
+// of the hardware in the tree of /sys/devices.
+DeviceIdentity tty_identity(const fs::path& tty, const fs::path& sys) {
+  if (const std::optional<fs::path> usb = usb_device_of(tty, sys)) {
+    const std::string model = "usb " + attribute(*usb / "idVendor") + ":" +
+                              attribute(*usb / "idProduct");
+    const std::string serial = attribute(*usb / "serial");
+    // The USB device's folder is named after its port path (1-1.2).
+    if (!serial.empty()) return {.key = model + " serial " + serial};
+    return {.key = model + " port " + usb->filename().string()};
+  }
+  std::error_code error;
+  const fs::path place = fs::canonical(tty, error);
+  return {.key = error ? tty.string() : place.string()};
+}
+
+// The entry of /sys/class/tty whose node `path` is, following the links on
+// the way (a by-id name leads to /dev/ttyUSB0); nullopt when none is.
+std::optional<fs::path> tty_entry(const std::string& path, const SystemPaths& paths) {
+  std::error_code error;
+  const fs::path dev = fs::weakly_canonical(paths.dev, error);
+  const fs::path ttys = fs::path(paths.sys) / "class" / "tty";
+  fs::path at = fs::absolute(path, error).lexically_normal();
+  constexpr int kMostLinks = 40;  // as the kernel follows
+  for (int hop = 0; hop < kMostLinks; ++hop) {
+    const fs::path folder = fs::weakly_canonical(at.parent_path(), error);
+    if (!error && folder == dev && fs::exists(ttys / at.filename(), error)) {
+      return ttys / at.filename();
+    }
+    if (!fs::is_symlink(at, error)) return std::nullopt;
+    at = (at.parent_path() / fs::read_symlink(at, error)).lexically_normal();
+    if (error) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 // Whether two paths lead to the same file (std::filesystem::equivalent
@@ -108,6 +150,29 @@ std::vector<ConsoleEntry> proc_consoles(const SystemPaths& paths) {
 }
 
 }  // namespace
+
+bool is_pty_slave(const struct stat& st) {
+  constexpr unsigned kFirstPtySlaveMajor = 136;  // UNIX98_PTY_SLAVE_MAJOR, 8 majors
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstPtySlaveMajor &&
+         major(st.st_rdev) < kFirstPtySlaveMajor + 8;
+}
+
+std::optional<DeviceIdentity> device_identity(const std::string& path, const SystemPaths& paths) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (const std::optional<fs::path> tty = tty_entry(path, paths)) return tty_identity(*tty, paths.sys);
+  const std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  if (is_pty_slave(st)) return DeviceIdentity{.pty = true, .key = "pty " + number};
+  if (!S_ISCHR(st.st_mode)) {
+    // No device at all (a plain file): the same file, or not.
+    return DeviceIdentity{.key = "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+  }
+  // A node under another name than its tty's: sysfs knows it by its number.
+  const fs::path by_number = fs::path(paths.sys) / "dev" / "char" / number;
+  std::error_code error;
+  if (fs::exists(by_number, error)) return tty_identity(by_number, paths.sys);
+  return DeviceIdentity{.key = "char " + number};
+}
 
 std::vector<std::string> kernel_consoles(const SystemPaths& paths) {
   std::vector<std::string> names;

@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,9 +21,7 @@ namespace {
 // A pty's slave: its queue always reads empty, however much it holds.
 bool is_pty(int fd) {
   struct stat st {};
-  constexpr unsigned kFirstPtySlaveMajor = 136;  // UNIX98_PTY_SLAVE_MAJOR, 8 majors
-  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstPtySlaveMajor &&
-         major(st.st_rdev) < kFirstPtySlaveMajor + 8;
+  return ::fstat(fd, &st) == 0 && is_pty_slave(st);
 }
 
 // The kind of trouble behind an open(2) that failed.
@@ -124,7 +121,8 @@ termios port_settings(const LineSetting& setting) {
   return t;
 }
 
-TermiosPort::TermiosPort(std::string device, Clock& clock) : DevicePort(std::move(device), clock) {}
+TermiosPort::TermiosPort(std::string device, Clock& clock, SystemPaths paths)
+    : DevicePort(std::move(device), clock), paths_(std::move(paths)) {}
 
 TermiosPort::~TermiosPort() {
   release();
@@ -132,11 +130,27 @@ TermiosPort::~TermiosPort() {
 
 void TermiosPort::set_problem(PortFault kind, int error, std::string group) {
   set_problem({kind, device_, error, std::move(group)});
-  // A device that is gone is watched for until it is back, unless it is one
-  // never to be opened again.
-  if ((kind == PortFault::kNoDevice || kind == PortFault::kVanished) && reopen_ && !watch_) {
+  // A device that is gone is watched for until it is back; so is a pty, so
+  // that the port line tells when another device has taken its path.
+  if ((kind == PortFault::kNoDevice || kind == PortFault::kVanished ||
+       kind == PortFault::kOtherDevice) &&
+      !watch_) {
     watch_.emplace(device_);
   }
+}
+
+bool TermiosPort::same_device() {
+  if (!identity_) return true;
+  const std::optional<DeviceIdentity> now = device_identity(device_, paths_);
+  if (!now) {
+    set_problem(PortFault::kNoDevice, ENOENT);
+    return false;
+  }
+  if (identity_->pty || *now != *identity_) {
+    set_problem(PortFault::kOtherDevice, 0);
+    return false;
+  }
+  return true;
 }
 
 short TermiosPort::poll_events(WakeOn events) const {
@@ -156,14 +170,20 @@ void TermiosPort::check_presence() {
     }
     return;
   }
-  if (watch_ && watch_->back()) {
-    watch_.reset();
-    clear_problem();
+  if (!watch_) return;
+  if (!watch_->back()) {
+    // The other device went too: the path leads to nothing again.
+    if (problem().kind == PortFault::kOtherDevice) set_problem(PortFault::kNoDevice, ENOENT);
+    return;
   }
+  if (!same_device()) return;
+  watch_.reset();
+  clear_problem();
 }
 
 OpenResult TermiosPort::open() {
   if (fd_) return OpenResult::kOpen;
+  if (!same_device()) return OpenResult::kFailed;
   UniqueFd opened(retry_eintr(
       [&] { return ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   const int fd = opened.get();
@@ -203,6 +223,7 @@ OpenResult TermiosPort::open() {
   lost_unsent_ = 0;
   watch_.reset();
   clear_problem();
+  if (!identity_) identity_ = device_identity(device_, paths_);
   return OpenResult::kOpen;
 }
 
@@ -239,8 +260,9 @@ void TermiosPort::drain_output() {
 void TermiosPort::release() {
   if (!fd_) return;
   // Output that a stuck line never took would hold close() up for the
-  // driver's closing wait; it cannot go out anyway.
-  if (blocked_) {
+  // driver's closing wait; it cannot go out anyway. A pty's close waits for
+  // nothing, and its flush would drop what its peer has yet to read.
+  if (blocked_ && reports_queue_) {
     retry_eintr([&] { return tcflush(fd_.get(), TCOFLUSH); });
   } else {
     drain_output();
@@ -294,7 +316,7 @@ unsigned TermiosPort::status() {
 unsigned TermiosPort::send(unsigned char byte) {
   // A port that vanished may be back under the same path (an adapter replugged).
   if (!fd_) {
-    if (!reopen_ || !reopen_allowed_ || open() != OpenResult::kOpen) return kTimeout;
+    if (!reopen_allowed_ || open() != OpenResult::kOpen) return kTimeout;
     if (setting_ && !apply_settings()) return kTimeout;
   }
   const ssize_t n = retry_eintr([&] { return ::write(fd_.get(), &byte, 1); });
@@ -333,10 +355,8 @@ std::size_t TermiosPort::discard_unsent() {
       dropped = static_cast<std::size_t>(outq);
     retry_eintr([&] { return tcflush(fd_.get(), TCOFLUSH); });
     if (held) retry_eintr([&] { return tcflow(fd_.get(), TCOON); });
-  } else if (fd_) {
-    // A pty's peer can read at once whatever it took: the flush takes nothing back.
-    retry_eintr([&] { return tcflush(fd_.get(), TCOFLUSH); });
   }
+  // A pty is not flushed: all it took reaches its peer, as counted.
   pacer_.discard(clock_.now());
   lost_unsent_ = 0;
   return dropped;

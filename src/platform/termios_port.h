@@ -14,19 +14,28 @@
 // that is gone is watched for at its path (DeviceWatch, never an open), so
 // that the port line tells both as they happen.
 //
+// A path is opened again only while it leads to the device it was first
+// opened on (its identity from sysfs, taken at that first open): a USB
+// adapter by its vendor, product and serial number, wherever it is plugged
+// in. Another device at the path is a problem of its own (kOtherDevice) and
+// gets nothing; a pty is never opened again once it has gone, since the
+// next pty opened anywhere may take its number.
+//
 // What has gone out on the line is the larger of two counts of what has not:
 // the device's output queue (TIOCOUTQ, on a UART or a USB adapter) and what
 // the line's rate cannot have carried yet (a pty's queue always reads 0, and
 // an adapter's own buffer is not in the count). Discarding flushes the queue
 // and tells what the flush dropped: the queue as TIOCOUTQ read it just
-// before, with the output held between the two; nothing on a pty, whose peer
-// has every byte it took.
+// before, with the output held between the two. A pty is never flushed: its
+// flush drops what its peer has not read yet, and nothing on the program's
+// side tells how much that is, so every byte it took stays its peer's.
 //
 // Facts this rests on: a Linux pty ignores the baud rate and silently drops
 // PARENB, tcdrain returns at once on it, its TIOCOUTQ reads 0 while it holds
 // kilobytes, and TIOCMGET fails with ENOTTY; such ioctls are best effort and
-// never abort. TCOFLUSH cannot take back what a pty took: the other side
-// can read it at once.
+// never abort. TCOFLUSH on a pty's slave drops what the master's side has
+// not yet taken into its own input (beyond its 4 KiB), and closing the slave
+// drops nothing.
 #pragma once
 
 #include <termios.h>
@@ -40,6 +49,8 @@
 #include "core/line_setting.h"
 #include "platform/device_port.h"
 #include "platform/device_watch.h"
+#include "platform/serial_ports.h"
+#include "platform/system_paths.h"
 #include "platform/unique_fd.h"
 
 namespace vqr {
@@ -57,16 +68,15 @@ inline constexpr std::chrono::milliseconds kSendTimeout{2000};
 
 class TermiosPort : public DevicePort {
  public:
-  TermiosPort(std::string device, Clock& clock);
+  // `paths`: where the device's identity is read (a test's made-up machine).
+  TermiosPort(std::string device, Clock& clock, SystemPaths paths = {});
   ~TermiosPort() override;
   TermiosPort(const TermiosPort&) = delete;
   TermiosPort& operator=(const TermiosPort&) = delete;
 
-  // Opens and locks the device. kBusy: another program holds it.
+  // Opens and locks the device. kBusy: another program holds it. After a
+  // loss, kFailed with kOtherDevice where the path leads to another device.
   OpenResult open() override;
-  // A device that has gone is never opened again by its path: for a pty the
-  // program made, whose number another program's terminal may get next.
-  void never_reopen() { reopen_ = false; }
   std::size_t unsent() override;
   std::size_t discard_unsent() override;
   // TIOCMGET, while the port is open and its driver answers it.
@@ -97,11 +107,15 @@ class TermiosPort : public DevicePort {
   using DevicePort::set_problem;
   void set_problem(PortFault kind, int error, std::string group = {});
   void drain_output();
+  // Whether the path leads to the device first opened; sets the problem
+  // (kNoDevice, kOtherDevice) when it does not. True before the first open.
+  bool same_device();
 
   UniqueFd fd_;
   bool saved_valid_ = false;
   termios saved_{};
-  bool reopen_ = true;
+  const SystemPaths paths_;
+  std::optional<DeviceIdentity> identity_;  // of the device first opened
   TimePoint blocked_since_{};
   bool blocked_ = false;
   bool reports_queue_ = false;  // TIOCOUTQ tells the truth (not a pty)

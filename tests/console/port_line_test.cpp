@@ -35,6 +35,7 @@ TEST(PortLineText, NamesTheDeviceAndItsTroubleWithinTheFreeCells) {
       {{PortFault::kOpenFailed, "/dev/ttyACM1", EIO, ""}, "ttyACM1: не открывается"},
       {{PortFault::kSetupFailed, "/dev/ttyACM1", EIO, ""}, "ttyACM1: не настраивается"},
       {{PortFault::kVanished, "/dev/ttyUSB0", 0, ""}, "ttyUSB0: устройство отключено"},
+      {{PortFault::kOtherDevice, "/dev/pts/3", 0, ""}, "pts/3: теперь другое устройство"},
       {{PortFault::kConnectionRefused, "rfc2217://bench7:4001", ECONNREFUSED, ""},
        "bench7:4001: соединение отклонено"},
       {{PortFault::kConnectionLost, "socket://bench7:4001", 0, ""},

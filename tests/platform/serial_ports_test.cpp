@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "fake_system.h"
@@ -104,6 +108,59 @@ TEST(SerialPorts, KernelConsoleIsKnownByItsNodeItsLinksAndItsDeviceNumber) {
   quiet.add_serial_tty("ttyPS0");
   quiet.set_consoles("tty0", {"tty0                 -WU (EC p  )    4:1"});
   EXPECT_FALSE(is_kernel_console(quiet.node("ttyPS0"), quiet.paths()));
+}
+
+// A device's identity tells whether a path still leads to it: a USB adapter
+// by its own serial number wherever it is plugged in (or by its USB port
+// without one), other hardware by its place in sysfs, a pty as a pty.
+TEST(DeviceIdentity, IsTheAdaptersOwnTheHardwaresPlaceOrAPtys) {
+  FakeSystem machine;
+  machine.add_usb_tty("ttyUSB0", {"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"});
+  machine.add_usb_tty("ttyUSB1", {"1a86", "7523", "", "", ""});
+  machine.add_serial_tty("ttyPS0");
+  machine.add_by_id("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string pty = ::ptsname(master);
+  machine.link_node("ttyVirt", pty);  // a made-up name for a pty, as socat makes
+
+  struct Case {
+    std::string path;
+    std::optional<DeviceIdentity> identity;
+  };
+  const Case cases[] = {
+      {machine.node("ttyUSB0"), DeviceIdentity{.key = "usb 0403:6001 serial A50285BI"}},
+      {machine.node("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+       DeviceIdentity{.key = "usb 0403:6001 serial A50285BI"}},
+      // The adapter's folder is named after its USB port path.
+      {machine.node("ttyUSB1"), DeviceIdentity{.key = "usb 1a86:7523 port 2-1"}},
+      {machine.node("ttyPS0"),
+       DeviceIdentity{.key = machine.root() + "/sys/devices/platform/serial_ttyPS0/tty/ttyPS0"}},
+      {machine.node("ttyVirt"), DeviceIdentity{.pty = true, .key = ""}},
+      {pty, DeviceIdentity{.pty = true, .key = ""}},
+      {machine.node("ttyUSB9"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<DeviceIdentity> identity = device_identity(c.path, machine.paths());
+    ASSERT_EQ(identity.has_value(), c.identity.has_value());
+    if (!identity) continue;
+    EXPECT_EQ(identity->pty, c.identity->pty);
+    if (!identity->pty) {
+      EXPECT_EQ(identity->key, c.identity->key);
+    }
+  }
+
+  // Another adapter plugged in under the same name is another device; the
+  // first plugged back into another USB port is the same one.
+  const std::optional<DeviceIdentity> first = device_identity(machine.node("ttyUSB0"), machine.paths());
+  machine.add_usb_tty("ttyUSB0", {"0403", "6001", "FTDI", "FT232R USB UART", "A9K3J7QX"});
+  EXPECT_NE(device_identity(machine.node("ttyUSB0"), machine.paths()), first);
+  machine.add_usb_tty("ttyUSB0", {"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"});
+  EXPECT_EQ(device_identity(machine.node("ttyUSB0"), machine.paths()), first);
+  ::close(master);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/port_messages.h"
+#include "fake_system.h"
 #include "fakes/fakes.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -311,15 +312,82 @@ INSTANTIATE_TEST_SUITE_P(FirstCalls, HangUpTest,
                            return "Send";
                          });
 
-TEST_F(PtyPortTest, ReplugIsPickedUpByTheNextSend) {
+// A pty that hung up is never opened again: the next pty opened anywhere may
+// take its number, and the path then leads to another program's terminal.
+TEST_F(PtyPortTest, APtyThatHungUpIsNeverOpenedAgainAndAnotherAtItsPathGetsNothing) {
   TermiosPort port(link_, clock_);
   open_and_init(port);
   close_master();
   port.bioscom(kComStatus, 0);
   ASSERT_EQ(port.fd(), -1);
+  EXPECT_EQ(port.problem().kind, PortFault::kVanished) << said(port.problem());
 
   ASSERT_TRUE(new_master());
   point_link_at(slave_);
+  ASSERT_GE(port.watch_fd(), 0) << "the path is watched, so that the port line tells";
+  port.check_presence();
+  EXPECT_EQ(port.problem(), (PortProblem{PortFault::kOtherDevice, link_, 0, ""}));
+  EXPECT_EQ(port.bioscom(kComSend, 0x31), kTimeout);
+  EXPECT_EQ(port.fd(), -1);
+  EXPECT_EQ(port.problem().kind, PortFault::kOtherDevice) << said(port.problem());
+  pollfd p{master_, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the new pty got a byte";
+
+  // The path leads to nothing again.
+  ASSERT_EQ(::unlink(link_.c_str()), 0);
+  port.check_presence();
+  EXPECT_EQ(port.problem().kind, PortFault::kNoDevice) << said(port.problem());
+}
+
+// A USB adapter on a made-up machine: its node leads to a pty of the test
+// (through the fixture's link), and sysfs tells its vendor, product and
+// serial number. Plugging in makes the node, unplugging removes it, as
+// devtmpfs does.
+class AdapterPortTest : public PtyPortTest {
+ protected:
+  static constexpr const char* kSerial = "A50285BI";
+
+  void SetUp() override {
+    PtyPortTest::SetUp();
+    adapter_ = machine_.node("ttyUSB0");
+    plug(kSerial);
+  }
+
+  // An adapter with `serial` plugged in, at the fixture's current pty.
+  void plug(const std::string& serial) {
+    machine_.add_usb_tty("ttyUSB0", {"0403", "6001", "FTDI", "FT232R USB UART", serial});
+    machine_.link_node("ttyUSB0", slave_);
+  }
+
+  void unplug() {
+    close_master();
+    ASSERT_EQ(::unlink(adapter_.c_str()), 0);
+  }
+
+  support::FakeSystem machine_;
+  std::string adapter_;
+};
+
+TEST_F(AdapterPortTest, TheSameAdapterPluggedBackIsOpenedByTheNextSendAnotherGetsNothing) {
+  TermiosPort port(adapter_, clock_, machine_.paths());
+  open_and_init(port);
+  unplug();
+  port.bioscom(kComStatus, 0);
+  ASSERT_EQ(port.fd(), -1);
+
+  // Another adapter under the same name: refused, and nothing reaches it.
+  ASSERT_TRUE(new_master());
+  plug("A9K3J7QX");
+  EXPECT_EQ(port.bioscom(kComSend, 0x31), kTimeout);
+  EXPECT_EQ(port.fd(), -1);
+  EXPECT_EQ(port.problem(), (PortProblem{PortFault::kOtherDevice, adapter_, 0, ""}));
+  pollfd p{master_, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the other adapter got a byte";
+  unplug();
+
+  // The first one back: the next send opens it and sets its line up again.
+  ASSERT_TRUE(new_master());
+  plug(kSerial);
   EXPECT_EQ(port.bioscom(kComSend, 0x0A) & kTimeout, 0u) << said(port.problem());
   EXPECT_GE(port.fd(), 0);
   EXPECT_TRUE(port.problem().ok());
@@ -331,10 +399,11 @@ TEST_F(PtyPortTest, ReplugIsPickedUpByTheNextSend) {
 }
 
 // While the program waits for a key: a hang-up is learnt by looking, with
-// the line untouched, and the path coming back clears the problem through
-// the watch, which the port then lets go; the next send opens the new device.
-TEST_F(PtyPortTest, PresenceIsLearntByLookingAndTheDeviceBackByItsPath) {
-  TermiosPort port(link_, clock_);
+// the line untouched, and the device coming back is seen at its path through
+// the watch (another adapter there is told as such), which the port lets go
+// once its own is back; the next send opens it.
+TEST_F(AdapterPortTest, PresenceIsLearntByLookingAndTheAdapterBackByItsPath) {
+  TermiosPort port(adapter_, clock_, machine_.paths());
   open_and_init(port);
   EXPECT_EQ(port.watch_fd(), -1);
   port.check_presence();
@@ -343,8 +412,7 @@ TEST_F(PtyPortTest, PresenceIsLearntByLookingAndTheDeviceBackByItsPath) {
   EXPECT_EQ(port.poll_events({.key = true, .line_state = true}) & (POLLIN | POLLOUT), 0)
       << "bytes on the line do not end a key wait";
 
-  close_master();
-  ASSERT_EQ(::unlink(link_.c_str()), 0);
+  unplug();
   pollfd line{port.fd(), port.poll_events({.line_state = true}), 0};
   ASSERT_EQ(::poll(&line, 1, 0), 1) << "the hang-up ends the wait";
   port.check_presence();
@@ -355,28 +423,26 @@ TEST_F(PtyPortTest, PresenceIsLearntByLookingAndTheDeviceBackByItsPath) {
   EXPECT_EQ(port.problem().kind, PortFault::kVanished) << "still gone";
 
   ASSERT_TRUE(new_master());
-  point_link_at(slave_);
+  plug("A9K3J7QX");
   pollfd watch{port.watch_fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&watch, 1, 0), 1) << "the path's return ends the wait";
+  ASSERT_EQ(::poll(&watch, 1, 0), 1) << "a device at the path ends the wait";
+  port.check_presence();
+  EXPECT_EQ(port.problem().kind, PortFault::kOtherDevice) << said(port.problem());
+  unplug();
+  port.check_presence();
+  EXPECT_EQ(port.problem().kind, PortFault::kNoDevice) << said(port.problem());
+
+  ASSERT_TRUE(new_master());
+  plug(kSerial);
+  ASSERT_EQ(::poll(&watch, 1, 0), 1) << "the adapter's return ends the wait";
   port.check_presence();
   EXPECT_TRUE(port.problem().ok()) << said(port.problem());
   EXPECT_EQ(port.fd(), -1) << "not opened to learn it";
   EXPECT_EQ(port.watch_fd(), -1);
-  EXPECT_EQ(port.problems_seen().back().kind, PortFault::kVanished) << "told at the end";
+  EXPECT_EQ(port.problems_seen().back().kind, PortFault::kNoDevice) << "told at the end";
 
   EXPECT_EQ(port.bioscom(kComSend, 0x42) & kTimeout, 0u) << said(port.problem());
   EXPECT_EQ(read_master(1), std::vector<unsigned char>{0x42});
-}
-
-// A pty the program made itself is never looked for again.
-TEST_F(PtyPortTest, PortNeverToBeReopenedIsNotWatched) {
-  TermiosPort port(link_, clock_);
-  port.never_reopen();
-  open_and_init(port);
-  close_master();
-  port.check_presence();
-  EXPECT_EQ(port.problem().kind, PortFault::kVanished);
-  EXPECT_EQ(port.watch_fd(), -1);
 }
 
 TEST_F(PtyPortTest, StuckOutputEndsInAFailedSendAfterTheSendTimeout) {

@@ -50,6 +50,9 @@ std::string FakeSystem::node(const std::string& name) const {
 void FakeSystem::write(const std::string& path, const std::string& content) const {
   const fs::path file = fs::path(root_) / path;
   fs::create_directories(file.parent_path());
+  // A node made a link is replaced, never written through.
+  std::error_code ignored;
+  if (fs::is_symlink(file, ignored)) fs::remove(file, ignored);
   std::ofstream(file, std::ios::binary) << content;
 }
 

@@ -40,6 +40,8 @@ class FakeSystem {
   // ("" for a driver that has none, "0" for a UART that did not answer).
   void add_serial_tty(const std::string& name, const std::string& type = "4");
   // A USB adapter's tty: the tty under its interface under the USB device.
+  // Again for the same name: another adapter plugged in under it (on the
+  // next bus).
   void add_usb_tty(const std::string& name, const FakeUsbDevice& usb);
   // A tty without hardware (a virtual console, a pty).
   void add_virtual_tty(const std::string& name);

@@ -218,7 +218,19 @@ bool Terminal::wait_exit(Duration safety) {
 
 // ---- SimLine ----
 
-SimLine::SimLine() {
+void on_machine(const support::FakeSystem& machine, std::string& binary,
+                std::vector<std::string>& args) {
+  args.insert(args.begin(), {machine.root(), binary});
+  binary = FAKE_MACHINE;
+}
+
+SimLine::SimLine(support::FakeSystem* machine, std::string serial)
+    : machine_(machine), serial_(std::move(serial)) {
+  if (machine_) {
+    link_ = machine_->node("ttyUSB0");
+    plug();
+    return;
+  }
   std::string pattern = (std::filesystem::temp_directory_path() / "vqr_line_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     error_ = failure("mkdtemp");
@@ -244,13 +256,18 @@ void SimLine::plug() {
     error_ = pty_.error;
     return;
   }
-  // Point the link at the new slave in one step, as a device node reappears.
-  const std::string temp = link_ + ".new";
-  ::unlink(temp.c_str());
-  if (::symlink(pty_.slave_path.c_str(), temp.c_str()) != 0 ||
-      ::rename(temp.c_str(), link_.c_str()) != 0) {
-    error_ = failure("symlink " + link_);
-    return;
+  if (machine_) {
+    machine_->add_usb_tty("ttyUSB0", {"0403", "6001", "FTDI", "FT232R USB UART", serial_},
+                          pty_.slave_path);
+  } else {
+    // Point the link at the new slave in one step, as a device node reappears.
+    const std::string temp = link_ + ".new";
+    ::unlink(temp.c_str());
+    if (::symlink(pty_.slave_path.c_str(), temp.c_str()) != 0 ||
+        ::rename(temp.c_str(), link_.c_str()) != 0) {
+      error_ = failure("symlink " + link_);
+      return;
+    }
   }
   // The controller takes the bytes at the line's rate, as on a real line.
   line_.emplace(pty_.master.get(), controller_, nullptr, line_byte_time(line_setting_of(kLineSetting)));
@@ -267,6 +284,11 @@ void SimLine::hang_up() {
 void SimLine::replug() {
   hang_up();
   plug();
+}
+
+void SimLine::replug(const std::string& serial) {
+  serial_ = serial;
+  replug();
 }
 
 void SimLine::add_polls(std::vector<pollfd>& fds) const {
@@ -491,7 +513,7 @@ std::ostream& operator<<(std::ostream& out, const Fields& f) {
 }
 
 Station::Station(StationOptions options)
-    : term_(Station::options(options, line_)), session_(parts(term_, line_, options.pumped)) {}
+    : line_(options.machine), term_(Station::options(options, line_)), session_(parts(term_, line_, options.pumped)) {}
 
 std::vector<Pumped*> Station::parts(Terminal& term, SimLine& line, std::vector<Pumped*> others) {
   others.insert(others.begin(), {&term, &line});
@@ -500,10 +522,12 @@ std::vector<Pumped*> Station::parts(Terminal& term, SimLine& line, std::vector<P
 
 TerminalOptions Station::options(StationOptions given, SimLine& line) {
   if (given.serve) given.device = given.serve(line);
+  if (given.machine && given.device.empty()) given.device = kAdapterDevice;
   TerminalOptions o;
   o.args = std::move(given.args);
   if (!given.device_as_argument) o.args.push_back("--device");
   o.args.push_back(given.device.empty() ? line.path() : given.device);
+  if (given.machine) on_machine(*given.machine, o.binary, o.args);
   o.cwd = std::move(given.cwd);
   o.env = std::move(given.env);
   o.run_as = given.run_as;

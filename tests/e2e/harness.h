@@ -39,6 +39,7 @@
 
 #include "core/line_pacer.h"
 #include "core/serial_port.h"
+#include "fake_system.h"
 #include "hostile_server.h"
 #include "main_screen.h"
 #include "sim/controller.h"
@@ -183,10 +184,25 @@ class Terminal : public Pumped {
   std::string error_;
 };
 
+// The device a program on a made-up machine opens for a SimLine behind a USB
+// adapter, and the serial number the adapter has unless told another.
+inline constexpr const char* kAdapterDevice = "/dev/ttyUSB0";
+inline constexpr const char* kAdapterSerial = "A50285BI";
+
+// Makes `binary` with `args` run on `machine` (tests/e2e/fake_machine), where
+// /dev and /sys are the machine's.
+void on_machine(const support::FakeSystem& machine, std::string& binary,
+                std::vector<std::string>& args);
+
 // The simulated controller as the program's serial device.
 class SimLine : public Pumped {
  public:
-  SimLine();
+  // With a `machine`, the line is behind a USB adapter of that made-up
+  // machine: its path is the machine's node ttyUSB0, a link to the pty, and
+  // sysfs there tells the adapter's vendor, product and `serial`; a program
+  // run on the machine opens it as kAdapterDevice. Without one, the path is a
+  // link in a folder of its own.
+  explicit SimLine(support::FakeSystem* machine = nullptr, std::string serial = kAdapterSerial);
   ~SimLine() override;
   SimLine(const SimLine&) = delete;
   SimLine& operator=(const SimLine&) = delete;
@@ -201,8 +217,10 @@ class SimLine : public Pumped {
 
   // Pulls the plug: the master closes and the program's port vanishes.
   void hang_up();
-  // Plugs a new pty in under the same path.
+  // Plugs a new pty in under the same path; behind an adapter, the same
+  // adapter is plugged back, or another one with `serial`.
   void replug();
+  void replug(const std::string& serial);
 
   void add_polls(std::vector<pollfd>& fds) const override;
   void handle(const pollfd* fds, TimePoint now) override;
@@ -211,6 +229,8 @@ class SimLine : public Pumped {
  private:
   void plug();
 
+  support::FakeSystem* machine_;
+  std::string serial_;
   std::string dir_;
   std::string link_;
   sim::Controller controller_;
@@ -353,6 +373,9 @@ struct StationOptions {
   std::function<std::string(SimLine&)> serve;
   // Pumped with the terminal and the line (a port server of the test's own).
   std::vector<Pumped*> pumped;
+  // The program runs on this made-up machine and the line is behind its USB
+  // adapter (kAdapterDevice), unless `device` names another.
+  support::FakeSystem* machine = nullptr;
 };
 
 // ser2net on 127.0.0.1 serving a simulated line's pty (the pty's own path).

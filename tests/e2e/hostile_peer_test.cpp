@@ -111,10 +111,13 @@ TEST(HostilePeerTest, ADeviceReplugedInTheMiddleOfABootTransferEndsItAsAPortFail
   constexpr std::size_t kUnplugAt = 2011;
   TempDir dir;
   write_image(dir);
-  SimLine line;
+  support::FakeSystem machine;
+  SimLine line(&machine);
   ASSERT_TRUE(line.error().empty()) << line.error();
-  Command run(
-      program({"--run", "05", "--json", "--keep-going", "--device", line.path()}, dir.path()));
+  CommandOptions options =
+      program({"--run", "05", "--json", "--keep-going", "--device", kAdapterDevice}, dir.path());
+  on_machine(machine, options.binary, options.args);
+  Command run(options);
   Session session({&run, &line});
   ASSERT_TRUE(session.wait_for([&] {
     return line.controller().boot_stream().size() >= kUnplugAt || run.finished();

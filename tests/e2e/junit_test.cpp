@@ -45,7 +45,9 @@ std::string last_line(const std::string& text) {
 TEST(JunitTest, ARunWithEveryKindOfResultGivesAReportTheSchemaTakesAndTheSummaryCounts) {
   TempDir dir;  // no boot.bin in it
   const std::string report = dir.path() + "/report.xml";
-  SimLine line;
+  // Behind a USB adapter, so that the adapter plugged back is opened again.
+  support::FakeSystem machine;
+  SimLine line(&machine);
   // 5 ok, 6 no answer, 7 RAM fault, 0 no boot.bin, 8 no information byte,
   // 9 not the expected byte, a the line hung up while it waits, b cut short,
   // c never reached.
@@ -67,15 +69,16 @@ TEST(JunitTest, ARunWithEveryKindOfResultGivesAReportTheSchemaTakesAndTheSummary
                   "--unit",
                   "VQR-0042",
                   "--device",
-                  line.path()};
+                  kAdapterDevice};
   options.cwd = dir.path();
+  on_machine(machine, options.binary, options.args);
   Command run(options);
   Session session({&run, &line});
   // The status reply of a (the controller has sent 4 + 0 + 2 + 2 + 4 + 2
   // bytes): the program waits for the information byte.
   ASSERT_TRUE(session.wait_for([&] { return line.controller().sent().size() == 14; }))
       << run.out() << run.err();
-  line.replug();  // the old pty hangs up; the path leads to a new one
+  line.replug();  // the adapter is pulled out and plugged back
   // b on the new line, and its status reply: the program waits again.
   ASSERT_TRUE(session.wait_for([&] { return line.controller().sent().size() == 16; }))
       << run.out() << run.err();
@@ -168,7 +171,7 @@ TEST(JunitTest, ARunWithEveryKindOfResultGivesAReportTheSchemaTakesAndTheSummary
             "not run: interrupted by signal 2");
 
   const std::map<std::string, std::string> properties = {
-      {"device", line.path()},  {"unit", "VQR-0042"},   {"keys", "567089abc"},
+      {"device", kAdapterDevice},  {"unit", "VQR-0042"},   {"keys", "567089abc"},
       {"ended", "interrupted"}, {"exit_status", "130"}, {"interrupted_by_signal", "2"}};
   for (const auto& [name, value] : properties) {
     EXPECT_EQ(xpath(report, "string(//property[@name='" + name + "']/@value)"), value) << name;

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "private_names.h"
 
 namespace vqr::e2e {
 namespace {
@@ -107,8 +109,27 @@ bool names_line(const std::string& port_line, const std::string& fault) {
          port_line.compare(port_line.size() - end.size(), end.size(), end) == 0;
 }
 
-TEST(PortTest, HangUpGivesTheCableReportAndAReplugIsTakenUpByTheNextCommand) {
+// The same for the made-up machine's USB adapter.
+bool names_adapter(const std::string& port_line, const std::string& fault) {
+  return port_line == "ttyUSB0: " + fault;
+}
+
+// The program on a made-up machine whose USB adapter leads to the simulated
+// line.
+struct AdapterStation {
+  AdapterStation() : station(options(machine)) {}
+  static StationOptions options(support::FakeSystem& machine) {
+    StationOptions options;
+    options.machine = &machine;
+    return options;
+  }
+  support::FakeSystem machine;
   Station station;
+};
+
+TEST(PortTest, HangUpGivesTheCableReportAndTheAdapterPluggedBackIsTakenUpByTheNextCommand) {
+  AdapterStation adapter;
+  Station& station = adapter.station;
   ASSERT_TRUE(station.reach_main()) << station.term().dump();
   station.key("5");
   ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}))
@@ -125,7 +146,7 @@ TEST(PortTest, HangUpGivesTheCableReportAndAReplugIsTakenUpByTheNextCommand) {
       << station.term().dump();
   EXPECT_FALSE(station.line().up());
   ASSERT_TRUE(station.wait_for([&] {
-    return names_line(station.port_line(), "устройство отключено");
+    return names_adapter(station.port_line(), "устройство отключено");
   })) << station.term().dump();
 
   station.key("5");
@@ -133,17 +154,17 @@ TEST(PortTest, HangUpGivesTheCableReportAndAReplugIsTakenUpByTheNextCommand) {
       << station.fields() << "\n"
       << station.term().dump();
   EXPECT_TRUE(station.term().running());
-  ASSERT_TRUE(station.wait_for([&] { return names_line(station.port_line(), "нет устройства"); }))
+  ASSERT_TRUE(station.wait_for([&] { return names_adapter(station.port_line(), "нет устройства"); }))
       << station.term().dump();
 
-  // A new device under the same path, but another program got it first.
+  // The adapter back under the same path, but another program got it first.
   station.line().replug();
   const int holder = ::open(station.line().path().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   station.key("5");
   ASSERT_TRUE(station.wait_for([&] {
-    return names_line(station.port_line(), "занят другой программой");
+    return names_adapter(station.port_line(), "занят другой программой");
   })) << station.term().dump();
   EXPECT_EQ(station.fields(),
             (Fields{"5", "Не подключен кабель к порту COM1", "", "", "11110111"}));
@@ -163,16 +184,19 @@ TEST(PortTest, HangUpGivesTheCableReportAndAReplugIsTakenUpByTheNextCommand) {
   EXPECT_EQ(station.term().exit_status(), 0);
   // The port's trouble, on standard error once the screens are given back.
   const std::string& output = station.term().output();
-  const std::size_t vanished = output.find("COM1: device vanished: " + station.line().path());
+  const std::size_t vanished = output.find(std::string("COM1: device vanished: ") + kAdapterDevice);
   ASSERT_NE(vanished, std::string::npos) << output.substr(output.rfind(kLeaveScreens));
   EXPECT_GT(vanished, output.rfind(kLeaveScreens));
 }
 
-// At the main screen, with no key pressed: the line's pty closed shows on the
-// port line, and so does its device coming back under the same path (seen by
-// the path alone, not by opening it); the next command then goes through.
-TEST(PortTest, PortLostAndBackAtTheMainScreenShowWithoutAKey) {
-  Station station;
+// At the main screen, with no key pressed: the adapter pulled out shows on the
+// port line, and so do another adapter plugged in under its path and its own
+// coming back (seen by the path and sysfs alone, not by opening it); the
+// other gets nothing, and the next command after the first is back goes
+// through.
+TEST(PortTest, AdapterLostAnotherInItsPlaceAndItsReturnShowAtTheMainScreenWithoutAKey) {
+  AdapterStation adapter;
+  Station& station = adapter.station;
   ASSERT_TRUE(station.reach_main()) << station.term().dump();
   station.key("5");
   ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}))
@@ -182,17 +206,28 @@ TEST(PortTest, PortLostAndBackAtTheMainScreenShowWithoutAKey) {
 
   station.line().hang_up();
   ASSERT_TRUE(station.wait_for([&] {
-    return names_line(station.port_line(), "устройство отключено");
+    return names_adapter(station.port_line(), "устройство отключено");
   })) << station.term().dump();
   const Fields before{"5", "Передана команда:5", "FF 00", "FF EF", "11110111"};
   EXPECT_EQ(station.fields(), before) << "the fields stay as they were";
 
-  station.line().replug();
+  station.line().replug("A9K3J7QX");
+  ASSERT_TRUE(station.wait_for([&] {
+    return names_adapter(station.port_line(), "теперь другое устройство");
+  })) << station.term().dump();
+  EXPECT_EQ(station.fields(), before);
+  station.key("a");
+  ASSERT_TRUE(station.wait_fields({"a", "Не подключен кабель к порту COM1", "", "", "11110111"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  EXPECT_TRUE(names_adapter(station.port_line(), "теперь другое устройство"))
+      << station.port_line();
+
+  station.line().replug(kAdapterSerial);
   ASSERT_TRUE(station.wait_for([&] { return station.port_line().empty(); }))
       << station.term().dump();
   EXPECT_EQ(station.controller().received(), (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}))
-      << "the first packet, nothing since";
-  EXPECT_EQ(station.fields(), before);
+      << "the first packet, nothing since: the other adapter got nothing";
 
   station.key("a");
   ASSERT_TRUE(station.wait_fields({"a", "Передана команда:a", "FF 00", "FF 01", "10000000"}))
@@ -202,16 +237,87 @@ TEST(PortTest, PortLostAndBackAtTheMainScreenShowWithoutAKey) {
   // Gone again and not back: the next command gets the cable report.
   station.line().hang_up();
   ASSERT_TRUE(station.wait_for([&] {
-    return names_line(station.port_line(), "устройство отключено");
+    return names_adapter(station.port_line(), "устройство отключено");
   })) << station.term().dump();
   station.key("5");
   ASSERT_TRUE(station.wait_fields({"5", "Не подключен кабель к порту COM1", "", "", "10000000"}))
       << station.fields() << "\n"
       << station.term().dump();
-  EXPECT_TRUE(names_line(station.port_line(), "нет устройства")) << station.port_line();
+  EXPECT_TRUE(names_adapter(station.port_line(), "нет устройства")) << station.port_line();
   station.key(keys::kEsc);
   ASSERT_TRUE(station.wait_exit()) << station.term().dump();
   EXPECT_EQ(station.term().exit_status(), 0);
+}
+
+// A pty is never opened again once it has hung up: the next pty opened
+// anywhere may take its number, and another program's terminal must get no
+// packet. The port line says so; the commands get the cable report.
+TEST(PortTest, APtyThatHungUpIsNeverOpenedAgainAndAnotherAtItsPathGetsNothing) {
+  Station station;
+  ASSERT_TRUE(station.reach_main()) << station.term().dump();
+  station.key("5");
+  ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+
+  station.line().replug();  // the path now leads to a new pty
+  ASSERT_TRUE(station.wait_for([&] {
+    return names_line(station.port_line(), "теперь другое устройство");
+  })) << station.term().dump();
+  station.key("a");
+  ASSERT_TRUE(station.wait_fields({"a", "Не подключен кабель к порту COM1", "", "", "11110111"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  EXPECT_EQ(station.controller().received(), (Bytes{0xFF, 0x01, 0x00, 0x35, 0x35}))
+      << "the new pty got a packet";
+  station.key(keys::kEsc);
+  ASSERT_TRUE(station.wait_exit()) << station.term().dump();
+  const std::string& output = station.term().output();
+  EXPECT_NE(output.find("COM1: another device is now at " + station.line().path()),
+            std::string::npos)
+      << output.substr(output.rfind(kLeaveScreens));
+}
+
+// The same with the pty named as the kernel names it, /dev/pts/N: once the
+// program has let the lost pty go, the next pty opened takes its number (the
+// ptys here are numbered apart from the machine's, in a devpts of the test's
+// own, so that it surely does).
+TEST(PortTest, ANewPtyThatTakesTheNumberOfTheLostOneGetsNothing) {
+  support::PrivatePtys ptys;
+  if (!ptys.error().empty()) GTEST_SKIP() << ptys.error();
+  SimLine line;
+  ASSERT_TRUE(line.error().empty()) << line.error();
+  const std::string pty = std::filesystem::read_symlink(line.path()).string();
+  StationOptions options;
+  options.device = pty;
+  // The station's own line is not used; this one is pumped beside it.
+  options.pumped = {&line};
+  Station station(options);
+  ASSERT_TRUE(station.reach_main()) << station.term().dump();
+  station.key("5");
+  ASSERT_TRUE(station.wait_fields({"5", "Передана команда:5", "FF 00", "FF EF", "11110111"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+
+  line.hang_up();
+  const std::string shown = pty.substr(std::string("/dev/").size());
+  ASSERT_TRUE(station.wait_for([&] {
+    return station.port_line() == shown + ": устройство отключено";
+  })) << station.term().dump();
+  const std::size_t received = line.controller().received().size();
+  line.replug();
+  ASSERT_EQ(std::filesystem::read_symlink(line.path()).string(), pty)
+      << "the new pty did not take the number";
+  ASSERT_TRUE(station.wait_for([&] {
+    return station.port_line() == shown + ": теперь другое устройство";
+  })) << station.term().dump();
+  station.key("a");
+  ASSERT_TRUE(station.wait_fields({"a", "Не подключен кабель к порту COM1", "", "", "11110111"}))
+      << station.fields() << "\n"
+      << station.term().dump();
+  EXPECT_EQ(line.controller().received().size(), received) << "the new pty got bytes";
+  station.key(keys::kEsc);
+  ASSERT_TRUE(station.wait_exit()) << station.term().dump();
 }
 
 TEST(PortTest, PortLineNamesADeviceThatIsNoSerialPortOrHasALongPath) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -581,6 +582,48 @@ TEST(UnattendedRunTest, LineHungUpDuringTheStatusWaitIsAPortOrCableFailure) {
                                      run.line_path() + ": hung up (hung_up)\n");
   EXPECT_NE(run.command().err().find("COM1: device vanished"), std::string::npos)
       << run.command().err();
+}
+
+// The pty of a --run hangs up after the first command and its path then
+// leads to a new pty: the new pty, another program's terminal, gets nothing,
+// and every command after the loss is a port failure that says why. The
+// program is stopped while the line is swapped, so that the new pty is there
+// when it looks.
+TEST(UnattendedRunTest, APtyThatHungUpIsNeverOpenedAgainWhenItsPathLeadsToANewPty) {
+  SimLine line;
+  ASSERT_TRUE(line.error().empty()) << line.error();
+  CommandOptions options;
+  options.args = {"--run", "12345", "--keep-going", "--json", "--device", line.path()};
+  Command run(options);
+  Session session({&run, &line});
+  // The first command's status and information replies have gone out.
+  ASSERT_TRUE(session.wait_for([&] { return line.controller().sent().size() >= 4; }))
+      << run.err();
+  run.kill(SIGSTOP);
+  siginfo_t stopped{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(run.pid()), &stopped, WSTOPPED | WNOWAIT), 0);
+  const std::size_t received = line.controller().received().size();
+  line.replug();
+  run.kill(SIGCONT);
+  ASSERT_TRUE(session.wait_for([&] { return run.finished(); })) << run.err();
+
+  EXPECT_EQ(line.controller().received().size(), received) << "the new pty got bytes";
+  EXPECT_EQ(run.exit_status(), 2) << run.out() << run.err();
+  const std::vector<std::string> results = lines_of(run.out());
+  ASSERT_GE(results.size(), 5u) << run.out();
+  int other_device = 0;
+  for (std::size_t i = 1; i < 5; ++i) {
+    SCOPED_TRACE(results[i]);
+    EXPECT_NE(results[i].find("\"result\":\"port_or_cable\""), std::string::npos);
+    // The command under way when the line went may tell the hang-up itself.
+    if (results[i].find("\"reason\":\"hung_up\"") != std::string::npos) continue;
+    EXPECT_NE(results[i].find("\"reason\":\"other_device\""), std::string::npos);
+    EXPECT_NE(results[i].find("another device is now at " + line.path()), std::string::npos);
+    ++other_device;
+  }
+  EXPECT_GE(other_device, 3);
+  EXPECT_NE(run.err().find("COM1: another device is now at " + line.path()), std::string::npos)
+      << run.err();
 }
 
 // The languages a rig's records must read the same in.

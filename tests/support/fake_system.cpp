@@ -77,7 +77,8 @@ void FakeSystem::add_serial_tty(const std::string& name, const std::string& type
   write("dev/" + name, "");
 }
 
-void FakeSystem::add_usb_tty(const std::string& name, const FakeUsbDevice& usb) {
+void FakeSystem::add_usb_tty(const std::string& name, const FakeUsbDevice& usb,
+                             const std::string& node_target) {
   // /sys/devices/pci0/usbB/B-1 (the USB device) / B-1:1.0 (its interface) /
   // NAME (the port) / tty/NAME, the shape of usb-serial and cdc-acm.
   const std::string bus = std::to_string(next_bus_++);
@@ -95,7 +96,11 @@ void FakeSystem::add_usb_tty(const std::string& name, const FakeUsbDevice& usb) 
   write(tty + "/uevent", "MAJOR=188\nMINOR=0\nDEVNAME=" + name + "\n");
   link("../../../" + name, tty + "/device");
   link("../../" + tty.substr(4), "sys/class/tty/" + name);
-  write("dev/" + name, "");
+  if (node_target.empty()) {
+    write("dev/" + name, "");
+  } else {
+    link(node_target, "dev/" + name);
+  }
 }
 
 void FakeSystem::add_virtual_tty(const std::string& name) {

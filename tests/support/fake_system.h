@@ -39,10 +39,12 @@ class FakeSystem {
   // its node in /dev (a plain file). `type` is the serial core's port type
   // ("" for a driver that has none, "0" for a UART that did not answer).
   void add_serial_tty(const std::string& name, const std::string& type = "4");
-  // A USB adapter's tty: the tty under its interface under the USB device.
-  // Again for the same name: another adapter plugged in under it (on the
-  // next bus).
-  void add_usb_tty(const std::string& name, const FakeUsbDevice& usb);
+  // A USB adapter's tty: the tty under its interface under the USB device,
+  // its node made last (a link to `node_target` where one is given, a real
+  // pty say), as devtmpfs makes it once sysfs tells the device. Again for
+  // the same name: an adapter plugged in under it again (on the next bus).
+  void add_usb_tty(const std::string& name, const FakeUsbDevice& usb,
+                   const std::string& node_target = "");
   // A tty without hardware (a virtual console, a pty).
   void add_virtual_tty(const std::string& name);
   // Makes /dev/NAME a link to `target` (a real pty, say) instead of a file.

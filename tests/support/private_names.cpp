@@ -55,6 +55,25 @@ void PrivateNames::loopback_up() {
   }
 }
 
+PrivatePtys::PrivatePtys() {
+  mount_ns_.reset(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
+  if (!mount_ns_ || ::unshare(CLONE_NEWNS) != 0) {
+    error_ = std::string("no namespace of its own: ") + std::strerror(errno);
+    return;
+  }
+  entered_ = true;
+  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
+              "newinstance,ptmxmode=0666,mode=0620") != 0 ||
+      ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0) {
+    error_ = std::string("no devpts of its own: ") + std::strerror(errno);
+  }
+}
+
+PrivatePtys::~PrivatePtys() {
+  if (entered_) ::setns(mount_ns_.get(), CLONE_NEWNS);
+}
+
 std::vector<std::string> addresses_of(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_INET;

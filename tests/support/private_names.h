@@ -43,6 +43,29 @@ class PrivateNames {
   std::string error_;
 };
 
+// Pty numbers of the test's own: in a mount namespace of the test process, a
+// devpts instance of its own over /dev/pts and its ptmx over /dev/ptmx, so
+// that the ptys the test and its children open are numbered from 0 and no
+// other process takes a number freed here. Undone when the object goes.
+//
+// Facts this rests on: devpts mounted with "newinstance" numbers its ptys
+// apart from every other instance, and gives a new pty the lowest free
+// number; posix_openpt opens /dev/ptmx.
+class PrivatePtys {
+ public:
+  PrivatePtys();
+  ~PrivatePtys();
+  PrivatePtys(const PrivatePtys&) = delete;
+  PrivatePtys& operator=(const PrivatePtys&) = delete;
+  // Why the numbers are not private; empty when they are.
+  const std::string& error() const { return error_; }
+
+ private:
+  UniqueFd mount_ns_;
+  bool entered_ = false;
+  std::string error_;
+};
+
 // The IPv4 addresses `host` has, in the order the resolver gives them.
 std::vector<std::string> addresses_of(const std::string& host);
 

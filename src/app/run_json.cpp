@@ -65,6 +65,7 @@ std::string json_line(const CommandRecord& r, const std::string& time) {
           .decimal("bytes_per_second", boot_rate(*r.boot))
           .text("crc32", boot_crc_text(*r.boot));
       if (!r.boot->lines_dropped.empty()) line.text("lines_dropped", r.boot->lines_dropped);
+      if (!r.boot->count_confirmed) line.json("count_confirmed", "false");
     }
   }
   if (!r.reason.empty()) {

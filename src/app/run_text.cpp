@@ -53,6 +53,9 @@ std::string text_line(const CommandRecord& r) {
                     three_decimals(boot_seconds(*r.boot)).c_str(),
                     three_decimals(boot_rate(*r.boot)).c_str(), boot_crc_text(*r.boot).c_str()) +
           ";";
+      if (!r.boot->count_confirmed) {
+        line += " " + std::string(_("the count is unconfirmed: the port was lost")) + ";";
+      }
     }
   }
   if (r.interrupted) line += " " + std::string(_("interrupted")) + ";";

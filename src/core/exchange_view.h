@@ -100,6 +100,10 @@ struct BootResult {
   std::string image;        // the image's whole path
   std::uint64_t total = 0;  // the bytes after the first 8192
   std::uint64_t sent = 0;   // bytes that went out on the line
+  // False when the port was lost during the transfer: `sent` is then the
+  // driver's view of what had left its queue (or the line's estimate), not
+  // what is known to have reached the line, and may be off either way.
+  bool count_confirmed = true;
   std::uint32_t crc = 0;    // CRC-32 of the bytes that went out
   Duration took{};          // from the first byte handed over to the end
   std::string named;        // the image as it was named (--boot), for the report

@@ -128,6 +128,11 @@ Routine<bool> BootTransfer::stop(BootOutcome outcome) {
     count_out(in_flight_.size());
   }
   in_flight_.clear();
+  // A port lost on the way (an adapter pulled out, a connection dropped)
+  // leaves only its driver's view of what had gone out.
+  if (holding_ && !(co_await link_.ask({.kind = Need::Kind::kPresence})).port.problem.ok()) {
+    result_.count_confirmed = false;
+  }
   co_await finish();
   co_return false;
 }

@@ -67,6 +67,9 @@ class SimulatorLine {
   // master), kFailed when the master cannot be used or reads end of file
   // (what came before it is taken first).
   State handle(short revents, TimePoint now);
+  // From now on takes the program's bytes at one per `byte_time` (zero: at
+  // once), as a reader of a pty that speeds up or slows down.
+  void set_byte_time(Duration byte_time) { rate_ = LineRate(byte_time); }
   // Ends the run: the line is dropped (an unjudged burst counts as boot
   // stream) and the boot bytes not yet recorded are written.
   void finish();

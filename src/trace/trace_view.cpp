@@ -60,6 +60,7 @@ void TraceView::boot_ended(const BootResult& result) {
   } else if (const char* note = ending_note(result.outcome)) {
     trace_.note(problem.empty() ? note : std::string(note) + ": " + problem);
   }
+  if (!result.count_confirmed) trace_.note("boot transfer count unconfirmed: the port was lost");
   trace_.end_boot(result.sent, result.crc);
 }
 

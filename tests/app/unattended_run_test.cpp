@@ -282,6 +282,27 @@ TEST_F(UnattendedBootTest, AnImageOfNothingButTheSkippedBytesSendsNothingAndFail
   EXPECT_NE(err_.find(", 0 boot image, 1 nothing sent"), std::string::npos) << err_;
 }
 
+// A port lost inside the transfer: the count is the driver's, and the
+// records say it is unconfirmed.
+TEST_F(UnattendedBootTest, ACountAfterThePortWasLostIsToldUnconfirmed) {
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    out_.clear();
+    rig_.serial.trouble = {};
+    rig_.serial.fail_sends_from = rig_.serial.send_calls + 1000;
+    const std::size_t loss = rig_.serial.send_calls + 1000;
+    rig_.serial.before_send = [&](std::size_t index) {
+      if (index == loss) rig_.serial.trouble = {PortFault::kVanished, "/dev/ttyUSB0", EIO, ""};
+    };
+    Options options = keys("0");
+    options.json = json;
+    EXPECT_EQ(run(options), kRunPortOrCable);
+    const std::string told = json ? "\"count_confirmed\":false"
+                                  : "; the count is unconfirmed: the port was lost;";
+    EXPECT_NE(out_.find(told), std::string::npos) << out_;
+  }
+}
+
 TEST_F(UnattendedBootTest, ASignalInTheTransferStillGivesItsLine) {
   rig_.serial.before_send = [](std::size_t index) {
     if (index == 1000) throw Terminated{SIGINT};

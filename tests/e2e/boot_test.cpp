@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "core/line_setting.h"
 #include "harness.h"
 
 namespace vqr::e2e {
@@ -148,6 +149,44 @@ TEST(BootLoadTest, OnALineTheTransferShowsProgressEndsWhenAllArrivedAndEscStopsI
   EXPECT_LE(reported, got + kLineBound) << "the report counts bytes the controller never got";
   EXPECT_TRUE(stream.substr(sent.size()) == sent.substr(0, got)) << "the stream differs";
   EXPECT_EQ(station.controller().packets().size(), 1u);
+}
+
+// A pty whose reader is slower than the line: the bytes the program has
+// counted as out pile up in the pty, more of them than the reader's side
+// takes in (4 KiB), the rest held where a flush of the pty would drop them.
+// After Esc the count is exactly what the controller gets, none of them
+// dropped and none counted that never came.
+TEST(BootLoadTest, OnAPtyWithASlowerReaderTheCountAfterEscIsWhatTheControllerGets) {
+  BootStation boot(8192, 11);
+  Station& station = boot.station;
+  station.line().read_at(8 * line_byte_time(line_setting_of(kLineSetting)));
+  ASSERT_TRUE(station.reach_main()) << station.term().dump();
+  station.key("0");
+  // 6000 counted, about 750 read: 5250 in the pty.
+  ASSERT_TRUE(station.wait_for(
+      [&] {
+        auto n = progress_count(station.field(place::kHelpRow), boot.sent.size());
+        return n && *n >= 6000;
+      },
+      kTransferSafety))
+      << station.fields();
+  station.key(keys::kEsc);
+  std::smatch m;
+  std::string report;
+  static const std::regex kReport("Передано ([0-9]+) байт");
+  ASSERT_TRUE(station.wait_for([&] {
+    report = station.field(place::kHelpRow);
+    return std::regex_match(report, m, kReport);
+  })) << station.fields();
+  const std::size_t reported = std::stoul(m[1]);
+  // The controller reads on, now as fast as the bytes come.
+  station.line().read_at(Duration::zero());
+  ASSERT_TRUE(station.wait_for(
+      [&] { return station.controller().boot_stream().size() >= reported; }, kTransferSafety))
+      << station.controller().boot_stream().size() << " of " << reported;
+  const std::string stream = as_string(station.controller().boot_stream());
+  EXPECT_EQ(stream.size(), reported);
+  EXPECT_TRUE(stream == boot.sent.substr(0, stream.size())) << "the stream differs";
 }
 
 // The screen names the file that --boot gave; standard error tells why it

@@ -225,7 +225,9 @@ void on_machine(const support::FakeSystem& machine, std::string& binary,
 }
 
 SimLine::SimLine(support::FakeSystem* machine, std::string serial)
-    : machine_(machine), serial_(std::move(serial)) {
+    : machine_(machine),
+      serial_(std::move(serial)),
+      byte_time_(line_byte_time(line_setting_of(kLineSetting))) {
   if (machine_) {
     link_ = machine_->node("ttyUSB0");
     plug();
@@ -270,7 +272,7 @@ void SimLine::plug() {
     }
   }
   // The controller takes the bytes at the line's rate, as on a real line.
-  line_.emplace(pty_.master.get(), controller_, nullptr, line_byte_time(line_setting_of(kLineSetting)));
+  line_.emplace(pty_.master.get(), controller_, nullptr, byte_time_);
 }
 
 void SimLine::hang_up() {
@@ -284,6 +286,11 @@ void SimLine::hang_up() {
 void SimLine::replug() {
   hang_up();
   plug();
+}
+
+void SimLine::read_at(Duration byte_time) {
+  byte_time_ = byte_time;
+  if (line_) line_->set_byte_time(byte_time_);
 }
 
 void SimLine::replug(const std::string& serial) {

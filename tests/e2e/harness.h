@@ -221,6 +221,9 @@ class SimLine : public Pumped {
   // adapter is plugged back, or another one with `serial`.
   void replug();
   void replug(const std::string& serial);
+  // From now on the controller takes one byte per `byte_time` (zero: at
+  // once), a reader slower or faster than the line.
+  void read_at(Duration byte_time);
 
   void add_polls(std::vector<pollfd>& fds) const override;
   void handle(const pollfd* fds, TimePoint now) override;
@@ -231,6 +234,7 @@ class SimLine : public Pumped {
 
   support::FakeSystem* machine_;
   std::string serial_;
+  Duration byte_time_;
   std::string dir_;
   std::string link_;
   sim::Controller controller_;

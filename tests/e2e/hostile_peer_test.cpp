@@ -131,6 +131,7 @@ TEST(HostilePeerTest, ADeviceReplugedInTheMiddleOfABootTransferEndsItAsAPortFail
   const long sent = json_number(boot_line, "sent");
   EXPECT_GE(sent, 0) << run.out();
   EXPECT_LT(static_cast<std::size_t>(sent), kImageBytes) << run.out();
+  EXPECT_NE(boot_line.find("\"count_confirmed\":false"), std::string::npos) << run.out();
   EXPECT_EQ(line.controller().boot_stream().size(), before)
       << "the new device got the rest of the stream";
   // The next command opens the device plugged back in.

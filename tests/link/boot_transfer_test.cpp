@@ -178,6 +178,40 @@ TEST_F(BootTransferTest, AFailedSendStopsTheTransferWithTheCableReport) {
   expect_report_shape();
 }
 
+// A send that fails with the port lost (an adapter pulled out) leaves the
+// count as the driver saw it: unconfirmed. A failure with the port still
+// there (a stuck line), or a stop by Esc, leaves it confirmed.
+TEST_F(BootTransferTest, TheCountAfterThePortWasLostIsUnconfirmed) {
+  struct Case {
+    const char* name;
+    PortFault fault;
+    bool esc;
+    BootOutcome outcome;
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {"lost", PortFault::kVanished, false, BootOutcome::kSendFailed, false},
+      {"stuck", PortFault::kNone, false, BootOutcome::kSendFailed, true},
+      {"Esc", PortFault::kNone, true, BootOutcome::kStopped, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_image(image(kBootSkip + 1000));
+    rig_.serial.trouble = {};
+    rig_.serial.fail_sends_from.reset();
+    if (!c.esc) rig_.serial.fail_sends_from = rig_.serial.send_calls + 500;
+    const std::size_t first = rig_.serial.send_calls;
+    rig_.serial.before_send = [&](std::size_t index) {
+      if (index != first + 500) return;
+      rig_.serial.trouble.kind = c.fault;
+      if (c.esc) rig_.keyboard.press(kKeyEsc);
+    };
+    const BootResult result = transfer(rig_.fields);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.count_confirmed, c.confirmed);
+  }
+}
+
 // The port may open again for the transfer's first byte (the next command
 // after a loss), never after it, and again once the transfer has ended.
 TEST_F(BootTransferTest, ThePortMayNotReopenFromTheFirstByteToTheEnd) {

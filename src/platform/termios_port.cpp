@@ -143,7 +143,8 @@ bool TermiosPort::same_device() {
   if (!identity_) return true;
   const std::optional<DeviceIdentity> now = device_identity(device_, paths_);
   if (!now) {
-    set_problem(PortFault::kNoDevice, ENOENT);
+    // A pty that hung up stays told as such: it is not coming back.
+    if (!identity_->pty) set_problem(PortFault::kNoDevice, ENOENT);
     return false;
   }
   if (identity_->pty || *now != *identity_) {

@@ -294,7 +294,7 @@ TEST_P(HangUpTest, ClosesThePortAndSendsFail) {
   EXPECT_EQ(port.bioscom(kComSend, 0x31), kTimeout);
   EXPECT_EQ(port.bioscom(kComReceive, 0), kTimeout);
   EXPECT_EQ(port.fd(), -1);
-  EXPECT_EQ(port.problem(), (PortProblem{PortFault::kNoDevice, link_, ENOENT, ""}));
+  EXPECT_EQ(port.problem().kind, PortFault::kVanished) << "a pty that hung up is not coming back";
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstCalls, HangUpTest,

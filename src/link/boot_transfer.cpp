@@ -129,8 +129,10 @@ Routine<bool> BootTransfer::stop(BootOutcome outcome) {
   }
   in_flight_.clear();
   // A port lost on the way (an adapter pulled out, a connection dropped)
-  // leaves only its driver's view of what had gone out.
-  if (holding_ && !(co_await link_.ask({.kind = Need::Kind::kPresence})).port.problem.ok()) {
+  // leaves only its driver's view of what had gone out; held closed, it
+  // reads kTimeout in its status.
+  if (holding_ &&
+      ((co_await link_.ask({.kind = Need::Kind::kLineStatus})).word & kTimeout) != 0) {
     result_.count_confirmed = false;
   }
   co_await finish();

@@ -113,6 +113,8 @@ unsigned FakeSerial::bioscom(int cmd, unsigned char byte) {
       else
         --busy_left_;
       if (waiting() > 0) word |= kDataReady;
+      // A port lost while it may not reopen, as a real one reads.
+      if (!trouble.ok() && !reopen) word |= kTimeout;
       return word;
     }
     case kComSend: {

@@ -72,7 +72,8 @@ struct LineDevice {
 LineDevice line_device(Line line) {
   // The adapter is usb0 on the controller's bus, for the monitor's
   // device_del and device_add.
-  const std::string adapter = "usb-serial,bus=usbc.0,chardev=line,id=usb0";
+  const std::string adapter =
+      std::string("usb-serial,bus=usbc.0,chardev=line,id=usb0,serial=") + kAdapterSerialNumber;
   switch (line) {
     case Line::kUart:
       return {{"-serial", "chardev:line"}, "/dev/ttyS1"};

@@ -49,6 +49,10 @@
 
 namespace vqr::guest {
 
+// The serial number of the guest's USB adapter, as a real adapter has one of
+// its own: the same adapter plugged back has it again on any USB port.
+inline constexpr const char* kAdapterSerialNumber = "VQR00001";
+
 // The device of the guest that carries the controller's line.
 enum class Line {
   kUart,     // the board's second 16550A, ttyS1

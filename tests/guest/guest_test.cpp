@@ -397,13 +397,14 @@ Bytes packet_of(char key) {
 const char* const kUnplug = "device_del usb0";
 
 // Plugs the adapter in again, on the same line; `serial` gives another
-// adapter's serial number. The monitor's output: empty when it is in. QEMU
+// adapter's serial number (the same adapter's by default: without one QEMU
+// makes the serial number up from the USB port, which may be another one). The monitor's output: empty when it is in. QEMU
 // lets the line go only once the guest's driver has given the adapter up
 // (on xHCI some time after the unplug): until then the line is "in use",
 // and the plug-in is tried again, for a bound.
-std::string plug_in(GuestMachine& guest, const std::string& serial = "") {
-  const std::string command = "device_add usb-serial,bus=usbc.0,chardev=line,id=usb0" +
-                              (serial.empty() ? "" : ",serial=" + serial);
+std::string plug_in(GuestMachine& guest, const std::string& serial = kAdapterSerialNumber) {
+  const std::string command = "device_add usb-serial,bus=usbc.0,chardev=line,id=usb0,serial=" +
+                              serial;
   const TimePoint limit = SteadyClock::now() + 30s;
   for (;;) {
     const std::string said = guest.monitor(command);
@@ -473,7 +474,7 @@ void unplug_inside_a_boot(GuestMachine& guest, const Controller& controller,
 TEST_P(UsbAdapter, AnUnplugInsideABootIsAPortFailureAndTheSameAdapterPluggedBackWorks) {
   Controller controller;
   START_GUEST(guest, "boot_unplug", controller, GetParam());
-  ASSERT_NO_FATAL_FAILURE(unplug_inside_a_boot(guest, controller, ""));
+  ASSERT_NO_FATAL_FAILURE(unplug_inside_a_boot(guest, controller, kAdapterSerialNumber));
 
   EXPECT_EQ(guest.last_said("rc"), "2") << "the first failure, the port's";
   const std::vector<std::string> json = command_lines(guest);

@@ -487,6 +487,14 @@ TEST_P(UsbAdapter, AnUnplugInsideABootIsAPortFailureAndTheSameAdapterPluggedBack
   EXPECT_TRUE(reason == "hung_up" || reason == "vanished") << json[0];
   EXPECT_EQ(json_field(json[0], "port_problem").rfind("device vanished: /dev/ttyUSB0: ", 0), 0u)
       << json[0];
+  // What the driver had taken when the adapter went is its own view: the
+  // records say that the count is not confirmed.
+  EXPECT_EQ(json_field(json[0], "count_confirmed"), "false") << json[0];
+  bool noted = false;
+  for (const std::string& line : guest.said("trace")) {
+    noted |= line.find("boot transfer count unconfirmed") != std::string::npos;
+  }
+  EXPECT_TRUE(noted) << "the trace says so too\n" << guest.console();
   for (std::size_t n = 1; n < json.size(); ++n) {
     EXPECT_EQ(json_field(json[n], "result"), "ok") << "after the plug-back: " << json[n];
   }
@@ -498,6 +506,30 @@ TEST_P(UsbAdapter, AnUnplugInsideABootIsAPortFailureAndTheSameAdapterPluggedBack
 
 INSTANTIATE_TEST_SUITE_P(HostControllers, UsbAdapter,
                          testing::Values(Line::kUsbXhci, Line::kUsbUhci), line_test_name);
+
+TEST(UsbAdapterSwap, AnotherAdapterAtThePathIsRefusedAndGetsNothing) {
+  Controller controller;
+  START_GUEST(guest, "boot_unplug", controller, Line::kUsbXhci);
+  ASSERT_NO_FATAL_FAILURE(unplug_inside_a_boot(guest, controller, "A50285BI"));
+
+  EXPECT_EQ(guest.last_said("rc"), "2");
+  const std::vector<std::string> json = command_lines(guest);
+  ASSERT_EQ(json.size(), 4u) << guest.console();
+  EXPECT_EQ(json_field(json[0], "result"), "port_or_cable") << json[0];
+  for (std::size_t n = 1; n < json.size(); ++n) {
+    EXPECT_EQ(json_field(json[n], "result"), "port_or_cable") << json[n];
+    EXPECT_NE(json_field(json[n], "port_problem").find("another device is now at /dev/ttyUSB0"),
+              std::string::npos)
+        << json[n];
+  }
+  // Nothing but the first adapter's part of the image reached the line.
+  EXPECT_TRUE(controller.packets().empty());
+  EXPECT_EQ(controller.received().size(), controller.boot_stream().size());
+  EXPECT_LT(controller.boot_stream().size(), 16384u);
+  for (const std::string& line : guest.said("trace")) {
+    EXPECT_EQ(line.find("> FF 01"), std::string::npos) << "a packet went out: " << line;
+  }
+}
 
 TEST(UsbAdapterScreen, TheMainScreenTellsAnUnplugAndAPlugBackWithoutAKey) {
   Controller controller;

@@ -3,52 +3,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/port_messages.h"
 #include "core/utf8.h"
 
 namespace vqr {
-namespace {
-
-// What the line says of each kind of trouble.
-std::string fault_text(const PortProblem& p) {
-  switch (p.kind) {
-    case PortFault::kNone:
-      return {};
-    case PortFault::kNoDevice:
-      return "нет устройства";
-    case PortFault::kNoAccess:
-      return p.group.empty() ? "нет доступа" : "нет доступа (группа " + p.group + ")";
-    case PortFault::kNotSerial:
-      return "не последовательный порт";
-    case PortFault::kBusy:
-      return "занят другой программой";
-    case PortFault::kOpenFailed:
-      return "не открывается";
-    case PortFault::kSetupFailed:
-      return "не настраивается";
-    case PortFault::kVanished:
-      return "устройство отключено";
-    case PortFault::kOtherDevice:
-      return "теперь другое устройство";
-    case PortFault::kConnectionRefused:
-      return "соединение отклонено";
-    case PortFault::kConnectionLost:
-      return "соединение потеряно";
-    case PortFault::kNameNotFound:
-      return "узел не найден";
-    case PortFault::kLookupTimedOut:
-      return "нет ответа на поиск имени";
-    case PortFault::kConnectFailed:
-      return "нет связи";
-    case PortFault::kSettingRefused:
-      return "не принял настройку линии";
-    case PortFault::kServerSilent:
-      return "сервер не отвечает";
-  }
-  return {};
-}
-
-}  // namespace
-
 std::string port_display_name(const std::string& device) {
   constexpr std::string_view kDevices = "/dev/";
   if (device.rfind(kDevices, 0) == 0) return device.substr(kDevices.size());
@@ -60,7 +18,7 @@ std::string port_display_name(const std::string& device) {
 
 std::string port_line_text(const PortProblem& problem) {
   if (problem.ok()) return {};
-  const std::string fault = ": " + fault_text(problem);
+  const std::string fault = ": " + port_fault_screen_text(problem);
   const std::string name = port_display_name(problem.device);
   const int room = kPortLineWidth - characters(fault);
   std::string line;
@@ -69,7 +27,7 @@ std::string port_line_text(const PortProblem& problem) {
   } else if (room > 1) {
     line = "…" + std::string(last_characters(name, room - 1)) + fault;
   } else {
-    line = fault_text(problem);  // no room for the name: the trouble alone
+    line = port_fault_screen_text(problem);  // no room for the name: the trouble alone
   }
   return std::string(first_characters(line, kPortLineWidth));
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "core/messages.h"
@@ -30,107 +31,144 @@ std::string server_text(std::string_view said) {
   return escaped(said);
 }
 
+// A sentence of a fault's row: the problem in words, to the operator
+// (translated) or for the trace (English).
+using Words = std::string (*)(const PortProblem& p, Wording w);
+
+// Everything the program says of one kind of port trouble.
+struct FaultRow {
+  PortFault kind;  // the row's fault: the rows stand in the enum's order
+  // The records' code; a fault that can come without an error (errno 0) may
+  // have another code for that.
+  const char* code;
+  const char* code_without_error;
+  // The port line's words; the group that may use the device follows them
+  // where the problem names one.
+  const char* screen;
+  Words words;
+};
+
+std::string cannot_open(const PortProblem& p, Wording w) {
+  return formatted(worded(N_("cannot open %s: %s"), w), p.device.c_str(),
+                   error_text(p.error, w).c_str());
+}
+
+constexpr FaultRow kFaults[] = {
+    {PortFault::kNone, nullptr, nullptr, "", [](const PortProblem&, Wording) {
+       return std::string();
+     }},
+    {PortFault::kNoDevice, "no_device", nullptr, "нет устройства", cannot_open},
+    {PortFault::kNoAccess, "no_access", nullptr, "нет доступа",
+     [](const PortProblem& p, Wording w) {
+       if (p.group.empty()) return cannot_open(p, w);
+       return formatted(worded(N_("cannot open %s: %s; join the group '%s' that owns it"), w),
+                        p.device.c_str(), error_text(p.error, w).c_str(), p.group.c_str());
+     }},
+    {PortFault::kNotSerial, "not_serial", nullptr, "не последовательный порт",
+     [](const PortProblem& p, Wording w) {
+       return formatted(worded(N_("not a serial port: %s: %s"), w), p.device.c_str(),
+                        error_text(p.error, w).c_str());
+     }},
+    {PortFault::kBusy, "in_use", nullptr, "занят другой программой",
+     [](const PortProblem& p, Wording w) {
+       // A port server that holds the port for another client says so itself.
+       if (!p.detail.empty()) {
+         return formatted(worded(N_("busy: the server of %s says \"%s\""), w), p.device.c_str(),
+                          server_text(p.detail).c_str());
+       }
+       return formatted(worded(N_("busy: another program is using %s"), w), p.device.c_str());
+     }},
+    {PortFault::kOpenFailed, "open_failed", nullptr, "не открывается", cannot_open},
+    {PortFault::kSetupFailed, "setup_failed", nullptr, "не настраивается",
+     [](const PortProblem& p, Wording w) {
+       return formatted(worded(N_("cannot set the line up on %s: %s"), w), p.device.c_str(),
+                        error_text(p.error, w).c_str());
+     }},
+    // No error: the line was hung up (POLLHUP), as a closed pty or a USB
+    // adapter's last close does; an error: the device went (EIO, ENXIO).
+    {PortFault::kVanished, "vanished", "hung_up", "устройство отключено",
+     [](const PortProblem& p, Wording w) {
+       if (p.error == 0) {
+         return formatted(worded(N_("device vanished: %s: hung up"), w), p.device.c_str());
+       }
+       return formatted(worded(N_("device vanished: %s: %s"), w), p.device.c_str(),
+                        error_text(p.error, w).c_str());
+     }},
+    {PortFault::kOtherDevice, "other_device", nullptr, "теперь другое устройство",
+     [](const PortProblem& p, Wording w) {
+       return formatted(worded(N_("another device is now at %s"), w), p.device.c_str());
+     }},
+    {PortFault::kConnectionRefused, "refused", nullptr, "соединение отклонено",
+     [](const PortProblem& p, Wording w) {
+       return formatted(worded(N_("connection refused by %s"), w), p.device.c_str());
+     }},
+    {PortFault::kConnectionLost, "connection_lost", nullptr, "соединение потеряно",
+     [](const PortProblem& p, Wording w) {
+       if (!p.detail.empty()) {
+         return formatted(worded(N_("connection to %s closed by the server: \"%s\""), w),
+                          p.device.c_str(), server_text(p.detail).c_str());
+       }
+       if (p.error != 0) {
+         return formatted(worded(N_("connection to %s lost: %s"), w), p.device.c_str(),
+                          error_text(p.error, w).c_str());
+       }
+       return formatted(worded(N_("connection to %s lost"), w), p.device.c_str());
+     }},
+    {PortFault::kNameNotFound, "name_not_found", nullptr, "узел не найден",
+     [](const PortProblem& p, Wording w) {
+       return formatted(worded(N_("cannot connect to %s: name not found (%s)"), w),
+                        p.device.c_str(), p.detail.c_str());
+     }},
+    {PortFault::kLookupTimedOut, "lookup_timed_out", nullptr, "нет ответа на поиск имени",
+     [](const PortProblem& p, Wording w) {
+       return formatted(worded(N_("cannot connect to %s: the name lookup timed out"), w),
+                        p.device.c_str());
+     }},
+    {PortFault::kConnectFailed, "connect_failed", nullptr, "нет связи",
+     [](const PortProblem& p, Wording w) {
+       return formatted(worded(N_("cannot connect to %s: %s"), w), p.device.c_str(),
+                        error_text(p.error, w).c_str());
+     }},
+    {PortFault::kSettingRefused, "setting_refused", nullptr, "не принял настройку линии",
+     [](const PortProblem& p, Wording w) {
+       return formatted(worded(N_("%s did not take the line setting: %s"), w), p.device.c_str(),
+                        p.detail.c_str());
+     }},
+    {PortFault::kServerSilent, "server_not_answering", nullptr, "сервер не отвечает",
+     [](const PortProblem& p, Wording w) {
+       return formatted(worded(N_("the port server %s stopped answering: no answer to a COM "
+                                  "port request"),
+                               w),
+                        p.device.c_str());
+     }},
+};
+
+constexpr bool rows_in_order() {
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+    if (static_cast<std::size_t>(kFaults[i].kind) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_order(), "a row for each PortFault, in the enum's order");
+
+const FaultRow& row_of(PortFault kind) {
+  return kFaults[static_cast<std::size_t>(kind)];
+}
+
 }  // namespace
 
 std::string port_problem_text(const PortProblem& p, Wording w) {
-  const char* device = p.device.c_str();
-  const std::string error = error_text(p.error, w);
-  switch (p.kind) {
-    case PortFault::kNone:
-      return {};
-    case PortFault::kNoDevice:
-    case PortFault::kOpenFailed:
-      return formatted(worded(N_("cannot open %s: %s"), w), device, error.c_str());
-    case PortFault::kNoAccess:
-      if (p.group.empty()) {
-        return formatted(worded(N_("cannot open %s: %s"), w), device, error.c_str());
-      }
-      return formatted(worded(N_("cannot open %s: %s; join the group '%s' that owns it"), w),
-                       device, error.c_str(), p.group.c_str());
-    case PortFault::kNotSerial:
-      return formatted(worded(N_("not a serial port: %s: %s"), w), device, error.c_str());
-    case PortFault::kBusy:
-      // A port server that holds the port for another client says so itself.
-      if (!p.detail.empty()) {
-        return formatted(worded(N_("busy: the server of %s says \"%s\""), w), device,
-                         server_text(p.detail).c_str());
-      }
-      return formatted(worded(N_("busy: another program is using %s"), w), device);
-    case PortFault::kSetupFailed:
-      return formatted(worded(N_("cannot set the line up on %s: %s"), w), device, error.c_str());
-    case PortFault::kVanished:
-      if (p.error == 0) return formatted(worded(N_("device vanished: %s: hung up"), w), device);
-      return formatted(worded(N_("device vanished: %s: %s"), w), device, error.c_str());
-    case PortFault::kOtherDevice:
-      return formatted(worded(N_("another device is now at %s"), w), device);
-    case PortFault::kConnectionRefused:
-      return formatted(worded(N_("connection refused by %s"), w), device);
-    case PortFault::kConnectionLost:
-      if (!p.detail.empty()) {
-        return formatted(worded(N_("connection to %s closed by the server: \"%s\""), w), device,
-                         server_text(p.detail).c_str());
-      }
-      if (p.error != 0) {
-        return formatted(worded(N_("connection to %s lost: %s"), w), device, error.c_str());
-      }
-      return formatted(worded(N_("connection to %s lost"), w), device);
-    case PortFault::kNameNotFound:
-      return formatted(worded(N_("cannot connect to %s: name not found (%s)"), w), device,
-                       p.detail.c_str());
-    case PortFault::kLookupTimedOut:
-      return formatted(worded(N_("cannot connect to %s: the name lookup timed out"), w), device);
-    case PortFault::kConnectFailed:
-      return formatted(worded(N_("cannot connect to %s: %s"), w), device, error.c_str());
-    case PortFault::kSettingRefused:
-      return formatted(worded(N_("%s did not take the line setting: %s"), w), device,
-                       p.detail.c_str());
-    case PortFault::kServerSilent:
-      return formatted(worded(N_("the port server %s stopped answering: no answer to a COM "
-                                 "port request"),
-                              w),
-                       device);
-  }
-  return {};
+  return row_of(p.kind).words(p, w);
 }
 
 const char* port_problem_code(const PortProblem& p) {
-  switch (p.kind) {
-    case PortFault::kNone:
-      return nullptr;
-    case PortFault::kNoDevice:
-      return "no_device";
-    case PortFault::kNoAccess:
-      return "no_access";
-    case PortFault::kNotSerial:
-      return "not_serial";
-    case PortFault::kBusy:
-      return "in_use";
-    case PortFault::kOpenFailed:
-      return "open_failed";
-    case PortFault::kSetupFailed:
-      return "setup_failed";
-    case PortFault::kVanished:
-      // No error: the line was hung up (POLLHUP), as a closed pty or a USB
-      // adapter's last close does; an error: the device went (EIO, ENXIO).
-      return p.error == 0 ? "hung_up" : "vanished";
-    case PortFault::kOtherDevice:
-      return "other_device";
-    case PortFault::kConnectionRefused:
-      return "refused";
-    case PortFault::kConnectionLost:
-      return "connection_lost";
-    case PortFault::kNameNotFound:
-      return "name_not_found";
-    case PortFault::kLookupTimedOut:
-      return "lookup_timed_out";
-    case PortFault::kConnectFailed:
-      return "connect_failed";
-    case PortFault::kSettingRefused:
-      return "setting_refused";
-    case PortFault::kServerSilent:
-      return "server_not_answering";
-  }
-  return nullptr;
+  const FaultRow& row = row_of(p.kind);
+  return p.error == 0 && row.code_without_error != nullptr ? row.code_without_error : row.code;
+}
+
+std::string port_fault_screen_text(const PortProblem& p) {
+  const std::string words = row_of(p.kind).screen;
+  return p.group.empty() ? words : words + " (группа " + p.group + ")";
 }
 
 std::string boot_problem_text(const BootResult& result, Wording w) {

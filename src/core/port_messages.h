@@ -1,8 +1,9 @@
 // What the program says about a port's trouble, or a boot image's, in one
-// sentence: to the
-// operator in the language of the locale (standard error), or in English for
-// the line trace, whose records read the same in every locale; and as a code
-// for the records that machines read.
+// sentence: to the operator in the language of the locale (standard error), or
+// in English for the line trace, whose records read the same in every locale;
+// as a code for the records that machines read; and for a port, in the words
+// of the main screen's port line. Each kind of port trouble has one row of a
+// table that holds all of them.
 #pragma once
 
 #include <string>
@@ -29,6 +30,9 @@ std::string boot_problem_text(const BootResult& result, Wording wording);
 // same in every language ("in_use", "vanished", "hung_up", "other_device", "refused", ...);
 // null for a port that works.
 const char* port_problem_code(const PortProblem& problem);
+// What the main screen's port line says of the problem's kind: "нет
+// устройства", "нет доступа (группа dialout)"; empty for a port that works.
+std::string port_fault_screen_text(const PortProblem& problem);
 // The same for a transfer's image: "no_file", "no_access", "name_too_long",
 // "not_regular_file", "open_failed", "short_image", "read_error", "too_large",
 // "changed_while_read"; null for an outcome that is no trouble with the image.

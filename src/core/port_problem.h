@@ -30,9 +30,9 @@ enum class PortFault {
 
 struct PortProblem {
   PortFault kind = PortFault::kNone;
-  std::string device;  // the path or address of the port
+  std::string device{};  // the path or address of the port
   int error = 0;       // the errno behind it, 0 when there is none
-  std::string group;   // kNoAccess: the group that may read and write the device
+  std::string group{};   // kNoAccess: the group that may read and write the device
   // kConnectionLost, kBusy at a port server: what the server said before it
   // closed the connection, as it came;
   // kSettingRefused: the parts it did not take; kNameNotFound: the resolver's

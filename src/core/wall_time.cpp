@@ -13,7 +13,7 @@ std::string iso8601(const WallTime& time) {
   const year_month_day date(day);
   const hh_mm_ss<milliseconds> clock(local - day);
   const long offset = time.utc_offset.count();
-  char text[48];
+  char text[96];  // room for any long, so that no field can be cut
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ld%c%02ld:%02ld",
                 static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                 static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),

@@ -1,12 +1,10 @@
 // The program's routines as pure machines. A routine (peredcom, priem_bait,
-// priem_otw_10, the exchange, the boot transfer, the key input) is a coroutine that runs until it needs
-// something of the world: the line's status, a byte handed over or taken, a
-// key, the port's queue, or a wait until an instant for given events. It
-// hands that need to its driver and is resumed with what came of it, the
-// instant included. A routine performs no I/O, reads no clock and throws
-// nothing: the driver (app/link_driver.h) is the one that touches the port,
-// the keyboard and the waiter, so a test can feed a routine bytes, keys and
-// time and read what it asks for next.
+// priem_otw_10, the exchange, the boot transfer, the key input) is a coroutine that runs until it
+// needs something of the world: the line's status, a byte handed over or taken, a key, the port's
+// queue, or a wait until an instant for given events. It hands that need to its driver and is
+// resumed with what came of it, the instant included. A routine performs no I/O, reads no clock and
+// throws nothing: the driver (app/link_driver.h) is the one that touches the port, the keyboard and
+// the waiter, so a test can feed a routine bytes, keys and time and read what it asks for next.
 //
 // A routine calls another with co_await, as the blocking routines called each
 // other: the inner one's needs go to the same driver, and its value comes back
@@ -31,23 +29,23 @@ namespace vqr {
 // What a routine needs in order to go on.
 struct Need {
   enum class Kind {
-    kLineStatus,  // the line status word, read without waiting (bioscom kComStatus)
-    kReceive,     // the byte waiting on the line (bioscom kComReceive)
-    kSend,        // `byte` handed to the port (bioscom kComSend)
-    kInit,        // the line set up from the init byte `byte` (bioscom kComInit)
-    kTakeKey,     // a waiting key taken, if there is one
-    kUnsent,      // how many bytes taken by the port have not gone out
-    kDiscard,     // the bytes not yet out dropped, wherever they are queued
-    kByteTime,    // how long one byte takes on the line
-    kModemLines,  // the modem lines as the port reports them
-    kReopen,      // whether a lost port may open again: `allowed`
-    kPresence,    // a look whether the port was lost or is back (check_presence)
+    kLineStatus,      // the line status word, read without waiting (bioscom kComStatus)
+    kReceive,         // the byte waiting on the line (bioscom kComReceive)
+    kSend,            // `byte` handed to the port (bioscom kComSend)
+    kInit,            // the line set up from the init byte `byte` (bioscom kComInit)
+    kTakeKey,         // a waiting key taken, if there is one
+    kUnsent,          // how many bytes taken by the port have not gone out
+    kDiscard,         // the bytes not yet out dropped, wherever they are queued
+    kByteTime,        // how long one byte takes on the line
+    kModemLines,      // the modem lines as the port reports them
+    kReopen,          // whether a lost port may open again: `allowed`
+    kPresence,        // a look whether the port was lost or is back (check_presence)
     kAskServer,       // the port's server asked whether it still works (ask_server)
     kServerAnswered,  // whether it has answered, and the port's problem
     kServerSilent,    // the port told that its server did not answer in time
     kServerInDoubt,   // whether a server told silent has not answered a question since
-    kClock,       // the clock read: ticks, the next tick and second, the time of day
-    kWait,        // a sleep until `until` or one of `events`
+    kClock,           // the clock read: ticks, the next tick and second, the time of day
+    kWait,            // a sleep until `until` or one of `events`
   };
   Kind kind = Kind::kLineStatus;
   unsigned char byte = 0;  // kSend, kInit
@@ -59,24 +57,24 @@ struct Need {
 // The clock as a routine reads it (kClock).
 struct Moment {
   TimePoint now{};
-  long ticks = 0;            // timer ticks since local midnight (biostime)
-  TimePoint next_tick{};     // when `ticks` next advances
-  TimePoint next_second{};   // when the second of the time of day next changes
-  time of_day{};             // the time of day (gettime)
+  long ticks = 0;           // timer ticks since local midnight (biostime)
+  TimePoint next_tick{};    // when `ticks` next advances
+  TimePoint next_second{};  // when the second of the time of day next changes
+  time of_day{};            // the time of day (gettime)
 };
 
 // What came of a need.
 struct Answer {
-  TimePoint now{};         // the monotonic clock as the need was met
-  Moment clock{};          // kClock
-  PortState port{};        // kPresence; kServerAnswered: the problem
+  TimePoint now{};                         // the monotonic clock as the need was met
+  Moment clock{};                          // kClock
+  PortState port{};                        // kPresence; kServerAnswered: the problem
   ServerAsk asked = ServerAsk::kNoServer;  // kAskServer
-  bool server = false;     // kServerAnswered: answered; kServerInDoubt: in doubt
-  unsigned word = 0;       // kLineStatus, kReceive, kSend, kInit: the port's word
-  std::optional<int> key{};  // kTakeKey: the key code taken, none when none waited
-  std::size_t count = 0;   // kUnsent, kDiscard
-  Duration byte_time{};    // kByteTime
-  std::optional<ModemLines> lines{};  // kModemLines
+  bool server = false;                     // kServerAnswered: answered; kServerInDoubt: in doubt
+  unsigned word = 0;                       // kLineStatus, kReceive, kSend, kInit: the port's word
+  std::optional<int> key{};                // kTakeKey: the key code taken, none when none waited
+  std::size_t count = 0;                   // kUnsent, kDiscard
+  Duration byte_time{};                    // kByteTime
+  std::optional<ModemLines> lines{};       // kModemLines
 };
 
 // The channel between the routines of one machine and its driver: the need

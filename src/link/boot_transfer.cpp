@@ -131,8 +131,7 @@ Routine<bool> BootTransfer::stop(BootOutcome outcome) {
   // A port lost on the way (an adapter pulled out, a connection dropped)
   // leaves only its driver's view of what had gone out; held closed, it
   // reads kTimeout in its status.
-  if (holding_ &&
-      ((co_await link_.ask({.kind = Need::Kind::kLineStatus})).word & kTimeout) != 0) {
+  if (holding_ && ((co_await link_.ask({.kind = Need::Kind::kLineStatus})).word & kTimeout) != 0) {
     result_.count_confirmed = false;
   }
   co_await finish();
@@ -176,7 +175,8 @@ Routine<> BootTransfer::finish() {
 // now; empty while they hold, and where the port reports no modem lines.
 Routine<std::string> BootTransfer::lines_dropped() {
   if (!lines_at_start_ || !(lines_at_start_->dsr || lines_at_start_->dcd)) co_return std::string();
-  const std::optional<ModemLines> now = (co_await link_.ask({.kind = Need::Kind::kModemLines})).lines;
+  const std::optional<ModemLines> now =
+      (co_await link_.ask({.kind = Need::Kind::kModemLines})).lines;
   if (!now) co_return std::string();  // the port itself went: the send fails on its own
   std::string names;
   if (lines_at_start_->dsr && !now->dsr) names = "DSR";

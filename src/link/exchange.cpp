@@ -31,8 +31,7 @@ Routine<ReplyWait> ask_why(Link& link, State& state, ExchangeResult& result) {
 
 }  // namespace
 
-Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView& view,
-                                         int dl_str) {
+Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView& view, int dl_str) {
   ExchangeResult result;
   // The report of the exchange as far as it has come, for the step told next.
   auto so_far = [&]() -> const Report& {
@@ -93,7 +92,7 @@ Routine<ExchangeResult> command_exchange(Link& link, State& state, ExchangeView&
 
   end = take_reply(link, state, co_await priem_otw_end(link, state), result.information_reply,
                    result.information_at);
-  result.outcome = end == ReplyWait::kReply ? Outcome::kSuccess
+  result.outcome = end == ReplyWait::kReply  ? Outcome::kSuccess
                    : end == ReplyWait::kNone ? Outcome::kNoInformation
                                              : Outcome::kEsc;
   view.information_reply(end, so_far());

@@ -26,8 +26,8 @@ Routine<ReplyWait> priem_otw_10(Link& link, State& state) {
          from = ticks.back() + kReceiveBudget) {
       ticks.push_back(d55ms(at, from));
     }
-    const Received first = co_await priem_bait(link, state, ticks.front(),
-                                               ticks.back() + kReceiveBudget);
+    const Received first =
+        co_await priem_bait(link, state, ticks.front(), ticks.back() + kReceiveBudget);
     if (first.got == Got::kEsc) co_return ReplyWait::kEsc;
     if (first.got == Got::kNothing) {
       state.n55ms -= static_cast<int>(ticks.size()) - 1;

@@ -22,8 +22,8 @@ namespace vqr {
 inline constexpr int kStatusCycles = 10;
 inline constexpr int kInformationSeconds = 6;
 // One timer tick: 65536 / 1193180 s.
-inline constexpr auto kTickPeriod = std::chrono::duration_cast<Duration>(
-    std::chrono::duration<double>(1.0 / kTicksPerSecond));
+inline constexpr auto kTickPeriod =
+    std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / kTicksPerSecond));
 
 // The instant the next timer tick after `from` begins (about 55 ms on), by
 // the clock as `at` read it no later than `from`: d55ms waits for it.

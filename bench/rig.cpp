@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
-#include "platform/timespec.h"
+#include "platform/wait_duration.h"
 
 namespace vqr::bench {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/signals.h"
-#include "platform/timespec.h"
+#include "platform/wait_duration.h"
 
 namespace vqr {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/timespec.h"
+#include "platform/wait_duration.h"
 #include "sim/boot_record.h"
 
 namespace vqr::sim {

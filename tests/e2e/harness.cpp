@@ -23,7 +23,7 @@
 #include "core/line_setting.h"
 #include "core/serial_port.h"
 #include "core/utf8.h"
-#include "platform/timespec.h"
+#include "platform/wait_duration.h"
 
 namespace vqr::e2e {
 

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "platform/system_clock.h"
-#include "platform/timespec.h"
+#include "platform/wait_duration.h"
 #include "spawn.h"
 
 namespace vqr::guest {

@@ -1,4 +1,4 @@
-#include "platform/timespec.h"
+#include "platform/wait_duration.h"
 
 #include <gtest/gtest.h>
 

@@ -91,6 +91,16 @@ std::optional<std::size_t> progress_count(const std::string& help, std::size_t t
   return std::stoul(m[1]);
 }
 
+// The count of a stopped transfer's report "Передано N байт", if the Help
+// field shows one.
+std::optional<std::size_t> stopped_count(Station& station) {
+  static const std::regex kReport("Передано ([0-9]+) байт");
+  const std::string help = station.field(place::kHelpRow);
+  std::smatch m;
+  if (!std::regex_match(help, m, kReport)) return std::nullopt;
+  return std::stoul(m[1]);
+}
+
 TEST(BootLoadTest, OnALineTheTransferShowsProgressEndsWhenAllArrivedAndEscStopsItAtOnce) {
   BootStation boot(8192, 7);
   Station& station = boot.station;
@@ -124,14 +134,10 @@ TEST(BootLoadTest, OnALineTheTransferShowsProgressEndsWhenAllArrivedAndEscStopsI
     return n && *n >= 3000;
   })) << station.fields();
   station.key("\x1b");
-  std::smatch m;
-  std::string report;
-  static const std::regex kReport("Передано ([0-9]+) байт");
-  ASSERT_TRUE(station.wait_for([&] {
-    report = station.field(place::kHelpRow);
-    return std::regex_match(report, m, kReport);
-  })) << station.fields();
-  const std::size_t reported = std::stoul(m[1]);
+  std::optional<std::size_t> stopped;
+  ASSERT_TRUE(station.wait_for([&] { return (stopped = stopped_count(station)).has_value(); }))
+      << station.fields();
+  const std::size_t reported = *stopped;
   EXPECT_LT(reported, sent.size());
   EXPECT_TRUE(station.term().running()) << "Esc in a transfer stops it, not the program";
 
@@ -171,14 +177,10 @@ TEST(BootLoadTest, OnAPtyWithASlowerReaderTheCountAfterEscIsWhatTheControllerGet
       kTransferSafety))
       << station.fields();
   station.key(keys::kEsc);
-  std::smatch m;
-  std::string report;
-  static const std::regex kReport("Передано ([0-9]+) байт");
-  ASSERT_TRUE(station.wait_for([&] {
-    report = station.field(place::kHelpRow);
-    return std::regex_match(report, m, kReport);
-  })) << station.fields();
-  const std::size_t reported = std::stoul(m[1]);
+  std::optional<std::size_t> stopped;
+  ASSERT_TRUE(station.wait_for([&] { return (stopped = stopped_count(station)).has_value(); }))
+      << station.fields();
+  const std::size_t reported = *stopped;
   // The controller reads on, now as fast as the bytes come.
   station.line().read_at(Duration::zero());
   ASSERT_TRUE(station.wait_for(

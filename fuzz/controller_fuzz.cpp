@@ -12,7 +12,8 @@
 //   stream followed by one packet, a whole frame FF n 00 I1..In KS (n at most
 //   6) that ends the burst; a burst with no packet ends with no whole frame.
 //   The checksum verdict is the sum of I1..In against KS, and the answer
-//   comes a status delay after the packet's last byte.
+//   comes once the burst is judged (the quiet that ends it is over), and no
+//   sooner than a status delay after the packet's last byte.
 // - When the line is quiet long enough for each answer to be out before the
 //   next packet, the bytes of each answer are those its script step (or, with
 //   no step, the packet's checksum) calls for, the first one at the instant of
@@ -318,7 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [t, came] : drops) dropped = dropped || (came == k + 1 && t < judged);
     const bool has_packet =
         p < packets.size() &&
-        packets[p].answered_at == burst_last[k] + std::max(kQuietGap, kStatusDelay);
+        packets[p].answered_at == burst_last[k] + std::max(quiet_after(b), kStatusDelay);
     if (!has_packet) {
       check(dropped || !ends_with_frame(b), "a burst that ends with a whole frame got no answer");
       boot.insert(boot.end(), b.begin(), b.end());

@@ -100,7 +100,7 @@ void Controller::receive(const Bytes& bytes, TimePoint now) {
   if (bytes.empty()) return;
   // A gap since the last byte ended the previous burst even if nobody asked
   // the engine in between.
-  if (!burst_.empty() && now - last_byte_at_ >= quiet_needed()) judge_burst();
+  settle(now);
   const bool quiet = !any_byte_ || now - last_byte_at_ >= kQuietGap;
   if (burst_.empty()) burst_after_quiet_ = quiet;
   any_byte_ = true;
@@ -175,7 +175,11 @@ void Controller::drop_line() {
 }
 
 void Controller::settle(TimePoint now) {
-  if (!burst_.empty() && now >= last_byte_at_ + quiet_needed()) judge_burst();
+  // The burst is judged when the quiet it needs is over, so a packet at the
+  // end of a burst that looked like the start of a longer frame is answered
+  // after the whole stall, not back in time at the quiet gap.
+  const Duration quiet = quiet_needed();
+  if (!burst_.empty() && now >= last_byte_at_ + quiet) judge_burst(std::max(quiet, kStatusDelay));
 }
 
 Duration Controller::quiet_needed() const {

@@ -180,7 +180,7 @@ class Controller {
   Duration quiet_needed() const;
   // Splits the pending burst into boot stream and packet, and answers the
   // packet from `answer_after` after its last byte on.
-  void judge_burst(Duration answer_after = std::max(kQuietGap, kStatusDelay));
+  void judge_burst(Duration answer_after);
   // Schedules the answer to a packet: the next script step, or the usual one.
   void answer(const Packet& packet);
   void send_at(TimePoint at, Bytes bytes);

@@ -298,6 +298,17 @@ TEST(ControllerTest, TheStartOfAFrameOnAQuietLineWaitsForTheRest) {
   EXPECT_THAT(drain(no_frame),
               ElementsAre(Out{40, 0xFF}, Out{40, 0x00}, Out{340, 0xFF}, Out{340, 0xEF}));
   EXPECT_EQ(no_frame.boot_stream(), (Bytes{0xFF, 0x07}));
+
+  // Boot stream that looks like the start of a six-byte frame and ends with
+  // a whole empty one: only once the stall is over is it a packet, and it is
+  // answered then.
+  Controller ends_whole;
+  ends_whole.receive({0xFF, 0x06, 0x00, 0xFF, 0x00, 0x00, 0x00}, at_ms(0));
+  EXPECT_THAT(drain(ends_whole),
+              ElementsAre(Out{1000, 0xFF}, Out{1000, 0x00}, Out{1300, 0xFF}, Out{1300, 0xFF}));
+  EXPECT_EQ(ends_whole.boot_stream(), (Bytes{0xFF, 0x06, 0x00}));
+  ASSERT_EQ(ends_whole.packets().size(), 1u);
+  EXPECT_EQ(ends_whole.packets()[0].answered_at, at_ms(1000));
 }
 
 // The controller of --simulate keeps no history, and a burst holds no more

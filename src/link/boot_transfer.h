@@ -30,9 +30,11 @@ namespace vqr {
 
 inline constexpr const char* kBootImage = "boot.bin";
 inline constexpr int kBootSkip = 8192;
-// How often the progress is told while the bytes go out: three times a
-// second, each a few cells to the terminal.
-inline constexpr std::chrono::milliseconds kProgressPeriod{333};
+// How often the progress is told while the bytes go out: two and a half
+// times a second. Each update costs about 64 bytes to the terminal, most of
+// them the colour of the Help field set and set back, so that with the
+// clock's second the transfer stays well under 200 bytes a second.
+inline constexpr std::chrono::milliseconds kProgressPeriod{400};
 
 // The path as the trace and --run name it: whole, from the root.
 std::string whole_path(const std::string& path);

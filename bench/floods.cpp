@@ -114,7 +114,7 @@ bool pump(ScreenProcess& program, support::HostileServer& server,
 ModemFloodRun run_modem_state_flood(const SessionConfig& config) {
   support::HostileServer server({.telnet = true, .flood = HostileScript::Flood::kModemState});
   if (!server.error().empty()) throw std::runtime_error(server.error());
-  ScreenProcess program({config.test_vqr, {"--device", server.url()}});
+  ScreenProcess program({config.test_vqr, {"--device", server.url()}, ""});
   if (!program.error().empty()) throw BenchFailure("cannot start: " + program.error());
   const auto safety = [] { return std::chrono::steady_clock::now() + kSafety; };
   // Past the two help screens to the main screen, whose port line shows the

@@ -345,6 +345,9 @@ class Lane {
     trace_ = dir_.path() + "/trace";
     e2e::StationOptions options;
     options.args = {"--trace", trace_};
+    // Behind a USB adapter of a made-up machine: a pty's path is never taken
+    // up again after its hang-up, while the same adapter plugged back is.
+    options.machine = &machine_;
     station_ = std::make_unique<Station>(options);
     if (!station_->reach_main())
       throw std::runtime_error("soak: no main screen\n" + station_->term().dump());
@@ -455,6 +458,7 @@ class Lane {
 
   e2e::TempDir dir_;
   std::string trace_;
+  support::FakeSystem machine_;
   std::unique_ptr<Station> station_;
   Scripts scripts_;
   std::mt19937 random_;

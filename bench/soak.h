@@ -16,8 +16,9 @@
 // - Several lanes (a program, its terminal and its line each) run side by side
 //   on the bench's one thread; an exchange is over when the program's trace
 //   holds its report line, and it is checked once the screen shows it.
-// - The rig is the end-to-end harness's (tests/e2e/harness.h): it plugs a new
-//   line in after the controller hangs up.
+// - The rig is the end-to-end harness's (tests/e2e/harness.h), each program on
+//   a made-up machine of its own with the line behind its USB adapter: after
+//   the controller hangs up, the same adapter is plugged back in.
 #pragma once
 
 #include <cstdint>

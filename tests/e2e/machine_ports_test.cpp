@@ -152,7 +152,8 @@ TEST(MachinePortsTest, ListOpensNoDeviceAndNamesTheConsoleAndTheHolders) {
 }
 
 // With no device named, COM1's /dev/ttyS0 is the console here: refused before
-// anything is opened. Named, the same device is used on purpose.
+// anything is opened. Named (through /dev/serial0, the link to the console's
+// UART that many boards have), the same device is used on purpose.
 TEST(MachinePortsTest, DefaultDeviceThatIsTheConsoleIsRefusedUnopenedANamedOneIsUsed) {
   SimLine line;
   ASSERT_TRUE(line.error().empty()) << line.error();
@@ -163,6 +164,7 @@ TEST(MachinePortsTest, DefaultDeviceThatIsTheConsoleIsRefusedUnopenedANamedOneIs
   machine.add_serial_tty("ttyS0");
   machine.set_consoles("tty0 ttyS0", {"ttyS0                -W- (EC p a)    4:64"});
   machine.link_node("ttyS0", slave.substr(std::string("/dev/").size()));
+  machine.link_node("serial0", "ttyS0");
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"1", "--run", "5"}, {"--trace", "trace.log", "--run", "5"}}) {
@@ -179,7 +181,7 @@ TEST(MachinePortsTest, DefaultDeviceThatIsTheConsoleIsRefusedUnopenedANamedOneIs
     EXPECT_TRUE(line.controller().sent().empty());
   }
 
-  MachineRun named(machine, {"--device", "/dev/ttyS0", "--run", "5"}, "C.UTF-8", {&line});
+  MachineRun named(machine, {"--device", "/dev/serial0", "--run", "5"}, "C.UTF-8", {&line});
   ASSERT_TRUE(named.finished) << named.command->err();
   EXPECT_EQ(named.command->exit_status(), 0) << named.command->err();
   EXPECT_EQ(named.command->out(), "5: status FF 00; information FF EF; bits 0..7 11110111\n");

@@ -5,8 +5,6 @@
 # "go" typed by the host on the console says that its end is ready for the
 # next step. Every wait for a condition has a bound.
 
-line=/dev/ttyS1
-
 # Runs command $2... until it succeeds, at most $1 tenths of a second.
 until_true() {
   limit=$1
@@ -29,17 +27,37 @@ absent() {
   [ ! -e "$1" ]
 }
 
-# Makes the device of the cases that name it ready: vqr_device, from the
-# kernel's command line. A USB adapter's drivers are loaded first, in the
-# order tools/setup wrote.
+# The node of the line's device, found by its hardware (vqr_line, from the
+# kernel's command line): the board's second UART by its I/O port, the PCI
+# card's UART by its bus, the USB adapter by its bus; fails while there is
+# none.
+line_node() {
+  for tty in /sys/class/tty/*; do
+    [ -e "$tty/device" ] || continue
+    hardware=$(readlink -f "$tty/device")
+    case "$vqr_line" in
+      uart) [ "$(cat "$tty/port" 2>/dev/null)" = 0x2F8 ] && [ "${hardware#*/pci}" = "$hardware" ] ;;
+      pci-uart) [ "${hardware#*/pci}" != "$hardware" ] && [ "${hardware#*/usb}" = "$hardware" ] ;;
+      usb) [ "${hardware#*/usb}" != "$hardware" ] ;;
+      *) false ;;
+    esac && {
+      echo "/dev/${tty##*/}"
+      return 0
+    }
+  done
+  return 1
+}
+
+# Makes the line's device ready and names its node in vqr_device. A USB
+# adapter's drivers are loaded first, in the order tools/setup wrote.
 device_up() {
-  case "$vqr_device" in
-    /dev/ttyUSB*)
-      while read -r module; do
-        insmod "/lib/modules/$module.ko" || echo "@@insmod_failed $module"
-      done </lib/modules/order
-      ;;
-  esac
+  if [ "$vqr_line" = usb ]; then
+    while read -r module; do
+      insmod "/lib/modules/$module.ko" || echo "@@insmod_failed $module"
+    done </lib/modules/order
+  fi
+  until_true 300 line_node >/dev/null || { echo "@@timeout no $vqr_line device"; return 1; }
+  vqr_device=$(line_node)
   until_true 300 test -e "$vqr_device" || { echo "@@timeout no $vqr_device"; return 1; }
 }
 
@@ -82,17 +100,18 @@ case_exchange() {
 # for each init byte through the program's own port; after the program the
 # port's own setting is back.
 case_line_setting() {
-  echo "@@before $(stty -F $line | tr '\n' ' ')"
+  device_up || return 1
+  echo "@@before $(stty -F "$vqr_device" | tr '\n' ' ')"
   test_vqr 2 --run 555555 --keep-going --trace /tmp/trace >/tmp/out 2>/tmp/err &
   program=$!
   wait_for /tmp/trace '> FF 01 00 35 35' 300 || echo "@@timeout no packet in the trace"
-  echo "@@held $(stty -F $line -a | tr '\n' ' ')"
+  echo "@@held $(stty -F "$vqr_device" -a | tr '\n' ' ')"
   echo "@@held_driver $(driver_line 1)"
   kill -TERM "$program"
   wait "$program"
   echo "@@rc $?"
-  echo "@@after $(stty -F $line | tr '\n' ' ')"
-  line_check settings $line EB 03 23 43 63 83 A3 C3 E3 F3 FB E7 00 01 02 FF
+  echo "@@after $(stty -F "$vqr_device" | tr '\n' ' ')"
+  line_check settings "$vqr_device" EB 03 23 43 63 83 A3 C3 E3 F3 FB E7 00 01 02 FF
 }
 
 # A boot transfer stopped by SIGINT once the host end has taken a part of it,
@@ -135,11 +154,12 @@ case_sigkill() {
 
 # DSR drops in the middle of a boot transfer, as when the controller resets.
 case_modem_drop() {
+  device_up || return 1
   head -c $((8192 + 16384)) /dev/urandom >boot.bin
   test_vqr 2 --run 0 --json --trace /tmp/trace >/tmp/out 2>/tmp/err &
   program=$!
   host_ready || return 1
-  line_check drop-dsr $line
+  line_check drop-dsr "$vqr_device"
   wait "$program"
   echo "@@rc $?"
   tell_file json /tmp/out

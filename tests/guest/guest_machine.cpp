@@ -64,10 +64,10 @@ std::string last_line_of(const std::string& path) {
 }
 
 // QEMU's options for the device that carries the line (chardev "line"), and
-// the device the guest sees.
+// the kind of hardware by which the guest finds the line's node in sysfs.
 struct LineDevice {
   std::vector<std::string> options;
-  const char* device;
+  const char* kind;
 };
 LineDevice line_device(Line line) {
   // The adapter is usb0 on the controller's bus, for the monitor's
@@ -76,13 +76,13 @@ LineDevice line_device(Line line) {
       std::string("usb-serial,bus=usbc.0,chardev=line,id=usb0,serial=") + kAdapterSerialNumber;
   switch (line) {
     case Line::kUart:
-      return {{"-serial", "chardev:line"}, "/dev/ttyS1"};
+      return {{"-serial", "chardev:line"}, "uart"};
     case Line::kPciUart:
-      return {{"-device", "pci-serial,chardev=line"}, "/dev/ttyS1"};
+      return {{"-device", "pci-serial,chardev=line"}, "pci-uart"};
     case Line::kUsbXhci:
-      return {{"-device", "qemu-xhci,id=usbc", "-device", adapter}, "/dev/ttyUSB0"};
+      return {{"-device", "qemu-xhci,id=usbc", "-device", adapter}, "usb"};
     case Line::kUsbUhci:
-      return {{"-device", "piix3-usb-uhci,id=usbc", "-device", adapter}, "/dev/ttyUSB0"};
+      return {{"-device", "piix3-usb-uhci,id=usbc", "-device", adapter}, "usb"};
   }
   return {};
 }
@@ -162,7 +162,7 @@ GuestMachine::GuestMachine(const std::string& case_name, sim::Controller& contro
   // within a fixed time, which an emulated CPU on a busy machine misses; the
   // guest then panicked with "IO-APIC + timer doesn't work!".
   const std::string command_line = "console=ttyS0 loglevel=1 panic=-1 no_timer_check vqr_case=" +
-                                   case_name + " vqr_device=" + device.device;
+                                   case_name + " vqr_line=" + device.kind;
   std::vector<std::string> args = {"-M",          "pc",
                                    "-accel",      "tcg",
                                    "-smp",        "1",

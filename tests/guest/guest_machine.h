@@ -24,7 +24,8 @@
 // line's socket and its host end stay up meanwhile. The cloud kernel has no
 // USB support: a machine with an adapter boots Debian's generic kernel of the
 // same version, and the case loads the drivers that tools/setup kept of it.
-// The case finds its device in vqr_device on the kernel's command line.
+// The case finds its device from vqr_line on the kernel's command line: the
+// kind of hardware (uart, pci-uart or usb), by which sysfs leads to its node.
 //
 // Facts this rests on: the kernel hands a command line word NAME=VALUE that it
 // does not know to init as an environment variable; an emulated 16550A with

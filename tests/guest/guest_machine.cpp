@@ -87,6 +87,22 @@ LineDevice line_device(Line line) {
   return {};
 }
 
+// Writes all of `text` to the non-blocking descriptor `fd`, waiting while it
+// is full; stops at an error.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd out{fd, POLLOUT, 0};
+      ::poll(&out, 1, 1000);
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
 // A JSON string's text from its opening quote at `at` (QMP escapes \", \\,
 // \n, \r, \t and control bytes as \u00XX).
 std::string json_text(const std::string& json, std::size_t at) {
@@ -255,19 +271,8 @@ void GuestMachine::close_line() {
 void GuestMachine::send_monitor(const std::string& json) {
   ++monitor_sent_;
   const std::string message = json + "\n";
-  std::string_view text = message;
   // A few dozen bytes: the socket takes them at once.
-  while (monitor_fd_ && !text.empty()) {
-    const ssize_t n = ::write(monitor_fd_.get(), text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{monitor_fd_.get(), POLLOUT, 0};
-      ::poll(&out, 1, 1000);
-    } else if (n < 0 && errno != EINTR) {
-      return;
-    }
-  }
+  if (monitor_fd_) write_all(monitor_fd_.get(), message);
 }
 
 std::string GuestMachine::monitor(const std::string& command) {
@@ -288,17 +293,7 @@ std::string GuestMachine::monitor(const std::string& command) {
 }
 
 void GuestMachine::type(std::string_view text) {
-  while (console_fd_ && !text.empty()) {
-    const ssize_t n = ::write(console_fd_.get(), text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{console_fd_.get(), POLLOUT, 0};
-      ::poll(&out, 1, 1000);
-    } else if (n < 0 && errno != EINTR) {
-      return;
-    }
-  }
+  if (console_fd_) write_all(console_fd_.get(), text);
 }
 
 bool GuestMachine::run_until(const std::function<bool()>& done, Duration safety) {
